@@ -1,0 +1,48 @@
+# Human entry points. Both builds live under build/ (CMake presets).
+#   make run    build morva.exe and start it under Wine (ARGS="..." for its command line)
+#   make test   build both trees and run every test
+#   make bench  build the benchmarks natively and print their figures
+
+JOBS ?= $(shell nproc)
+NATIVE := build/native
+WIN32 := build/win32
+BENCH := build/bench
+
+.PHONY: all setup native win32 test test-native test-win32 run bench clean
+
+all: native win32
+
+setup:
+	@scripts/setup.sh
+
+$(NATIVE)/build.ninja: | setup
+	cmake --preset native >/dev/null
+
+$(WIN32)/build.ninja: | setup
+	cmake --preset win32 >/dev/null
+
+native: setup $(NATIVE)/build.ninja
+	cmake --build $(NATIVE) -j $(JOBS)
+
+win32: setup $(WIN32)/build.ninja
+	cmake --build $(WIN32) -j $(JOBS)
+
+test: test-native test-win32
+
+test-native: native
+	scripts/test-servers.sh ctest --test-dir $(NATIVE) --output-on-failure -j $(JOBS)
+
+test-win32: win32
+	scripts/test-servers.sh ctest --test-dir $(WIN32) --output-on-failure -j $(JOBS)
+
+run: setup $(WIN32)/build.ninja
+	cmake --build $(WIN32) -j $(JOBS) --target morva
+	scripts/run-morva.sh $(ARGS)
+
+bench: setup
+	cmake --preset bench >/dev/null
+	cmake --build $(BENCH) -j $(JOBS)
+	scripts/run-bench.sh $(BENCH)
+
+clean:
+	rm -rf build
