@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/util/tree_check.h"
 #include "util/tree.h"
 
 namespace {
@@ -26,70 +27,12 @@ int cmp_key_to_elem(void* key, void* elem) {
   return x < y ? -1 : x > y ? 1 : 0;
 }
 
-int node_elems(const TreeNode* n) {
-  int k = 0;
-  while (k < 3 && n->elems[k]) k++;
-  return k;
-}
-
-// Checks every structural invariant below n; returns the subtree's element
-// count and appends the in-order elements to out.
-int check_node(const TreeNode* n, const TreeNode* parent, int depth, int* leaf_depth,
-               std::vector<void*>* out, std::string* err) {
-  if (n->parent != parent) *err += "bad parent pointer; ";
-  int k = node_elems(n);
-  if (k < 1) *err += "node without elements; ";
-  for (int i = k; i < 3; i++)
-    if (n->elems[i]) *err += "element after an empty slot; ";
-  bool leaf = n->kids[0] == nullptr;
-  int total = k;
-  if (leaf) {
-    for (int i = 0; i < 4; i++) {
-      if (n->kids[i]) *err += "leaf with a child; ";
-      if (n->counts[i]) *err += "leaf with a count; ";
-    }
-    if (*leaf_depth < 0) *leaf_depth = depth;
-    if (*leaf_depth != depth) *err += "leaves at different depths; ";
-    for (int i = 0; i < k; i++) out->push_back(n->elems[i]);
-    return total;
-  }
-  for (int i = 0; i < 4; i++) {
-    if (i <= k) {
-      if (!n->kids[i]) {
-        *err += "internal node missing a child; ";
-        continue;
-      }
-      int c = check_node(n->kids[i], n, depth + 1, leaf_depth, out, err);
-      if (c != n->counts[i]) *err += "count differs from subtree; ";
-      total += c;
-      if (i < k) out->push_back(n->elems[i]);
-    } else {
-      if (n->kids[i]) *err += "child beyond element count + 1; ";
-      if (n->counts[i]) *err += "count where no child; ";
-    }
-  }
-  return total;
-}
+int node_elems(const TreeNode* n) { return tree_check_detail::node_elems(n); }
 
 // Full structural check; returns the in-order contents.
 std::vector<void*> check_tree(const CountedTree* t) {
   std::vector<void*> out;
-  std::string err;
-  int total = 0;
-  if (t->root) {
-    int leaf_depth = -1;
-    total = check_node(t->root, nullptr, 0, &leaf_depth, &out, &err);
-  }
-  EXPECT_EQ(err, "");
-  EXPECT_EQ(tree_count(t), total);
-  if (t->compare) {
-    for (size_t i = 1; i < out.size(); i++) {
-      if (t->compare(out[i - 1], out[i]) >= 0) {
-        ADD_FAILURE() << "in-order elements not strictly increasing at " << i;
-        break;
-      }
-    }
-  }
+  EXPECT_EQ(tree_check(t, &out), "");
   return out;
 }
 
