@@ -501,6 +501,7 @@ void Terminal::print(uint32_t c) {
   if (c >= 0xD800 && c < 0xDC00) width = 1;
   else width = cfg.CJKAmbigWide ? cell_width_cjk(c) : cell_width(c);
   if (width < 0) return;
+  if (c == 0x2028 || c == 0x2029) c = 0xFFFD;  // separators are not shown as themselves
   if (width == 2 && cols < 2) return;  // cannot be shown at all
   if (wrapnext && wrap && width > 0) {
     screen[size_t(curs_y)]->lattr |= kLattrWrapped;

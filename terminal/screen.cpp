@@ -761,7 +761,7 @@ void switch_screen(Terminal* term, int which, bool reset, bool keep_cursor) {
     term->curs_x = std::min(term->curs_x, term->cols - 1);
     term->curs_y = std::min(term->curs_y, term->rows - 1);
   }
-  if (reset && term->screen.size() == size_t(term->rows)) {
+  if (reset && which == 1 && term->screen.size() == size_t(term->rows)) {
     int oldx = term->curs_x, oldy = term->curs_y;
     bool oldwrap = term->wrapnext;
     // Clear the whole of the now active screen.
