@@ -1,15 +1,21 @@
-// SHA-512 (FIPS 180-2), portable. Used for deterministic nonces and
-// blinding, so never on the bulk data path.
+// SHA-512 (FIPS 180-2): portable, and on x86-64 processors with AVX2 a
+// version that schedules two blocks at once.
 #include <cstring>
 
+#include "crypto/cpu.h"
 #include "crypto/hash.h"
 #include "crypto/hash_internal.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define MORVA_SHA512_AVX2 1
+#endif
 
 using namespace hashimpl;
 
 namespace {
 
-constexpr uint64_t K512[80] = {
+alignas(16) constexpr uint64_t K512[80] = {
     0x428a2f98d728ae22ULL, 0x7137449123ef65cdULL, 0xb5c0fbcfec4d3b2fULL, 0xe9b5dba58189dbbcULL,
     0x3956c25bf348b538ULL, 0x59f111f1b605d019ULL, 0x923f82a4af194f9bULL, 0xab1c5ed5da6d8118ULL,
     0xd807aa98a3030242ULL, 0x12835b0145706fbeULL, 0x243185be4ee4b28cULL, 0x550c7dc3d5ffb4e2ULL,
@@ -56,7 +62,7 @@ constexpr uint64_t K512[80] = {
   S512_ROUND(c, d, e, f, g, h, a, b, (i) + 6, W((i) + 6)) \
   S512_ROUND(b, c, d, e, f, g, h, a, (i) + 7, W((i) + 7))
 
-void sha512_blocks(uint64_t* hs, const uint8_t* p, size_t n) {
+void sha512_blocks_portable(uint64_t* hs, const uint8_t* p, size_t n) {
   for (; n; --n, p += 128) {
     uint64_t w[16];
     for (int i = 0; i < 16; ++i) w[i] = load_be64(p + 8 * i);
@@ -73,6 +79,130 @@ void sha512_blocks(uint64_t* hs, const uint8_t* p, size_t n) {
     hs[6] += g;
     hs[7] += h;
   }
+}
+
+#ifdef MORVA_SHA512_AVX2
+// With AVX2 the message schedule of two blocks is computed at once, each
+// 128-bit lane holding two words of one block; the rounds then run over
+// W[t] + K[t] from memory with BMI2 rotations. Half the schedule work per
+// block, and no register copies for the rotations.
+#define SHA512_AVX2_FN __attribute__((target("avx2,bmi2")))
+
+#define X512_BSIG0(x) (ror64(x, 28) ^ ror64(x, 34) ^ ror64(x, 39))
+#define X512_BSIG1(x) (ror64(x, 14) ^ ror64(x, 18) ^ ror64(x, 41))
+#define X512_ROUND(a, b, c, d, e, f, g, h, t)             \
+  {                                                        \
+    uint64_t hk = h + wk[t];                               \
+    uint64_t s = X512_BSIG1(e) + (g ^ (e & (f ^ g)));      \
+    d += hk;                                               \
+    d += s;                                                \
+    h = hk + s + (X512_BSIG0(a) + ((a & b) | (c & (a | b)))); \
+  }
+
+SHA512_AVX2_FN inline __m256i ror64x4(__m256i x, int n) {
+  return _mm256_or_si256(_mm256_srli_epi64(x, n), _mm256_slli_epi64(x, 64 - n));
+}
+
+// The schedule of a pair of blocks: x[j] holds W[2j], W[2j+1] of the first
+// block in its low lane and of the second in its high lane.
+struct Sha512PairSchedule {
+  __m256i x[40];
+};
+
+SHA512_AVX2_FN inline void sha512_pair_load(Sha512PairSchedule* s, const uint8_t* p) {
+  const __m256i bswap = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6,
+                                         5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+  for (int i = 0; i < 8; ++i) {
+    __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 128 + 16 * i));
+    s->x[i] = _mm256_shuffle_epi8(_mm256_set_m128i(hi, lo), bswap);
+  }
+}
+
+// x[j + 8] from x[j] .. x[j + 7], j = 0..31.
+SHA512_AVX2_FN inline void sha512_pair_step(Sha512PairSchedule* s, int j) {
+  const __m256i ror8 = _mm256_setr_epi8(1, 2, 3, 4, 5, 6, 7, 0, 9, 10, 11, 12, 13, 14, 15, 8, 1, 2,
+                                        3, 4, 5, 6, 7, 0, 9, 10, 11, 12, 13, 14, 15, 8);
+  __m256i* x = s->x + j;
+  __m256i s15 = _mm256_alignr_epi8(x[1], x[0], 8);  // W[t-15], W[t-14]
+  __m256i s7 = _mm256_alignr_epi8(x[5], x[4], 8);   // W[t-7], W[t-6]
+  __m256i s2 = x[7];
+  __m256i sig0 = _mm256_xor_si256(_mm256_xor_si256(ror64x4(s15, 1), _mm256_shuffle_epi8(s15, ror8)),
+                                  _mm256_srli_epi64(s15, 7));
+  __m256i sig1 = _mm256_xor_si256(_mm256_xor_si256(ror64x4(s2, 19), ror64x4(s2, 61)),
+                                  _mm256_srli_epi64(s2, 6));
+  x[8] = _mm256_add_epi64(_mm256_add_epi64(x[0], sig0), _mm256_add_epi64(s7, sig1));
+}
+
+// W + K for words 2j and 2j + 1 of both blocks, j = 0..39.
+SHA512_AVX2_FN inline void sha512_pair_store(const Sha512PairSchedule* s, int j, uint64_t* wk0,
+                                             uint64_t* wk1) {
+  __m256i k = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(K512 + 2 * j)));
+  __m256i v = _mm256_add_epi64(s->x[j], k);
+  _mm_store_si128(reinterpret_cast<__m128i*>(wk0 + 2 * j), _mm256_castsi256_si128(v));
+  _mm_store_si128(reinterpret_cast<__m128i*>(wk1 + 2 * j), _mm256_extracti128_si256(v, 1));
+}
+
+// Pairs of blocks are software-pipelined: while the scalar rounds of one
+// pair run, the vector units build the schedule of the next, so the two
+// kinds of work overlap instead of taking turns.
+SHA512_AVX2_FN void sha512_blocks_avx2(uint64_t* hs, const uint8_t* p, size_t n) {
+  alignas(32) uint64_t wk[2][2][80];  // [buffer][block of the pair][round]
+  Sha512PairSchedule sched;
+  int cur = 0;
+  sha512_pair_load(&sched, p);
+  for (int j = 0; j < 32; ++j) sha512_pair_step(&sched, j);
+  for (int j = 0; j < 40; ++j) sha512_pair_store(&sched, j, wk[cur][0], wk[cur][1]);
+  for (; n >= 2; n -= 2, p += 256, cur ^= 1) {
+    bool next = n >= 4;
+    if (next) sha512_pair_load(&sched, p + 256);
+    uint64_t* nw0 = wk[cur ^ 1][0];
+    uint64_t* nw1 = wk[cur ^ 1][1];
+    for (int blk = 0; blk < 2; ++blk) {
+      const uint64_t* w = wk[cur][blk];
+      uint64_t a = hs[0], b = hs[1], c = hs[2], d = hs[3], e = hs[4], f = hs[5], g = hs[6], h = hs[7];
+      for (int it = 0; it < 10; ++it, w += 8) {
+#define wk w  // the round macro reads W + K through wk
+        X512_ROUND(a, b, c, d, e, f, g, h, 0)
+        X512_ROUND(h, a, b, c, d, e, f, g, 1)
+        X512_ROUND(g, h, a, b, c, d, e, f, 2)
+        X512_ROUND(f, g, h, a, b, c, d, e, 3)
+        X512_ROUND(e, f, g, h, a, b, c, d, 4)
+        X512_ROUND(d, e, f, g, h, a, b, c, 5)
+        X512_ROUND(c, d, e, f, g, h, a, b, 6)
+        X512_ROUND(b, c, d, e, f, g, h, a, 7)
+#undef wk
+        if (next) {
+          int q = blk * 10 + it;
+          if (q < 16) {
+            sha512_pair_step(&sched, 2 * q);
+            sha512_pair_step(&sched, 2 * q + 1);
+          }
+          sha512_pair_store(&sched, 2 * q, nw0, nw1);
+          sha512_pair_store(&sched, 2 * q + 1, nw0, nw1);
+        }
+      }
+      hs[0] += a;
+      hs[1] += b;
+      hs[2] += c;
+      hs[3] += d;
+      hs[4] += e;
+      hs[5] += f;
+      hs[6] += g;
+      hs[7] += h;
+    }
+  }
+  secure_wipe(wk, sizeof wk);
+  secure_wipe(&sched, sizeof sched);
+  if (n) sha512_blocks_portable(hs, p, n);
+}
+#endif
+
+void sha512_blocks(uint64_t* hs, const uint8_t* p, size_t n) {
+#ifdef MORVA_SHA512_AVX2
+  if (n >= 2 && cpu_avx2_available()) return sha512_blocks_avx2(hs, p, n);
+#endif
+  sha512_blocks_portable(hs, p, n);
 }
 
 }  // namespace

@@ -126,11 +126,13 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // The two paths must agree on every length through a few blocks and on
-// long multi-block runs (the accelerated loop keeps its state in registers
-// across blocks). On a processor without the extensions this compares the
-// portable code with itself, which the vectors already cover.
+// long multi-block runs (the accelerated loops keep state in registers
+// across blocks; SHA-512 with AVX2 works on pairs of blocks and leaves an
+// odd one to the portable code). On a processor without the extensions this
+// compares the portable code with itself, which the vectors already cover.
 TEST(DigestPaths, AcceleratedAndPortableAgree) {
-  std::printf("SHA extensions %s\n", cpu_sha_available() ? "present" : "absent");
+  std::printf("SHA extensions %s, AVX2 %s\n", cpu_sha_available() ? "present" : "absent",
+              cpu_avx2_available() ? "present" : "absent");
   Prng rng(11);
   std::vector<uint8_t> msg = rng.fill(70000);
   for (const Digest& d : digests()) {
