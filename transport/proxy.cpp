@@ -18,16 +18,13 @@
 #include <string>
 
 #include "config/settings.h"
+#include "crypto/hash.h"
+#include "crypto/mac.h"
 #include "util/bytequeue.h"
 #include "util/memory.h"
 #include "util/secure.h"
 #include "util/texts.h"
 
-#if __has_include("crypto/mac.h")
-#include "crypto/hash.h"
-#include "crypto/mac.h"
-#define MORVA_HAVE_HMAC_MD5 1
-#endif
 
 namespace {
 
@@ -502,8 +499,7 @@ void socks5_send_request(ProxySocket* p) {
 
 // HMAC-MD5 of the challenge under the password (its MD5 digest when longer
 // than the 64-byte block).
-bool chap_response(const char* password, const uint8_t* challenge, int len, uint8_t out[16]) {
-#ifdef MORVA_HAVE_HMAC_MD5
+void chap_response(const char* password, const uint8_t* challenge, int len, uint8_t out[16]) {
   HmacMd5Context ctx;
   size_t pl = std::strlen(password);
   if (pl > 64) {
@@ -515,11 +511,6 @@ bool chap_response(const char* password, const uint8_t* challenge, int len, uint
     hmac_md5_set_key(&ctx, password, pl);
   }
   hmac_md5_compute(&ctx, challenge, size_t(len), out);
-  return true;
-#else
-  (void)password, (void)challenge, (void)len, (void)out;
-  return false;
-#endif
 }
 
 // Reads CHAP messages as far as they have arrived.
@@ -570,10 +561,7 @@ void socks5_chap(ProxySocket* p) {
         return;
       case 3: {  // challenge
         uint8_t msg[4 + 16] = {1, 1, 4, 16};
-        if (!chap_response(p->cfg.ProxyPassword, value, len, msg + 4)) {
-          p->fail("Proxy error: SOCKS proxy refused CHAP authentication");
-          return;
-        }
+        chap_response(p->cfg.ProxyPassword, value, len, msg + 4);
         p->send(msg, sizeof msg);
         secure_wipe(msg, sizeof msg);
         break;
