@@ -98,3 +98,50 @@ macro(morva_setup_googletest)
     add_library(GTest::gmock ALIAS gmock)
   endif()
 endmacro()
+
+#   morva_fuzz_target(NAME SOURCES files... [DEPS libs...])
+#     A fuzz target: SOURCES define LLVMFuzzerTestOneInput (and optionally
+#     LLVMFuzzerInitialize). Its seed corpus lives in tests/fuzz/corpus/NAME/
+#     and must exist. Native builds only.
+#     - Ordinary native build: linked with tests/fuzz/replay_main.cpp and run
+#       by CTest (label "fuzz"), replaying the corpus plus deterministic
+#       pseudo-random and mutated inputs under ASan and UBSan.
+#     - Fuzz preset (clang, MORVA_FUZZ=ON): a libFuzzer executable in
+#       <build>/fuzz/NAME; scripts/fuzz.sh builds and runs them all.
+function(morva_fuzz_target name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  if(WIN32)
+    return()
+  endif()
+  set(corpus ${PROJECT_SOURCE_DIR}/tests/fuzz/corpus/${name})
+  if(NOT IS_DIRECTORY ${corpus})
+    message(FATAL_ERROR "fuzz target ${name}: seed corpus directory ${corpus} is missing")
+  endif()
+  morva_filter_platform(srcs ${A_SOURCES})
+  if(MORVA_FUZZ)
+    add_executable(${name} ${srcs})
+    target_link_libraries(${name} PRIVATE morva_flags ${A_DEPS})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+    get_property(known GLOBAL PROPERTY MORVA_FUZZ_TARGETS)
+    if(NOT known)
+      # Once all folders are read: one target building every fuzzer, and the
+      # list scripts/fuzz.sh walks.
+      cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL _morva_fuzz_finish)
+    endif()
+    set_property(GLOBAL APPEND PROPERTY MORVA_FUZZ_TARGETS ${name})
+  else()
+    add_executable(${name} ${srcs} ${PROJECT_SOURCE_DIR}/tests/fuzz/replay_main.cpp)
+    target_link_libraries(${name} PRIVATE morva_flags ${A_DEPS})
+    add_test(NAME ${name} COMMAND ${name} ${corpus})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 300 LABELS fuzz)
+  endif()
+endfunction()
+
+function(_morva_fuzz_finish)
+  get_property(targets GLOBAL PROPERTY MORVA_FUZZ_TARGETS)
+  add_custom_target(morva_fuzz_all)
+  add_dependencies(morva_fuzz_all ${targets})
+  list(JOIN targets "\n" lines)
+  file(WRITE ${CMAKE_BINARY_DIR}/fuzz-targets.txt "${lines}\n")
+endfunction()

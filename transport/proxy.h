@@ -1,0 +1,42 @@
+// Proxy negotiation: every outgoing TCP connection of the program is made
+// here. Per destination it decides whether the configured proxy applies;
+// if so it connects to the proxy, runs its protocol (HTTP CONNECT, SOCKS 4
+// and 4A, SOCKS 5 with username/password or CHAP, a Telnet proxy command)
+// and presents the tunnel to its owner as an ordinary NetSocket. Data the
+// owner writes meanwhile is held and released when the tunnel is up.
+#pragma once
+#include "transport/network.h"
+
+struct SessionConfig;
+
+// Error codes given to the owner's `closing` with "Proxy error: ..." texts.
+inline constexpr int kProxyErrorProtocol = 8000;
+inline constexpr int kProxyErrorUnexpected = 8001;
+
+// `ProxyMethod` values.
+enum ProxyType : int {
+  PROXY_NONE = 0, PROXY_SOCKS4 = 1, PROXY_SOCKS5 = 2, PROXY_HTTP = 3, PROXY_TELNET = 4,
+  PROXY_CMD = 5,
+};
+
+// Like net_lookup, but leaves the name unresolved (net_nolookup, canonical
+// name a copy of `host`) when the proxy will resolve it.
+NetAddress* proxy_lookup(const char* host, int port, char** canonical, const SessionConfig& cfg,
+                         int family);
+// Connects to `addr` (ownership passes) directly or through the proxy the
+// settings name. Always returns a socket: check socket_error.
+NetSocket* proxy_connect(NetAddress* addr, const char* hostname, int port, bool privileged_port,
+                         bool oob_inline, bool no_delay, bool keep_alive, SocketReceiver* receiver,
+                         const SessionConfig& cfg);
+// net_listen unchanged.
+NetSocket* proxy_listen(const char* source, int port, SocketReceiver* receiver, bool local_only,
+                        const SessionConfig& cfg, int family);
+// True if a connection to `addr` (may be null) / `hostname` at `port` goes
+// through the proxy (the proxy type is not considered).
+bool proxy_applies(NetAddress* addr, const char* hostname, int port, const SessionConfig& cfg);
+
+// The Telnet proxy command for a destination: the `ProxyTelnetCommand`
+// template with its escapes and %host/%port/%user/%pass/%proxyhost/
+// %proxyport expanded. A new text (mem_alloc); `*len` gets its length (it
+// may contain NUL bytes from \x00).
+char* format_telnet_command(const NetAddress* addr, int port, const SessionConfig& cfg, int* len);
