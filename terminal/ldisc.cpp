@@ -226,6 +226,8 @@ void ldisc_send(Ldisc* ld, const char* buf, int len, bool interactive) {
   backend_send(ld, buf, len);
 }
 
+void ldisc_requery(Ldisc* ld) { ldisc_send(ld, nullptr, 0, false); }
+
 void ldisc_send_codepage(Ldisc* ld, int codepage, const char* buf, int len, bool interactive) {
   if (codepage < 0) return ldisc_send(ld, buf, len, interactive);
   if (len < 0) len = int(strlen(buf));

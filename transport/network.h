@@ -125,6 +125,10 @@ void net_cleanup();
 // window (win32) or polls (native). `log_event` receives event-log lines;
 // `noise` receives the values the random pool mixes in. All may be null.
 void net_set_window(void* window);
+// A hidden window of the layer's own that receives MSG_NET_EVENT and calls
+// net_event, for programs without a main window (tests, helpers); pass it
+// to net_set_window. Native builds return a dummy non-null value.
+void* net_create_event_window();
 void net_set_event_log(void (*log_event)(void* ctx, const char* text), void* ctx);
 void net_set_noise_sink(void (*noise)(uint32_t value));
 
