@@ -133,6 +133,11 @@ void timer_set_next_changed_hook(void (*hook)(int due)) { g_next_changed = hook;
 
 uint32_t timer_tick_count() { return g_tick(); }
 
+int timer_interval_until(int due) {
+  int32_t ticks = diff(static_cast<uint32_t>(due), g_tick());
+  return ticks > 0 ? ticks : 1;
+}
+
 void timer_set_tick_source(uint32_t (*source)()) {
   g_tick = source ? source : platform_tick_count;
 }
