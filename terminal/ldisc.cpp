@@ -238,7 +238,11 @@ void ldisc_send_codepage(Ldisc* ld, int codepage, const char* buf, int len, bool
   while (i < len) {
     int n = len - i < kSlice ? len - i : kSlice;
     // Do not cut a double-byte character in two.
-    if (i + n < len && n > 1) {
+    if (i + n < len && codepage == kCodePageUtf8) {
+      int k = n;
+      while (k > 1 && (uint8_t(buf[i + k]) & 0xC0) == 0x80) k--;
+      n = k;
+    } else if (i + n < len && n > 1) {
       int k = 0;
       while (k < n) k += is_dbcs_lead_byte(codepage, uint8_t(buf[i + k])) ? 2 : 1;
       if (k > n) n--;
