@@ -11,6 +11,7 @@
 // replies that never end (header sections, CHAP exchanges) fail once they
 // pass a fixed size instead of growing without limit.
 #include "transport/proxy.h"
+#include "transport/proxy_internal.h"
 
 #include <cctype>
 #include <cstdio>
@@ -770,6 +771,16 @@ bool entry_matches(const char* e, size_t elen, const char* name) {
   return nlen >= elen && ieq(name, e, elen);
 }
 
+Negotiator negotiator_for(int method) {
+  switch (method) {
+    case PROXY_HTTP: return negotiate_http;
+    case PROXY_SOCKS4: return negotiate_socks4;
+    case PROXY_SOCKS5: return negotiate_socks5;
+    case PROXY_TELNET: return negotiate_telnet;
+    default: return nullptr;
+  }
+}
+
 }  // namespace
 
 // ---- Public operations -----------------------------------------------------
@@ -816,17 +827,14 @@ NetSocket* proxy_connect(NetAddress* addr, const char* hostname, int port, bool 
   p->client = receiver;
   p->dest = addr;
   p->port = port;
-  switch (cfg.ProxyMethod) {
-    case PROXY_HTTP: p->negotiator = negotiate_http; break;
-    case PROXY_SOCKS4: p->negotiator = negotiate_socks4; break;
-    case PROXY_SOCKS5: p->negotiator = negotiate_socks5; break;
-    case PROXY_TELNET: p->negotiator = negotiate_telnet; break;
-    case PROXY_CMD:
-      p->error = "Proxy error: Local proxy commands are not available in this version";
-      return p;
-    default:
-      p->error = "Proxy error: Unknown proxy method";
-      return p;
+  if (cfg.ProxyMethod == PROXY_CMD) {
+    p->error = "Proxy error: Local proxy commands are not available in this version";
+    return p;
+  }
+  p->negotiator = negotiator_for(cfg.ProxyMethod);
+  if (!p->negotiator) {
+    p->error = "Proxy error: Unknown proxy method";
+    return p;
   }
   NetAddress* proxy_addr = net_lookup(cfg.ProxyHost, nullptr, cfg.AddressFamily);
   if (net_address_error(proxy_addr)) {
@@ -841,6 +849,24 @@ NetSocket* proxy_connect(NetAddress* addr, const char* hostname, int port, bool 
   p->negotiator(p, CHANGE_RECEIVE);
   return p;
 }
+
+NetSocket* proxy_socket_over(NetSocket* inner, NetAddress* dest, int port, SocketReceiver* client,
+                             const SessionConfig& cfg) {
+  ProxySocket* p = new ProxySocket(cfg);
+  p->client = client;
+  p->dest = dest;
+  p->port = port;
+  p->inner = inner;
+  p->negotiator = negotiator_for(cfg.ProxyMethod);
+  if (!p->negotiator) {
+    p->error = "Proxy error: Unknown proxy method";
+    return p;
+  }
+  p->negotiator(p, CHANGE_RECEIVE);
+  return p;
+}
+
+SocketReceiver* proxy_inner_receiver(NetSocket* proxy) { return static_cast<ProxySocket*>(proxy); }
 
 NetSocket* proxy_listen(const char* source, int port, SocketReceiver* receiver, bool local_only,
                         const SessionConfig&, int family) {

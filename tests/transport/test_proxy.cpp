@@ -302,6 +302,8 @@ TEST_F(ProxyTest, SetUpFailures) {
       {PROXY_HTTP, "no-such-proxy.invalid", "127.0.0.1", "Proxy error: Unable to resolve proxy host name"},
       {9, "127.0.0.1", "127.0.0.1", "Proxy error: Unknown proxy method"},
       {PROXY_SOCKS4, "127.0.0.1", "::1", "Proxy error: SOCKS version 4 does not support IPv6"},
+      {PROXY_CMD, "127.0.0.1", "127.0.0.1",
+       "Proxy error: Local proxy commands are not available in this version"},
   };
   Destination live;
   for (const Row& r : rows) {
@@ -335,6 +337,7 @@ struct ScriptCase {
   std::string reply;       // the proxy's answer, sent at once
   const char* error;       // expected closing text, or null
   std::string leftover;    // bytes after the reply, for the owner
+  bool credentials = false;  // offer a user name and password
 };
 
 std::string repeat(const std::string& s, int n) {
@@ -378,6 +381,18 @@ const ScriptCase kScripted[] = {
     {"socks5 bad address type", PROXY_SOCKS5, BYTES("\5\0\5\0\0\7\0\0\0\0\0\0"),
      "Proxy error: SOCKS proxy returned unrecognised address format", ""},
     {"socks5 ttl", PROXY_SOCKS5, BYTES("\5\0\5\6\0\1\0\0\0\0\0\0"), "Proxy error: TTL expired", ""},
+    {"socks5 chap endless", PROXY_SOCKS5, BYTES("\5\3") + repeat(BYTES("\1\1\x10\0"), 40),
+     "Proxy error: SOCKS proxy won't negotiate CHAP with us", "", true},
+    {"socks5 chap no attributes", PROXY_SOCKS5, BYTES("\5\3\1\0"),
+     "Proxy error: SOCKS proxy won't negotiate CHAP with us", "", true},
+    {"socks5 chap version", PROXY_SOCKS5, BYTES("\5\3\2\1"),
+     "Proxy error: SOCKS proxy wants a different CHAP version", "", true},
+    {"socks5 chap other algorithm", PROXY_SOCKS5, BYTES("\5\3\1\1\x11\1\x86"),
+     "Proxy error: Server chose CHAP of other than HMAC-MD5 but we didn't offer it!", "", true},
+    {"socks5 password version", PROXY_SOCKS5, BYTES("\5\2\2\0"),
+     "Proxy error: SOCKS password subnegotiation contained wrong version number", "", true},
+    {"socks5 password granted", PROXY_SOCKS5, BYTES("\5\2\1\0\5\0\0\1\0\0\0\0\0\0z"),
+     nullptr, "z", true},
     {"socks5 unknown code", PROXY_SOCKS5, BYTES("\5\0\5\x2a\0\1\0\0\0\0\0\0"),
      "Proxy error: Unrecognised SOCKS error code 42", ""},
 };
@@ -391,6 +406,10 @@ TEST_P(ScriptedProxyTest, ReplyIsParsedWithinWhatArrived) {
   SessionConfig cfg = base_config();
   cfg.ProxyMethod = sc.method;
   cfg.ProxyPort = proxy.port();
+  if (sc.credentials) {
+    std::strcpy(cfg.ProxyUsername, "user");
+    std::strcpy(cfg.ProxyPassword, "pw");
+  }
   RecordingReceiver c;
   NetSocket* s = open_through(cfg, "127.0.0.1", 2222, &c);
   ASSERT_EQ(s->socket_error(), nullptr);
