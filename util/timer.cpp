@@ -78,6 +78,11 @@ bool is_live(TimerQueue* q, void* context) {
 
 int timer_schedule(int delay_ms, TimerCallback callback, void* context) {
   TimerQueue* q = queue();
+  // With nothing queued no window timer runs, so now can fall arbitrarily far
+  // behind; once it is 2^31 ms stale every new timer would compare as
+  // overdue and be parked at now + 1, weeks away. An empty queue has no order
+  // to keep, so it may safely catch up with the clock.
+  if (tree_count(q->entries) == 0) q->now = g_tick();
   uint32_t due = g_tick() + static_cast<uint32_t>(delay_ms);
   if (diff(due, q->now) <= 0) due = q->now + 1;
 

@@ -79,6 +79,19 @@ TEST_F(TimerQueueTest, ZeroAndNegativeDelaysGiveNowPlusOne) {
   EXPECT_EQ(next, 1500);
 }
 
+TEST_F(TimerQueueTest, LongIdleQueueStillSchedulesRelativeToTheClock) {
+  g_fake_tick = 0;
+  timer_reset_for_tests();
+  EXPECT_FALSE(timer_run_due(0, nullptr));  // now = 0, nothing pending
+  g_fake_tick = 0x90000000u;                // about 28 days later
+  int due = timer_schedule(100, cb_a, &x_);
+  EXPECT_EQ(static_cast<uint32_t>(due), 0x90000064u);
+  EXPECT_EQ(timer_interval_until(due), 100);
+  g_fake_tick += 100;
+  EXPECT_FALSE(timer_run_due(due, nullptr));
+  EXPECT_EQ(g_ran, (std::vector<Ran>{{"a:x", due}}));
+}
+
 TEST_F(TimerQueueTest, DuplicateQueuesOnceAndRunsOnce) {
   int d1 = timer_schedule(100, cb_a, &x_);
   int d2 = timer_schedule(100, cb_a, &x_);
