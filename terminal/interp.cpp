@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "terminal/term_internal.h"
+#include "terminal/charset.h"
 #include "terminal/unicode_width.h"
 #include "util/timer.h"
 
@@ -1332,7 +1333,7 @@ static void take_config(Terminal* term, const SessionConfig& cfg) {
   if (term->cfg.ScrollbackLines > kMaxScrollback) term->cfg.ScrollbackLines = kMaxScrollback;
   term->cfg.Answerback[sizeof term->cfg.Answerback - 1] = 0;
   term->cfg.Printer[sizeof term->cfg.Printer - 1] = 0;
-  term->line_cp_utf8 = strcmp(term->cfg.LineCodePage, "UTF-8") == 0;
+  term->line_cp_utf8 = decode_codepage(term->cfg.LineCodePage) == kCodePageUtf8;
 }
 
 Terminal* term_create(const SessionConfig& cfg, TermWindowOps* win, TermDrawing* draw) {
