@@ -1174,11 +1174,13 @@ void Terminal::vt52_colour(bool background, int colour) {
 // ---------------------------------------------------------------- input
 
 static void term_out(Terminal* term, const uint8_t* data, int len) {
+  if (term->hooks.log_raw && term->cfg.LogType == 2) term->hooks.log_raw(term->hooks.ctx, data, len);
   while (len > 0) {
-    if (term->hooks.log_raw && term->cfg.LogType == 2) term->hooks.log_raw(term->hooks.ctx, data, len);
     if (!term->printing) {
-      term->parser.feed(data, len);
-      return;
+      int n = term->parser.feed(data, len);
+      data += n;
+      len -= n;
+      continue;
     }
     // While printing, every byte goes to the printer first; in print-only
     // mode it is consumed there and only the end sequence is looked for.
