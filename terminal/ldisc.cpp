@@ -226,6 +226,8 @@ void ldisc_send(Ldisc* ld, const char* buf, int len, bool interactive) {
   backend_send(ld, buf, len);
 }
 
+void ldisc_requery(Ldisc* ld) { ldisc_send(ld, nullptr, 0, false); }
+
 void ldisc_send_codepage(Ldisc* ld, int codepage, const char* buf, int len, bool interactive) {
   if (codepage < 0) return ldisc_send(ld, buf, len, interactive);
   if (len < 0) len = int(strlen(buf));
@@ -236,7 +238,11 @@ void ldisc_send_codepage(Ldisc* ld, int codepage, const char* buf, int len, bool
   while (i < len) {
     int n = len - i < kSlice ? len - i : kSlice;
     // Do not cut a double-byte character in two.
-    if (i + n < len && n > 1) {
+    if (i + n < len && codepage == kCodePageUtf8) {
+      int k = n;
+      while (k > 1 && (uint8_t(buf[i + k]) & 0xC0) == 0x80) k--;
+      n = k;
+    } else if (i + n < len && n > 1) {
       int k = 0;
       while (k < n) k += is_dbcs_lead_byte(codepage, uint8_t(buf[i + k])) ? 2 : 1;
       if (k > n) n--;

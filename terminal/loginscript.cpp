@@ -20,7 +20,7 @@ void advance(LoginScript* ls) {
 void send_reply(LoginScript* ls, int index, Backend* backend, const char* line_end) {
   if (index + 1 >= ls->nwords || !backend) return;
   const char* reply = ls->words[index + 1];
-  backend->send(reply, int(strlen(reply)));
+  if (*reply) backend->send(reply, int(strlen(reply)));
   backend->send(line_end, int(strlen(line_end)));
 }
 

@@ -13,6 +13,7 @@
 #include "util/fatal.h"
 #include "util/memory.h"
 #include "util/texts.h"
+#include "util/timer.h"
 #include "util/tree.h"
 
 namespace {
@@ -747,8 +748,14 @@ void net_reselect_all() {
 }
 
 bool net_poll_once(int timeout_ms) {
+  int next;
+  if (timer_run_due(int(timer_tick_count()), &next)) {
+    int until = timer_interval_until(next);
+    if (timeout_ms < 0 || until < timeout_ms) timeout_ms = until;
+  }
   bool any = sys_wait_events(timeout_ms);
   net_report_pending_errors();
+  timer_run_due(int(timer_tick_count()), nullptr);
   return any;
 }
 

@@ -190,9 +190,9 @@ void net_report_pending_errors();
 // Arms the notifications of every unfrozen socket again (after a modal box).
 void net_reselect_all();
 
-// Waits up to `timeout_ms` (-1: no limit) for socket events (and, once the
-// timer queue exists, due timers), dispatches them through net_event, then
-// reports pending errors. Returns true if anything was dispatched. For
+// Runs due timers, waits up to `timeout_ms` (-1: no limit; shortened to
+// the next timer) for socket events, dispatches them through net_event,
+// reports pending errors and runs the timers due by then. Returns true if anything was dispatched. For
 // native tests and windowless programs; the GUI uses its message loop.
 bool net_poll_once(int timeout_ms);
 // Pumps until `done(ctx)` is true or `timeout_ms` passed; returns done(ctx).

@@ -23,7 +23,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-printf '::1\tlocalhost\n127.0.0.1\tlocalhost\n' >"$dir/hosts"
+printf '::1\tlocalhost\n127.0.0.1\tlocalhost\n127.0.0.1\tmorva-dest.test\n' >"$dir/hosts"
 mount --bind "$dir/hosts" /etc/hosts || { echo "cannot give the test its own /etc/hosts" >&2; exit 1; }
 
 PY=/usr/bin/python3

@@ -212,3 +212,33 @@ TEST(Prompting, Rows) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Prompting, NewSetAtSameAddressStartsAfresh) {
+  PromptSet* p = make_set(false, false);
+  add_prompt(p, "login as: ", true, 8);
+  TermPrompting st;
+  RecordingOutput out;
+  const unsigned char half[] = {'a', 'b'};
+  EXPECT_EQ(term_prompt_input(&st, &out, p, half, 2), -1);
+  // The back end gives up on the set and makes a new one in the same place.
+  p->data = 0;
+  p->prompts[0].result[0] = 0;
+  out.text.clear();
+  const unsigned char rest[] = {'c', '\r'};
+  EXPECT_EQ(term_prompt_input(&st, &out, p, rest, 2), 1);
+  EXPECT_EQ(out.text, "login as: c\r\n");
+  EXPECT_STREQ(p->prompts[0].result, "c");
+  free_set(p);
+}
+
+TEST(Prompting, EmptySetIsAnsweredAtOnce) {
+  PromptSet* p = make_set(true, false);
+  TermPrompting st;
+  RecordingOutput out;
+  EXPECT_EQ(term_prompt_input(&st, &out, p, nullptr, 0), 1);
+  free_set(p);
+}
+
+}  // namespace

@@ -12,6 +12,7 @@
 #include "tests/transport/net_test_support.h"
 #include "transport/network.h"
 #include "util/memory.h"
+#include "util/timer.h"
 
 namespace {
 
@@ -298,6 +299,28 @@ TEST_F(NetworkTest, RefusedAcceptClosesTheConnection) {
   ASSERT_TRUE(pump_until([&] { return c.closed; }));
   EXPECT_TRUE(c.close_error.empty() || c.close_code == 10054 || c.close_code == 10053)
       << c.close_error;
+}
+
+TEST_F(NetworkTest, PollingRunsDueTimers) {
+  bool fired = false;
+  timer_schedule(30, [](void* ctx, int) { *static_cast<bool*>(ctx) = true; }, &fired);
+  ASSERT_TRUE(pump_until([&] { return fired; }, 3000));
+}
+
+TEST_F(NetworkTest, PrivilegedSourcePort) {
+  Server srv;
+  ASSERT_TRUE(srv.start(nullptr, true, ADDRTYPE_IPV4));
+  RecordingReceiver c;
+  c.sock = net_connect(net_lookup("127.0.0.1", nullptr, 0), srv.port(), true, true, false, false, &c);
+  if (c.sock->socket_error()) {
+    // Binding below 1024 needs the right to; without it the error says so.
+    EXPECT_STREQ(c.sock->socket_error(), "Network error: Permission denied");
+    return;
+  }
+  ASSERT_TRUE(pump_until([&] { return !srv.peers.empty(); }));
+  int port = net_socket_local_port(c.sock);
+  EXPECT_GT(port, 0);
+  EXPECT_LE(port, 1023);
 }
 
 }  // namespace
