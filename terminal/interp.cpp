@@ -10,6 +10,19 @@
 
 namespace {
 
+// Cell widths, cached per 256-character page as they are first needed.
+int cached_width(uint32_t c, bool cjk) {
+  static int8_t* pages[2][0x1100];
+  uint32_t page = c >> 8;
+  if (page >= 0x1100) return -1;
+  int8_t*& pg = pages[cjk][page];
+  if (!pg) {
+    pg = new int8_t[256];
+    for (uint32_t i = 0; i < 256; i++) pg[i] = int8_t(cjk ? cell_width_cjk(page << 8 | i) : cell_width(page << 8 | i));
+  }
+  return pg[c & 0xFF];
+}
+
 void send(Terminal* term, const char* data, int len) {
   if (term->answer && len > 0) term->answer(term->answer_ctx, data, len);
 }
@@ -471,17 +484,10 @@ void Terminal::print_run(uint32_t base, const uint8_t* bytes, int n) {
     check_boundary(this, x, curs_y);
     check_boundary(this, x + k, curs_y);
     TermChar* c = line->chars + x;
-    if (line->size == line->cols) {
-      for (int i = 0; i < k; i++) {
-        c[i].chr = base | bytes[i];
-        c[i].attr = attr;
-      }
-    } else {
-      for (int i = 0; i < k; i++) {
-        if (c[i].cc_next) clear_cc(line, x + i);
-        c[i].chr = base | bytes[i];
-        c[i].attr = attr;
-      }
+    for (int i = 0; i < k; i++) {
+      if (c[i].cc_next) clear_cc(line, x + i);
+      c[i].chr = base | bytes[i];
+      c[i].attr = attr;
     }
     bytes += k;
     n -= k;
@@ -499,7 +505,7 @@ void Terminal::print_run(uint32_t base, const uint8_t* bytes, int n) {
 void Terminal::print(uint32_t c) {
   int width;
   if (c >= 0xD800 && c < 0xDC00) width = 1;
-  else width = cfg.CJKAmbigWide ? cell_width_cjk(c) : cell_width(c);
+  else width = cached_width(c, cfg.CJKAmbigWide != 0);
   if (width < 0) return;
   if (c == 0x2028 || c == 0x2029) c = 0xFFFD;  // separators are not shown as themselves
   if (width == 2 && cols < 2) return;  // cannot be shown at all

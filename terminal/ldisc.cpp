@@ -6,6 +6,7 @@
 #include "terminal/charset.h"
 #include "terminal/charset_system.h"
 #include "util/memory.h"
+#include "util/secure.h"
 
 namespace {
 
@@ -65,8 +66,15 @@ void send_line(Ldisc* ld) {
 void add_to_line(Ldisc* ld, uint8_t c) {
   if (ld->buflen >= kLdiscMaxLine) send_line(ld);  // a line this long goes as it is
   if (ld->buflen >= ld->bufsize) {
-    ld->bufsize = ld->buflen + 256;
-    ld->buf = static_cast<char*>(mem_realloc(ld->buf, size_t(ld->bufsize), 1));
+    // The line may be a password typed with local editing: the old block is
+    // wiped rather than left behind by a reallocation.
+    const int size = ld->buflen + 256;
+    char* grown = static_cast<char*>(mem_alloc(size_t(size), 1));
+    if (ld->buflen) memcpy(grown, ld->buf, size_t(ld->buflen));
+    if (ld->buf) secure_wipe(ld->buf, size_t(ld->bufsize));
+    mem_free(ld->buf);
+    ld->buf = grown;
+    ld->bufsize = size;
   }
   ld->buf[ld->buflen++] = char(c);
 }
@@ -166,6 +174,7 @@ void ldisc_free(Ldisc* ld) {
   if (!ld) return;
   if (ld->term) ld->term->ldisc_attach(nullptr);
   if (ld->backend) ld->backend->attach_ldisc(nullptr);
+  if (ld->buf) secure_wipe(ld->buf, size_t(ld->bufsize));
   mem_free(ld->buf);
   delete ld;
 }

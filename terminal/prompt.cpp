@@ -85,6 +85,9 @@ int term_prompt_input(TermPrompting* st, PromptOutput* out, PromptSet* p,
       if (c >= 0x40 && c <= 0x7E) st->escape = 0;
       continue;
     }
+    const bool lf_after_cr = st->after_cr && c == '\n';
+    st->after_cr = c == '\r';
+    if (lf_after_cr) continue;  // CR LF (a paste) ends one answer, not two
     switch (c) {
       case '\r':
       case '\n':
@@ -92,6 +95,7 @@ int term_prompt_input(TermPrompting* st, PromptOutput* out, PromptSet* p,
         out->prompt_write("\r\n", 2);
         st->current++;
         st->length = 0;
+        st->escape = 0;
         if (st->current >= p->n_prompts) {
           term_prompt_reset(st);
           return 1;

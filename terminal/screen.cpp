@@ -95,11 +95,14 @@ static inline void set_cell(TermLine* line, int x, const TermChar& c) {
 }
 
 void blank_line(Terminal* term, TermLine* line, const TermChar& fill) {
-  if (line->size != line->cols || line->cols != term->cols) {
+  if (line->cols != term->cols || line->size > line->cols + 256) {
     line->size = line->cols = term->cols;
     line->chars = static_cast<TermChar*>(mem_realloc(line->chars, size_t(line->cols), sizeof(TermChar)));
   }
-  line->cc_free = 0;
+  // A combining area is kept (all free) so that lines reused by scrolling
+  // do not reallocate.
+  line->cc_free = line->size > line->cols ? line->cols : 0;
+  for (int i = line->cols; i < line->size; i++) line->chars[i].cc_next = i + 1 < line->size ? 1 : 0;
   TermChar c{fill.chr, fill.attr, 0};
   TermChar* p = line->chars;
   for (int i = 0, n = line->cols; i < n; i++) p[i] = c;
@@ -214,111 +217,124 @@ inline int encode_attr(uint32_t attr, uint8_t* out) {
   return 4;
 }
 
-// Run-length layer over a stream of encoded items. Items are compared by
-// their encoded bytes; equal neighbours become repeat runs.
-struct RunWriter {
+// Run-length layer: the caller walks the items, finds how many equal ones
+// follow, and either writes a repeat run or adds the item to the open
+// literal run (at most 128 items each).
+struct RunOut {
   Buf& b;
-  size_t lit_hdr = 0;  // position of the open literal run's header
-  int lit_count = 0;
-  uint8_t prev[kMaxCombining * 5 + 8];
-  int prev_len = -1;
-  int rep_count = 0;  // items in the pending repeat of prev (>= 1 when prev_len >= 0)
-  size_t prev_pos = 0;  // where prev's first occurrence was written (in the literal)
-  size_t prev2_pos = 0;
-  explicit RunWriter(Buf& buf) : b(buf) {}
-
-  void open_literal() {
-    lit_hdr = b.len;
-    b.add(0);
-    lit_count = 0;
-  }
+  size_t lit_hdr = 0;
+  int lit_count = -1;  // -1: no literal run open
+  explicit RunOut(Buf& buf) : b(buf) {}
   void close_literal() {
-    if (lit_count) b.data[lit_hdr] = uint8_t(lit_count - 1);
-    else b.len = lit_hdr;  // an empty literal run is not written
+    if (lit_count > 0) b.data[lit_hdr] = uint8_t(lit_count - 1);
+    else if (lit_count == 0) b.len = lit_hdr;
     lit_count = -1;
   }
-  void literal_item(const uint8_t* e, int n) {
-    if (lit_count < 0) open_literal();
-    if (lit_count == 128) {
-      close_literal();
-      open_literal();
+  // Room for one more literal item; the caller then appends its bytes.
+  // Callers reserve room first (reserve()); these write without checks.
+  void literal() {
+    if (lit_count == 128) close_literal();
+    if (lit_count < 0) {
+      lit_hdr = b.len;
+      b.data[b.len++] = 0;
+      lit_count = 0;
     }
-    b.need(size_t(n));
-    memcpy(b.data + b.len, e, size_t(n));
-    b.len += size_t(n);
     lit_count++;
   }
-  void flush_repeat() {
-    // prev repeated rep_count times, none written yet.
-    if (prev_len < 0) return;
-    while (rep_count > 0) {
-      bool worth = rep_count >= 3 || (rep_count == 2 && prev_len > 1);
-      if (!worth) {
-        for (int i = 0; i < rep_count; i++) literal_item(prev, prev_len);
-        rep_count = 0;
-        break;
-      }
-      int r = std::min(rep_count, 129);
-      if (lit_count >= 0) close_literal();
-      b.add(uint8_t(r + 126));
-      b.need(size_t(prev_len));
-      memcpy(b.data + b.len, prev, size_t(prev_len));
-      b.len += size_t(prev_len);
-      rep_count -= r;
-      if (rep_count == 1) {
-        literal_item(prev, prev_len);
-        rep_count = 0;
-      }
-    }
+  void repeat(int count) {
+    close_literal();
+    b.data[b.len++] = uint8_t(count + 126);
   }
-  void item(const uint8_t* e, int n) {
-    if (prev_len == n && memcmp(prev, e, size_t(n)) == 0) {
-      rep_count++;
+  void put(const uint8_t* e, int n) {
+    if (n == 1) {
+      b.data[b.len++] = e[0];
       return;
     }
-    flush_repeat();
-    memcpy(prev, e, size_t(n));
-    prev_len = n;
-    rep_count = 1;
+    memcpy(b.data + b.len, e, size_t(n));
+    b.len += size_t(n);
   }
-  void finish() {
-    flush_repeat();
-    if (lit_count >= 0) close_literal();
-  }
+  void reserve(size_t n) { b.need(n); }
 };
 
-}  // namespace
+// A repeat is worth it for two equal items longer than a byte, or three.
+inline bool worth_repeat(int count, int enc_len) { return count >= 3 || (count == 2 && enc_len > 1); }
 
-uint8_t* compress_line(const TermLine* line, size_t* out_len) {
-  Buf b;
+void compress_into(Buf& b, const TermLine* line) {
   int cols = line->cols;
   add_varint(b, uint32_t(cols));
   add_varint(b, line->lattr);
   const TermChar* c = line->chars;
   uint8_t e[kMaxCombining * 5 + 8];
+  // Characters. An item's encoding depends on the previous character's page,
+  // so equal characters have equal encodings from the second one on.
   {
-    RunWriter w(b);
-    w.lit_count = -1;
+    RunOut w(b);
+    w.reserve(size_t(cols) * 7 + 8);
     uint32_t p = 0;
-    for (int i = 0; i < cols; i++) {
-      int n = encode_chr(c[i].chr, p, e);
-      w.item(e, n);
+    int i = 0;
+    while (i < cols) {
+      uint32_t chr = c[i].chr;
+      int j = i + 1;
+      if ((chr & ~0xFFu) == p || (chr & 0x80)) {
+        // This item encodes like its followers.
+        while (j < cols && c[j].chr == chr && j - i < 129) j++;
+      }
+      int r = j - i;
+      int n = encode_chr(chr, p, e);
+      if (worth_repeat(r, n)) {
+        w.repeat(r);
+        i = j;
+      } else {
+        w.literal();
+        i++;
+      }
+      w.put(e, n);
     }
-    w.finish();
+    w.close_literal();
   }
+  // Attributes.
   {
-    RunWriter w(b);
-    w.lit_count = -1;
-    for (int i = 0; i < cols; i++) {
-      int n = encode_attr(c[i].attr & kAttrStored, e);
-      w.item(e, n);
+    RunOut w(b);
+    w.reserve(size_t(cols) * 6 + 8);
+    int i = 0;
+    while (i < cols) {
+      uint32_t a = c[i].attr & kAttrStored;
+      int j = i + 1;
+      while (j < cols && (c[j].attr & kAttrStored) == a && j - i < 129) j++;
+      int r = j - i;
+      int n = encode_attr(a, e);
+      if (worth_repeat(r, n)) {
+        w.repeat(r);
+        i = j;
+      } else {
+        w.literal();
+        i++;
+      }
+      w.put(e, n);
     }
-    w.finish();
+    w.close_literal();
   }
+  // Combining characters: cells without any are runs of the byte 0.
   {
-    RunWriter w(b);
-    w.lit_count = -1;
-    for (int i = 0; i < cols; i++) {
+    RunOut w(b);
+    w.reserve(size_t(cols) * 2 + 8);
+    int i = 0;
+    while (i < cols) {
+      if (!c[i].cc_next) {
+        int j = i + 1;
+        while (j < cols && !c[j].cc_next && j - i < 129) j++;
+        int r = j - i;
+        e[0] = 0;
+        if (worth_repeat(r, 1)) {
+          w.repeat(r);
+          i = j;
+        } else {
+          w.literal();
+          i++;
+        }
+        w.put(e, 1);
+        continue;
+      }
       int n = 0, x = i, depth = 0;
       while (c[x].cc_next && depth++ < kMaxCombining) {
         x += c[x].cc_next;
@@ -326,11 +342,26 @@ uint8_t* compress_line(const TermLine* line, size_t* out_len) {
         n += encode_chr(c[x].chr, p, e + n);
       }
       e[n++] = 0;
-      w.item(e, n);
+      w.reserve(size_t(n) + 2 + size_t(cols - i) * 2);
+      w.literal();
+      w.put(e, n);
+      i++;
     }
-    w.finish();
+    w.close_literal();
   }
-  // Stored with its length in front so that decoding never runs past the end.
+}
+
+Buf& scratch_buf() {
+  static Buf b;
+  b.len = 0;
+  return b;
+}
+
+}  // namespace
+
+uint8_t* compress_line(const TermLine* line, size_t* out_len) {
+  Buf& b = scratch_buf();
+  compress_into(b, line);
   uint8_t* out = static_cast<uint8_t*>(mem_alloc(b.len, 1));
   memcpy(out, b.data, b.len);
   *out_len = b.len;
@@ -461,14 +492,15 @@ TermLine* decompress_line(const uint8_t* data, size_t len) {
 namespace {
 
 inline uint8_t* sb_make(const TermLine* line, size_t* total) {
-  size_t len;
-  uint8_t* enc = compress_line(line, &len);
-  uint8_t* rec = static_cast<uint8_t*>(mem_alloc(len + 4, 1));
-  uint32_t l32 = uint32_t(len);
+  Buf& b = scratch_buf();
+  b.need(4);
+  b.len = 4;  // room for the length
+  compress_into(b, line);
+  uint32_t l32 = uint32_t(b.len - 4);
+  uint8_t* rec = static_cast<uint8_t*>(mem_alloc(b.len, 1));
+  memcpy(rec, b.data, b.len);
   memcpy(rec, &l32, 4);
-  memcpy(rec + 4, enc, len);
-  mem_free(enc);
-  *total = len + 4;
+  *total = b.len;
   return rec;
 }
 
@@ -707,7 +739,9 @@ void insch(Terminal* term, int n) {
   check_boundary(term, x, term->curs_y);
   if (dir < 0) check_boundary(term, x + m, term->curs_y);
   TermLine* line = term->screen[size_t(term->curs_y)];
-  if (line->size == line->cols) {
+  bool any_cc = false;
+  for (int j = x; j < cols && !any_cc; j++) any_cc = line->chars[j].cc_next != 0;
+  if (!any_cc) {
     TermChar* c = line->chars;
     if (dir < 0) {
       memmove(c + x, c + x + m, sizeof(TermChar) * size_t(cols - x - m));

@@ -2,11 +2,13 @@
 // defaults the terminal cares about, a recording window, and a terminal
 // that collects its answers.
 #pragma once
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "terminal/terminal.h"
+#include "util/memory.h"
 #include "util/timer.h"
 
 inline SessionConfig term_test_config() {

@@ -178,6 +178,10 @@ const PromptCase kPrompts[] = {
      "login as: me\r\nPassword: \r\n", "me", "x"},
     {"answer_bounded_by_buffer", false, false, "abcdefghij\r\r", 1,
      "login as: abcdefg\r\nPassword: \r\n", "abcdefg", ""},
+    {"pasted_crlf_is_one_enter", false, false, "me\r\npw\r\n", 1,
+     "login as: me\r\nPassword: \r\n", "me", "pw"},
+    {"lone_lf_is_enter", false, false, "me\npw\n", 1, "login as: me\r\nPassword: \r\n", "me",
+     "pw"},
     {"utf8_backspace", false, false, "\xc3\xa9\x7f" "e\r\r", 1,
      "login as: \xc3\xa9\b \be\r\nPassword: \r\n", "e", ""},
 };
