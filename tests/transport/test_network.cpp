@@ -301,6 +301,11 @@ TEST_F(NetworkTest, RefusedAcceptClosesTheConnection) {
       << c.close_error;
 }
 
+TEST_F(NetworkTest, ServiceNames) {
+  EXPECT_EQ(net_service_port("telnet"), 23);
+  EXPECT_EQ(net_service_port("no-such-service"), 0);
+}
+
 TEST_F(NetworkTest, PollingRunsDueTimers) {
   bool fired = false;
   timer_schedule(30, [](void* ctx, int) { *static_cast<bool*>(ctx) = true; }, &fired);

@@ -429,6 +429,30 @@ TEST_P(ScriptedProxyTest, ReplyIsParsedWithinWhatArrived) {
   EXPECT_FALSE(c.closed);
 }
 
+TEST_F(ProxyTest, OwnerFrozenDuringNegotiationGetsTheRestOnUnfreezing) {
+  Destination proxy;
+  std::string rest(2000, 'r');  // more than one 512-byte piece
+  proxy.canned = BYTES("\0\x5a\0\0\0\0\0\0") + rest;
+  SessionConfig cfg = base_config();
+  cfg.ProxyMethod = PROXY_SOCKS4;
+  cfg.ProxyPort = proxy.port();
+  RecordingReceiver c;
+  NetSocket* s = open_through(cfg, "127.0.0.1", 2222, &c);
+  s->set_frozen(true);
+  s->write("held", 4);
+  // The urgent byte replaces what was held before it.
+  s->write_urgent("!", 1);
+  ASSERT_TRUE(pump_until([&] { return !proxy.peers.empty() && proxy.peers[0]->urgent_data == "!"; }));
+  net_poll_until([] { return false; }, 200);
+  EXPECT_EQ(c.data, "");
+  EXPECT_EQ(proxy.peers[0]->data.find("held"), std::string::npos);
+  s->set_frozen(false);
+  ASSERT_TRUE(pump_until([&] { return c.data == rest; })) << c.data.size();
+  // Afterwards the tunnel is transparent both ways.
+  proxy.peers[0]->sock->write("more", 4);
+  ASSERT_TRUE(pump_until([&] { return c.data == rest + "more"; }));
+}
+
 INSTANTIATE_TEST_SUITE_P(Replies, ScriptedProxyTest, ::testing::ValuesIn(kScripted),
                          [](const ::testing::TestParamInfo<ScriptCase>& i) {
                            std::string n;
