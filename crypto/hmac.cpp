@@ -199,9 +199,17 @@ void hmac_sha512_simple(const void* key, size_t key_len, const void* data, size_
 HmacMd5Context::~HmacMd5Context() { secure_wipe(this, sizeof *this); }
 
 void hmac_md5_set_key(HmacMd5Context* c, const void* key, size_t key_len) {
-  // Longer keys are the caller's to hash; never read past the block.
-  if (key_len > 64) key_len = 64;
-  hmac_key<Md5Ops>(&c->inner, &c->outer, static_cast<const uint8_t*>(key), key_len);
+  // Callers hash longer keys themselves; doing the same here (as RFC 2104
+  // says) keeps a careless caller from getting a MAC of a cut-off key.
+  uint8_t hashed[16];
+  const uint8_t* k = static_cast<const uint8_t*>(key);
+  if (key_len > 64) {
+    md5_simple(key, key_len, hashed);
+    k = hashed;
+    key_len = 16;
+  }
+  hmac_key<Md5Ops>(&c->inner, &c->outer, k, key_len);
+  secure_wipe(hashed, sizeof hashed);
 }
 
 void hmac_md5_compute(const HmacMd5Context* c, const void* data, size_t len, uint8_t out[16]) {

@@ -91,7 +91,9 @@ void hmac_sha512_simple(const void* key, size_t key_len, const void* data, size_
                         uint8_t out[64]);
 
 // HMAC-MD5 without a sequence number, for a key of at most 64 bytes.
-// Callers with a longer key hash it with md5_simple and use the digest.
+// Callers with a longer key hash it with md5_simple and use the digest (a
+// longer key given here is hashed the same way). One keyed context serves
+// any number of messages; it wipes itself when destroyed.
 struct HmacMd5Context {
   Md5State inner, outer;
   ~HmacMd5Context();

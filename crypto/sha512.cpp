@@ -92,7 +92,7 @@ void sha512_blocks_portable(uint64_t* hs, const uint8_t* p, size_t n) {
 #define X512_BSIG1(x) (ror64(x, 14) ^ ror64(x, 18) ^ ror64(x, 41))
 #define X512_ROUND(a, b, c, d, e, f, g, h, t)             \
   {                                                        \
-    uint64_t hk = h + wk[t];                               \
+    uint64_t hk = h + wk[(t) / 2 * 4 + (t) % 2];           \
     uint64_t s = X512_BSIG1(e) + (g ^ (e & (f ^ g)));      \
     d += hk;                                               \
     d += s;                                                \
@@ -134,34 +134,32 @@ SHA512_AVX2_FN inline void sha512_pair_step(Sha512PairSchedule* s, int j) {
   x[8] = _mm256_add_epi64(_mm256_add_epi64(x[0], sig0), _mm256_add_epi64(s7, sig1));
 }
 
-// W + K for words 2j and 2j + 1 of both blocks, j = 0..39.
-SHA512_AVX2_FN inline void sha512_pair_store(const Sha512PairSchedule* s, int j, uint64_t* wk0,
-                                             uint64_t* wk1) {
+// W + K for words 2j and 2j + 1 of both blocks, j = 0..39, stored as the
+// schedule holds them: wk[4j], wk[4j + 1] for the first block, wk[4j + 2],
+// wk[4j + 3] for the second.
+SHA512_AVX2_FN inline void sha512_pair_store(const Sha512PairSchedule* s, int j, uint64_t* wk) {
   __m256i k = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(K512 + 2 * j)));
-  __m256i v = _mm256_add_epi64(s->x[j], k);
-  _mm_store_si128(reinterpret_cast<__m128i*>(wk0 + 2 * j), _mm256_castsi256_si128(v));
-  _mm_store_si128(reinterpret_cast<__m128i*>(wk1 + 2 * j), _mm256_extracti128_si256(v, 1));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(wk + 4 * j), _mm256_add_epi64(s->x[j], k));
 }
 
 // Pairs of blocks are software-pipelined: while the scalar rounds of one
 // pair run, the vector units build the schedule of the next, so the two
 // kinds of work overlap instead of taking turns.
 SHA512_AVX2_FN void sha512_blocks_avx2(uint64_t* hs, const uint8_t* p, size_t n) {
-  alignas(32) uint64_t wk[2][2][80];  // [buffer][block of the pair][round]
+  alignas(32) uint64_t wk[2][160];  // two buffers of W + K for a pair
   Sha512PairSchedule sched;
   int cur = 0;
   sha512_pair_load(&sched, p);
   for (int j = 0; j < 32; ++j) sha512_pair_step(&sched, j);
-  for (int j = 0; j < 40; ++j) sha512_pair_store(&sched, j, wk[cur][0], wk[cur][1]);
+  for (int j = 0; j < 40; ++j) sha512_pair_store(&sched, j, wk[cur]);
   for (; n >= 2; n -= 2, p += 256, cur ^= 1) {
     bool next = n >= 4;
     if (next) sha512_pair_load(&sched, p + 256);
-    uint64_t* nw0 = wk[cur ^ 1][0];
-    uint64_t* nw1 = wk[cur ^ 1][1];
+    uint64_t* nw = wk[cur ^ 1];
     for (int blk = 0; blk < 2; ++blk) {
-      const uint64_t* w = wk[cur][blk];
+      const uint64_t* w = wk[cur] + 2 * blk;
       uint64_t a = hs[0], b = hs[1], c = hs[2], d = hs[3], e = hs[4], f = hs[5], g = hs[6], h = hs[7];
-      for (int it = 0; it < 10; ++it, w += 8) {
+      for (int it = 0; it < 10; ++it, w += 16) {
 #define wk w  // the round macro reads W + K through wk
         X512_ROUND(a, b, c, d, e, f, g, h, 0)
         X512_ROUND(h, a, b, c, d, e, f, g, 1)
@@ -178,8 +176,8 @@ SHA512_AVX2_FN void sha512_blocks_avx2(uint64_t* hs, const uint8_t* p, size_t n)
             sha512_pair_step(&sched, 2 * q);
             sha512_pair_step(&sched, 2 * q + 1);
           }
-          sha512_pair_store(&sched, 2 * q, nw0, nw1);
-          sha512_pair_store(&sched, 2 * q + 1, nw0, nw1);
+          sha512_pair_store(&sched, 2 * q, nw);
+          sha512_pair_store(&sched, 2 * q + 1, nw);
         }
       }
       hs[0] += a;

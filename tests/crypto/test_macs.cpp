@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(BothPaths, HmacVectors,
                          ::testing::Values(Path::Accelerated, Path::Portable),
                          [](const auto& info) { return std::string(path_name(info.param)); });
 
-TEST(HmacMd5, ContextIsReusableAndWipedOnDestruction) {
+TEST(HmacMd5, ContextIsReusableHashesLongKeysAndIsWipedOnDestruction) {
   alignas(HmacMd5Context) unsigned char storage[sizeof(HmacMd5Context)];
   auto* c = new (storage) HmacMd5Context;
   hmac_md5_set_key(c, "Jefe", 4);
@@ -142,6 +142,11 @@ TEST(HmacMd5, ContextIsReusableAndWipedOnDestruction) {
   hmac_md5_compute(c, "what do ya want for nothing?", 28, b);
   EXPECT_EQ(hex(a, 16), "750c783e6ab0b503eaa86e310a5db738");
   EXPECT_EQ(hex(b, 16), hex(a, 16));
+  // A key past the block is hashed first, as callers would do themselves.
+  std::vector<uint8_t> long_key = rep(0xaa, 80);
+  hmac_md5_set_key(c, long_key.data(), long_key.size());
+  hmac_md5_compute(c, "Test Using Larger Than Block-Size Key - Hash Key First", 54, a);
+  EXPECT_EQ(hex(a, 16), "6b1ab7fe4bd7bf8f0b62e6ce61b9d0cd");
   c->~HmacMd5Context();
   bool zero = true;
   for (unsigned char ch : storage) zero = zero && ch == 0;

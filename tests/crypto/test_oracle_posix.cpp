@@ -70,12 +70,10 @@ TEST_P(OracleDigest, HmacWithRandomKeysAndData) {
     ASSERT_EQ(hex(out, 32), openssl_hmac(EVP_sha256(), key.data(), key.size(), data.data(), data.size()));
     hmac_sha512_simple(key.data(), key.size(), data.data(), data.size(), out);
     ASSERT_EQ(hex(out, 64), openssl_hmac(EVP_sha512(), key.data(), key.size(), data.data(), data.size()));
-    if (key.size() <= 64) {
-      HmacMd5Context c;
-      hmac_md5_set_key(&c, key.data(), key.size());
-      hmac_md5_compute(&c, data.data(), data.size(), out);
-      ASSERT_EQ(hex(out, 16), openssl_hmac(EVP_md5(), key.data(), key.size(), data.data(), data.size()));
-    }
+    HmacMd5Context c;
+    hmac_md5_set_key(&c, key.data(), key.size());
+    hmac_md5_compute(&c, data.data(), data.size(), out);
+    ASSERT_EQ(hex(out, 16), openssl_hmac(EVP_md5(), key.data(), key.size(), data.data(), data.size()));
   }
 }
 
