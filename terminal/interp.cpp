@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "terminal/term_internal.h"
+#include "terminal/charset.h"
 #include "terminal/unicode_width.h"
 #include "util/timer.h"
 
@@ -1173,11 +1174,13 @@ void Terminal::vt52_colour(bool background, int colour) {
 // ---------------------------------------------------------------- input
 
 static void term_out(Terminal* term, const uint8_t* data, int len) {
+  if (term->hooks.log_raw && term->cfg.LogType == 2) term->hooks.log_raw(term->hooks.ctx, data, len);
   while (len > 0) {
-    if (term->hooks.log_raw && term->cfg.LogType == 2) term->hooks.log_raw(term->hooks.ctx, data, len);
     if (!term->printing) {
-      term->parser.feed(data, len);
-      return;
+      int n = term->parser.feed(data, len);
+      data += n;
+      len -= n;
+      continue;
     }
     // While printing, every byte goes to the printer first; in print-only
     // mode it is consumed there and only the end sequence is looked for.
@@ -1332,7 +1335,7 @@ static void take_config(Terminal* term, const SessionConfig& cfg) {
   if (term->cfg.ScrollbackLines > kMaxScrollback) term->cfg.ScrollbackLines = kMaxScrollback;
   term->cfg.Answerback[sizeof term->cfg.Answerback - 1] = 0;
   term->cfg.Printer[sizeof term->cfg.Printer - 1] = 0;
-  term->line_cp_utf8 = strcmp(term->cfg.LineCodePage, "UTF-8") == 0;
+  term->line_cp_utf8 = decode_codepage(term->cfg.LineCodePage) == kCodePageUtf8;
 }
 
 Terminal* term_create(const SessionConfig& cfg, TermWindowOps* win, TermDrawing* draw) {
