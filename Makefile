@@ -2,13 +2,14 @@
 #   make run    build morva.exe and start it under Wine (ARGS="..." for its command line)
 #   make test   build both trees and run every test
 #   make bench  build the benchmarks natively and print their figures
+#   make fuzz   build the libFuzzer targets (clang) and fuzz each for FUZZ_SECONDS
 
 JOBS ?= $(shell nproc)
 NATIVE := build/native
 WIN32 := build/win32
 BENCH := build/bench
 
-.PHONY: all setup native win32 test test-native test-win32 run bench clean
+.PHONY: all setup native win32 test test-native test-win32 run bench fuzz clean
 
 all: native win32
 
@@ -43,6 +44,10 @@ bench: setup
 	cmake --preset bench >/dev/null
 	cmake --build $(BENCH) -j $(JOBS)
 	scripts/run-bench.sh $(BENCH)
+
+FUZZ_SECONDS ?= 60
+fuzz: setup
+	scripts/fuzz.sh $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build

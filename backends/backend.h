@@ -35,6 +35,10 @@ struct SpecialCommand {
   int code;
 };
 
+// The menu text of a special-command code ("Break", "Interrupt Process",
+// ...), or null for codes that have none (13 to 16 and the structure codes).
+const char* special_command_text(int code);
+
 // Exit code of a connection lost without a clean exit status.
 constexpr int kExitCodeConnectionLost = 2147483647;
 
@@ -65,6 +69,14 @@ class Backend {
   virtual void unthrottle(int held) = 0;
   virtual int config_tag() = 0;
 };
+
+// Back ends whose server takes over echo or line editing (Telnet) ask the
+// line discipline to re-evaluate both through this hook, which the front end
+// sets to `ldisc_send(ld, nullptr, 0, false)`. The line discipline lives above
+// the back ends, so they cannot call it directly. Null (the default) does
+// nothing.
+void backend_set_ldisc_requery(void (*requery)(Ldisc* ldisc));
+void backend_ldisc_requery(Ldisc* ldisc);
 
 // How a protocol starts its back end. On success `*out` is set and
 // `*real_host` is a new text (mem_alloc) owned by the caller.
@@ -97,6 +109,12 @@ inline constexpr ProtocolName protocol_names[] = {
 };
 // The ssh entry's default port: the initial default port of the start-up.
 inline constexpr int kSshDefaultPort = 22;
+
+// The back ends built in this folder. SSH and serial come from their own
+// libraries; the table names them once those are linked in.
+extern const BackendKind raw_backend;
+extern const BackendKind telnet_backend;
+extern const BackendKind rlogin_backend;
 
 // The protocol table in its documented order: serial, ssh, telnet, rlogin,
 // raw, then an entry with a null name. Entries whose back end is not built

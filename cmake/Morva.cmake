@@ -99,19 +99,26 @@ macro(morva_setup_googletest)
   endif()
 endmacro()
 
-#   morva_fuzz_target(NAME SOURCES files... [DEPS libs...])
+#   morva_fuzz_target(NAME SOURCES files... [DEPS libs...] [RUNS n] [MAX_LEN n])
 #     A fuzz target: SOURCES define LLVMFuzzerTestOneInput (and optionally
 #     LLVMFuzzerInitialize). Its seed corpus lives in tests/fuzz/corpus/NAME/
 #     and must exist. Native builds only.
 #     - Ordinary native build: linked with tests/fuzz/replay_main.cpp and run
-#       by CTest (label "fuzz"), replaying the corpus plus deterministic
-#       pseudo-random and mutated inputs under ASan and UBSan.
+#       by CTest (label "fuzz"), replaying the corpus plus RUNS (default
+#       4000) deterministic pseudo-random and mutated inputs of at most
+#       MAX_LEN (default 4096) bytes under ASan and UBSan.
 #     - Fuzz preset (clang, MORVA_FUZZ=ON): a libFuzzer executable in
 #       <build>/fuzz/NAME; scripts/fuzz.sh builds and runs them all.
 function(morva_fuzz_target name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "RUNS;MAX_LEN" "SOURCES;DEPS" ${ARGN})
   if(WIN32)
     return()
+  endif()
+  if(NOT A_RUNS)
+    set(A_RUNS 4000)
+  endif()
+  if(NOT A_MAX_LEN)
+    set(A_MAX_LEN 4096)
   endif()
   set(corpus ${PROJECT_SOURCE_DIR}/tests/fuzz/corpus/${name})
   if(NOT IS_DIRECTORY ${corpus})
@@ -133,7 +140,7 @@ function(morva_fuzz_target name)
   else()
     add_executable(${name} ${srcs} ${PROJECT_SOURCE_DIR}/tests/fuzz/replay_main.cpp)
     target_link_libraries(${name} PRIVATE morva_flags ${A_DEPS})
-    add_test(NAME ${name} COMMAND ${name} ${corpus})
+    add_test(NAME ${name} COMMAND ${name} --runs=${A_RUNS} --max-len=${A_MAX_LEN} ${corpus})
     set_tests_properties(${name} PROPERTIES TIMEOUT 300 LABELS fuzz)
   endif()
 endfunction()

@@ -8,10 +8,12 @@
 # Each target grows a working corpus in build/fuzz/corpus/<target>/ (seeded
 # from tests/fuzz/corpus/<target>/) and leaves any crash, leak or timeout in
 # build/fuzz/artifacts/<target>/. The exit status is non-zero when a target
-# found something. FUZZ_JOBS=N runs N fuzzing processes per target.
+# found something. FUZZ_JOBS=N runs N fuzzing processes per target (their
+# logs go to build/fuzz/logs/<target>/).
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
+root=$(pwd)
 seconds=${1:-60}
 [ $# -gt 0 ] && shift
 case "$seconds" in
@@ -29,20 +31,23 @@ fi
 
 failed=()
 for t in "${targets[@]}"; do
-  exe=build/fuzz/fuzz/$t
+  exe=$root/build/fuzz/fuzz/$t
   if [ ! -x "$exe" ]; then
     echo "fuzz.sh: no fuzz target named $t (see build/fuzz/fuzz-targets.txt)" >&2
     exit 2
   fi
-  work=build/fuzz/corpus/$t
-  artifacts=build/fuzz/artifacts/$t
-  mkdir -p "$work" "$artifacts"
+  work=$root/build/fuzz/corpus/$t
+  artifacts=$root/build/fuzz/artifacts/$t
+  logs=$root/build/fuzz/logs/$t
+  mkdir -p "$work" "$artifacts" "$logs"
   echo "== $t for ${seconds}s"
   jobs=${FUZZ_JOBS:-1}
   extra=()
   [ "$jobs" -gt 1 ] && extra=(-jobs="$jobs" -workers="$jobs")
-  if ! "$exe" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-      -artifact_prefix="$artifacts/" "${extra[@]}" "$work" "tests/fuzz/corpus/$t"; then
+  # Parallel jobs write fuzz-N.log into the working directory.
+  if ! (cd "$logs" && "$exe" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+      -print_final_stats=1 -artifact_prefix="$artifacts/" "${extra[@]}" \
+      "$work" "$root/tests/fuzz/corpus/$t"); then
     failed+=("$t")
   fi
 done

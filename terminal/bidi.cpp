@@ -55,14 +55,24 @@ uint32_t mirror_glyph(uint32_t c) {
 
 void reorder_bidi_line(BidiCell* cells, int count) {
   if (count <= 0) return;
-  const size_t n = static_cast<size_t>(count);
-  std::vector<uint8_t> types(n), own(n), levels(n);
+  // Most rows hold no right-to-left text: find out before anything else.
   bool any_rtl = false;
-  for (int i = 0; i < count; i++) {
-    own[i] = types[i] = bidi_class_of(cells[i].wc);
-    if (types[i] == BIDI_R || types[i] == BIDI_AL) any_rtl = true;
+  for (int i = 0; i < count && !any_rtl; i++) {
+    const BidiClass k = bidi_class_of(cells[i].wc);
+    any_rtl = k == BIDI_R || k == BIDI_AL;
   }
   if (!any_rtl) return;
+
+  // Work arrays, kept between calls (rows are reordered one at a time on the
+  // window thread) so that a redraw allocates nothing.
+  static std::vector<uint8_t> types, own, levels;
+  const size_t n = static_cast<size_t>(count);
+  if (types.size() < n) {
+    types.resize(n);
+    own.resize(n);
+    levels.resize(n);
+  }
+  for (int i = 0; i < count; i++) own[i] = types[i] = bidi_class_of(cells[i].wc);
 
   int para = 0;
   for (int i = 0; i < count; i++) {
@@ -78,7 +88,8 @@ void reorder_bidi_line(BidiCell* cells, int count) {
     uint8_t level;
     uint8_t override_class;  // BIDI_ON: no override
   };
-  std::vector<Embedding> stack;
+  static std::vector<Embedding> stack;
+  stack.clear();
   stack.push_back({uint8_t(para), BIDI_ON});
   int overflow = 0;  // embeddings ignored for being too deep, awaiting their PDF
   for (int i = 0; i < count; i++) {

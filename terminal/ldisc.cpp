@@ -6,6 +6,7 @@
 #include "terminal/charset.h"
 #include "terminal/charset_system.h"
 #include "util/memory.h"
+#include "util/secure.h"
 
 namespace {
 
@@ -65,8 +66,15 @@ void send_line(Ldisc* ld) {
 void add_to_line(Ldisc* ld, uint8_t c) {
   if (ld->buflen >= kLdiscMaxLine) send_line(ld);  // a line this long goes as it is
   if (ld->buflen >= ld->bufsize) {
-    ld->bufsize = ld->buflen + 256;
-    ld->buf = static_cast<char*>(mem_realloc(ld->buf, size_t(ld->bufsize), 1));
+    // The line may be a password typed with local editing: the old block is
+    // wiped rather than left behind by a reallocation.
+    const int size = ld->buflen + 256;
+    char* grown = static_cast<char*>(mem_alloc(size_t(size), 1));
+    if (ld->buflen) memcpy(grown, ld->buf, size_t(ld->buflen));
+    if (ld->buf) secure_wipe(ld->buf, size_t(ld->bufsize));
+    mem_free(ld->buf);
+    ld->buf = grown;
+    ld->bufsize = size;
   }
   ld->buf[ld->buflen++] = char(c);
 }
@@ -166,6 +174,7 @@ void ldisc_free(Ldisc* ld) {
   if (!ld) return;
   if (ld->term) ld->term->ldisc_attach(nullptr);
   if (ld->backend) ld->backend->attach_ldisc(nullptr);
+  if (ld->buf) secure_wipe(ld->buf, size_t(ld->bufsize));
   mem_free(ld->buf);
   delete ld;
 }
@@ -226,6 +235,8 @@ void ldisc_send(Ldisc* ld, const char* buf, int len, bool interactive) {
   backend_send(ld, buf, len);
 }
 
+void ldisc_requery(Ldisc* ld) { ldisc_send(ld, nullptr, 0, false); }
+
 void ldisc_send_codepage(Ldisc* ld, int codepage, const char* buf, int len, bool interactive) {
   if (codepage < 0) return ldisc_send(ld, buf, len, interactive);
   if (len < 0) len = int(strlen(buf));
@@ -236,7 +247,11 @@ void ldisc_send_codepage(Ldisc* ld, int codepage, const char* buf, int len, bool
   while (i < len) {
     int n = len - i < kSlice ? len - i : kSlice;
     // Do not cut a double-byte character in two.
-    if (i + n < len && n > 1) {
+    if (i + n < len && codepage == kCodePageUtf8) {
+      int k = n;
+      while (k > 1 && (uint8_t(buf[i + k]) & 0xC0) == 0x80) k--;
+      n = k;
+    } else if (i + n < len && n > 1) {
       int k = 0;
       while (k < n) k += is_dbcs_lead_byte(codepage, uint8_t(buf[i + k])) ? 2 : 1;
       if (k > n) n--;

@@ -79,6 +79,10 @@ void ldisc_configure(Ldisc* ld, const LdiscSettings& cfg);
 // one NUL-terminated keyboard special (each byte counts as byte + 0x100).
 // interactive: typed input (false for pastes and terminal answers).
 void ldisc_send(Ldisc* ld, const char* buf, int len, bool interactive);
+// Echo and editing changed (settings, terminal modes, a Telnet server's
+// options): the shape backend_set_ldisc_requery takes. Both are evaluated
+// afresh for every byte anyway, so nothing is pending here.
+void ldisc_requery(Ldisc* ld);
 // codepage < 0: the bytes as they are; otherwise they are converted to UTF-16
 // first and sent as Unicode.
 void ldisc_send_codepage(Ldisc* ld, int codepage, const char* buf, int len, bool interactive);

@@ -103,7 +103,8 @@ void log_write(LogContext* ctx, const void* data, int len);
 void log_traffic(LogContext* ctx, int c, int kind);
 // Flushes the file when LogFlush is on and it is open.
 void log_flush(LogContext* ctx);
-// An event line, written to the file in the SSH packet modes.
+// An event line, written to the file in the SSH packet modes. (Inside a
+// Frontend's own log_event, call it as ::log_event: the member hides it.)
 void log_event(LogContext* ctx, const char* text);
 
 enum PacketDirection : int { PKT_INCOMING = 0, PKT_OUTGOING = 1 };

@@ -15,10 +15,12 @@ void advance(LoginScript* ls) {
   else ls->active = false;
 }
 
-void send_reply(LoginScript* ls, Backend* backend, const char* line_end) {
-  if (ls->index + 1 >= ls->nwords || !backend) return;  // an expected word without a reply
-  const char* reply = ls->words[ls->index + 1];
-  backend->send(reply, int(strlen(reply)));
+// Sends the reply to the expected word `index` (nothing for a last expected
+// word without one).
+void send_reply(LoginScript* ls, int index, Backend* backend, const char* line_end) {
+  if (index + 1 >= ls->nwords || !backend) return;
+  const char* reply = ls->words[index + 1];
+  if (*reply) backend->send(reply, int(strlen(reply)));
   backend->send(line_end, int(strlen(line_end)));
 }
 
@@ -49,8 +51,10 @@ void login_script_arm(LoginScript* ls, bool enabled, char* const* words, int nwo
 
 void login_script_start(LoginScript* ls, bool enabled, bool lf_implies_cr, Backend* backend) {
   if (!ls->active || !enabled || ls->length != 0) return;
-  send_reply(ls, backend, lf_implies_cr ? "\r\n" : "\n");
+  // Advance first: the peer's answer may arrive while the reply is sent.
+  const int index = ls->index;
   advance(ls);
+  send_reply(ls, index, backend, lf_implies_cr ? "\r\n" : "\n");
 }
 
 void login_script_char(LoginScript* ls, bool enabled, uint32_t c, Backend* backend) {
@@ -58,8 +62,9 @@ void login_script_char(LoginScript* ls, bool enabled, uint32_t c, Backend* backe
   const char* word = ls->words[ls->index];
   if (ls->position < ls->length && char(c & 0xFF) == word[ls->position]) {
     if (++ls->position == ls->length) {
-      send_reply(ls, backend, "\r\n");
+      const int index = ls->index;
       advance(ls);
+      send_reply(ls, index, backend, "\r\n");
     }
   } else if (ls->position != 0) {
     ls->position = 0;  // the mismatching character is not tried again

@@ -40,14 +40,23 @@ void wipe_answers(PromptSet* p) {
 
 }  // namespace
 
-void term_prompt_reset(TermPrompting* st) { *st = TermPrompting(); }
+void term_prompt_reset(TermPrompting* st) {
+  const int generation = st->generation;
+  *st = TermPrompting();
+  st->generation = generation;  // stays unique across sets
+}
 
 int term_prompt_input(TermPrompting* st, PromptOutput* out, PromptSet* p,
                       const unsigned char* in, int inlen) {
-  if (st->set != p) {
+  // A set is recognised by its address and the stamp in its front-end data
+  // (new sets carry 0), so a new set at the address of a freed one starts
+  // afresh.
+  if (st->set != p || p->data != st->generation) {
     // A new set: show its title, instruction and first prompt.
     term_prompt_reset(st);
     st->set = p;
+    if (++st->generation <= 0) st->generation = 1;
+    p->data = st->generation;
     if (p->name_reqd && p->name && *p->name) {
       write_sanitised(out, p->name);
       out->prompt_write("\r\n", 2);
@@ -76,6 +85,9 @@ int term_prompt_input(TermPrompting* st, PromptOutput* out, PromptSet* p,
       if (c >= 0x40 && c <= 0x7E) st->escape = 0;
       continue;
     }
+    const bool lf_after_cr = st->after_cr && c == '\n';
+    st->after_cr = c == '\r';
+    if (lf_after_cr) continue;  // CR LF (a paste) ends one answer, not two
     switch (c) {
       case '\r':
       case '\n':
@@ -83,6 +95,7 @@ int term_prompt_input(TermPrompting* st, PromptOutput* out, PromptSet* p,
         out->prompt_write("\r\n", 2);
         st->current++;
         st->length = 0;
+        st->escape = 0;
         if (st->current >= p->n_prompts) {
           term_prompt_reset(st);
           return 1;

@@ -24,9 +24,11 @@ class PromptOutput {
 // The state of one prompt set being asked, kept by the terminal.
 struct TermPrompting {
   const PromptSet* set = nullptr;  // the set being asked (none when idle)
+  int generation = 0;              // stamped into the set's front-end data
   int current = 0;                 // the prompt now being answered
   int length = 0;                  // bytes of its answer so far
   int escape = 0;                  // skipping a key's escape sequence: 1 after ESC, 2 in it
+  bool after_cr = false;           // the last byte was CR (a following LF is part of it)
 };
 
 // Feeds typed bytes to the prompting of `p`. The first call for a set shows

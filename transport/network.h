@@ -125,6 +125,10 @@ void net_cleanup();
 // window (win32) or polls (native). `log_event` receives event-log lines;
 // `noise` receives the values the random pool mixes in. All may be null.
 void net_set_window(void* window);
+// A hidden window of the layer's own that receives MSG_NET_EVENT and calls
+// net_event, for programs without a main window (tests, helpers); pass it
+// to net_set_window. Native builds return a dummy non-null value.
+void* net_create_event_window();
 void net_set_event_log(void (*log_event)(void* ctx, const char* text), void* ctx);
 void net_set_noise_sink(void (*noise)(uint32_t value));
 
@@ -186,9 +190,9 @@ void net_report_pending_errors();
 // Arms the notifications of every unfrozen socket again (after a modal box).
 void net_reselect_all();
 
-// Waits up to `timeout_ms` (-1: no limit) for socket events (and, once the
-// timer queue exists, due timers), dispatches them through net_event, then
-// reports pending errors. Returns true if anything was dispatched. For
+// Runs due timers, waits up to `timeout_ms` (-1: no limit; shortened to
+// the next timer) for socket events, dispatches them through net_event,
+// reports pending errors and runs the timers due by then. Returns true if anything was dispatched. For
 // native tests and windowless programs; the GUI uses its message loop.
 bool net_poll_once(int timeout_ms);
 // Pumps until `done(ctx)` is true or `timeout_ms` passed; returns done(ctx).

@@ -78,6 +78,11 @@ bool is_live(TimerQueue* q, void* context) {
 
 int timer_schedule(int delay_ms, TimerCallback callback, void* context) {
   TimerQueue* q = queue();
+  // With nothing queued no window timer runs, so now can fall arbitrarily far
+  // behind; once it is 2^31 ms stale every new timer would compare as
+  // overdue and be parked at now + 1, weeks away. An empty queue has no order
+  // to keep, so it may safely catch up with the clock.
+  if (tree_count(q->entries) == 0) q->now = g_tick();
   uint32_t due = g_tick() + static_cast<uint32_t>(delay_ms);
   if (diff(due, q->now) <= 0) due = q->now + 1;
 
@@ -132,6 +137,11 @@ void timer_forget_context(void* context) {
 void timer_set_next_changed_hook(void (*hook)(int due)) { g_next_changed = hook; }
 
 uint32_t timer_tick_count() { return g_tick(); }
+
+int timer_interval_until(int due) {
+  int32_t ticks = diff(static_cast<uint32_t>(due), g_tick());
+  return ticks > 0 ? ticks : 1;
+}
 
 void timer_set_tick_source(uint32_t (*source)()) {
   g_tick = source ? source : platform_tick_count;

@@ -48,6 +48,9 @@ void timer_set_next_changed_hook(void (*hook)(int due));
 
 // The tick count the queue reads (the platform counter unless replaced).
 uint32_t timer_tick_count();
+// Milliseconds from now until `due`, at least 1: the interval for the
+// front end's window timer when the hook reports `due`.
+int timer_interval_until(int due);
 
 // --- For tests ---------------------------------------------------------------
 // Replaces the tick source; null restores the platform counter.

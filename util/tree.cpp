@@ -259,12 +259,13 @@ int tree_count(const CountedTree* tree) {
 }
 
 void* tree_insert(CountedTree* tree, void* elem) {
-  if (!tree->compare) return nullptr;
+  // A null element would read as an empty slot and break the node.
+  if (!tree->compare || !elem) return nullptr;
   return add(tree, elem, -1);
 }
 
 void* tree_insert_at(CountedTree* tree, void* elem, int index) {
-  if (tree->compare || index < 0 || index > tree_count(tree)) return nullptr;
+  if (tree->compare || !elem || index < 0 || index > tree_count(tree)) return nullptr;
   return add(tree, elem, index);
 }
 

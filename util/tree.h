@@ -49,12 +49,12 @@ int tree_count(const CountedTree* tree);
 
 // Sorted trees: inserts `elem` unless an equal element is present. Returns
 // the element in the tree afterwards: `elem` if it went in, else the equal
-// one already there (`elem` is then not inserted). Unsorted trees: does
-// nothing and returns null.
+// one already there (`elem` is then not inserted). Unsorted trees and a
+// null element: does nothing and returns null.
 void* tree_insert(CountedTree* tree, void* elem);
 // Unsorted trees: inserts `elem` so that it gets position `index`
 // (0 <= index <= count) and returns it. Returns null and changes nothing for
-// an index out of that range or for a sorted tree.
+// an index out of that range, a null element or a sorted tree.
 void* tree_insert_at(CountedTree* tree, void* elem, int index);
 
 // The element at `index`, or null when index < 0 or index >= count.

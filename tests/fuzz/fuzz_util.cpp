@@ -120,6 +120,7 @@ void fuzz_timers(Reader& r, TimerModel& m) {
       int delay = static_cast<int16_t>(r.u16());
       int cb = r.u8() & 1;
       int ctx = r.u8() % kContexts;
+      if (m.entries.empty()) m.now = g_tick;  // an idle queue catches up
       uint32_t due = g_tick + static_cast<uint32_t>(delay);
       if (static_cast<int32_t>(due - m.now) <= 0) due = m.now + 1;
       bool dup = false;

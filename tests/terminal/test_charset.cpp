@@ -332,3 +332,59 @@ TEST(Arabic, Shaping) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CharsetTables, FontModes) {
+  {
+    // The font has the DEC graphics at positions 1..31 (X Window encoding).
+    CharsetTables t;
+    init(&t, "ISO-8859-1", 0);
+    EXPECT_EQ(t.font_table[11], 0x2518);
+    EXPECT_EQ(t.linedraw_table[0x6A], kDirectFont + 11);
+    EXPECT_EQ(t.line_table[0xE9], kDirectFont + 0xE9);
+  }
+  {
+    // OEM mode only: the font is taken as code page 437 and the line
+    // defaults to the system ANSI code page.
+    CharsetTables t;
+    init(&t, "", 2, 1252);
+    EXPECT_EQ(t.font_codepage, 437);
+    EXPECT_EQ(t.line_codepage, kCodePageBuiltin + 0);  // ANSI 1252 -> ISO-8859-1
+    EXPECT_EQ(t.line_table[0xE9], kDirectFont + 0x82);
+  }
+  {
+    // A double-byte font with another line code page draws the backslash
+    // from the OEM font.
+    CharsetTables t;
+    CharsetSettings s;
+    strcpy(s.LineCodePage, "ISO-8859-1");
+    t.font_codepage = 932;
+    t.dbcs_screen_font = 1;
+    init_charset_tables(s, &t);
+    EXPECT_EQ(t.line_table[0x5C], kDirectOem + 0x5C);
+    EXPECT_EQ(t.font_table[0x90], kDirectFont + 0x90);
+  }
+  {
+    // Font and line in the same double-byte code page: bytes go to the font.
+    CharsetTables t;
+    CharsetSettings s;
+    t.font_codepage = 932;
+    t.dbcs_screen_font = 1;
+    strcpy(s.LineCodePage, "Use font encoding");
+    init_charset_tables(s, &t);
+    EXPECT_EQ(t.line_codepage, 932);
+    EXPECT_EQ(t.reverse_table, nullptr);
+    EXPECT_EQ(t.line_table[0x82], kDirectFont + 0x82);
+  }
+}
+
+TEST(CharsetTables, DisplayCodeOfCells) {
+  CharsetTables t;
+  init(&t, "UTF-8", 4);
+  EXPECT_EQ(charset_display_code(t, kCsetLineDraw + 0x71), 0x2500u);
+  EXPECT_EQ(charset_display_code(t, kCsetLine + 'A'), uint32_t(kDirectFont + 'A'));
+  EXPECT_EQ(charset_display_code(t, 0x4E00), 0x4E00u);
+}
+
+}  // namespace

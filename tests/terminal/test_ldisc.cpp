@@ -207,3 +207,22 @@ TEST(Ldisc, UnicodeThroughLineTables) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Ldisc, LongUtf8TextInCodePageKeepsCharactersWhole) {
+  RecordingBackend be;
+  RecordingTerminal term;
+  term.utf8 = true;
+  LdiscSettings s;
+  s.LocalEcho = 1;
+  s.LocalEdit = 1;
+  Ldisc* ld = ldisc_create(s, &term, &be, nullptr);
+  std::string text = "x";
+  for (int i = 0; i < 1500; i++) text += "\xe2\x82\xac";  // slices fall inside characters
+  ldisc_send_codepage(ld, kCodePageUtf8, text.data(), int(text.size()), false);
+  EXPECT_EQ(be.sent, text);
+  ldisc_free(ld);
+}
+
+}  // namespace

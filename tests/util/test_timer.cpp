@@ -79,6 +79,19 @@ TEST_F(TimerQueueTest, ZeroAndNegativeDelaysGiveNowPlusOne) {
   EXPECT_EQ(next, 1500);
 }
 
+TEST_F(TimerQueueTest, LongIdleQueueStillSchedulesRelativeToTheClock) {
+  g_fake_tick = 0;
+  timer_reset_for_tests();
+  EXPECT_FALSE(timer_run_due(0, nullptr));  // now = 0, nothing pending
+  g_fake_tick = 0x90000000u;                // about 28 days later
+  int due = timer_schedule(100, cb_a, &x_);
+  EXPECT_EQ(static_cast<uint32_t>(due), 0x90000064u);
+  EXPECT_EQ(timer_interval_until(due), 100);
+  g_fake_tick += 100;
+  EXPECT_FALSE(timer_run_due(due, nullptr));
+  EXPECT_EQ(g_ran, (std::vector<Ran>{{"a:x", due}}));
+}
+
 TEST_F(TimerQueueTest, DuplicateQueuesOnceAndRunsOnce) {
   int d1 = timer_schedule(100, cb_a, &x_);
   int d2 = timer_schedule(100, cb_a, &x_);
@@ -284,6 +297,41 @@ TEST_F(TimerQueueTest, SupersededTimerIsRecognisedByItsDueTick) {
   g_fake_tick = 1150;
   EXPECT_FALSE(timer_run_due(1150, nullptr));
   EXPECT_EQ(p.fired, 1);
+}
+
+// A callback that runs a nested message loop (a dialog box) can see the
+// window timer fire inside it: the queue must survive being re-entered.
+int g_nested_runs;
+void cb_nested(void* c, int due) {
+  g_ran.push_back({"nested", due});
+  if (g_nested_runs++ == 0) {
+    g_fake_tick += 5;
+    int next = 0;
+    timer_run_due(static_cast<int>(g_fake_tick), &next);
+  }
+}
+
+TEST_F(TimerQueueTest, RunDueSurvivesReentryFromACallback) {
+  g_nested_runs = 0;
+  timer_schedule(10, cb_nested, &x_);
+  timer_schedule(12, cb_a, &y_);
+  timer_schedule(14, cb_a, &z_);
+  timer_schedule(100, cb_a, &x_);
+  g_fake_tick = 1010;
+  int next = 0;
+  EXPECT_TRUE(timer_run_due(1010, &next));
+  // The nested pass (at 1015) ran the two that were due by then; the outer
+  // one found nothing more to do.
+  EXPECT_EQ(g_ran, (std::vector<Ran>{{"nested", 1010}, {"a:y", 1012}, {"a:z", 1014}}));
+  EXPECT_EQ(next, 1100);
+  EXPECT_EQ(timer_pending_count(), 1);
+}
+
+TEST_F(TimerQueueTest, IntervalUntilDueIsAtLeastOne) {
+  g_fake_tick = 0xFFFFFFF0u;
+  EXPECT_EQ(timer_interval_until(0x10), 0x20);  // across the wrap
+  EXPECT_EQ(timer_interval_until(static_cast<int>(0xFFFFFFF0u)), 1);
+  EXPECT_EQ(timer_interval_until(static_cast<int>(0xFFFFFF00u)), 1);  // already past
 }
 
 TEST(TimerTick, PlatformCounterAdvances) {

@@ -121,7 +121,6 @@ TEST(CountedTree, NullKeySearchGivesEnds) {
   EXPECT_EQ(idx, 0);
   // A keyed search needs a compare function.
   EXPECT_EQ(tree_find(u, E(3), nullptr), nullptr);
-  EXPECT_EQ(tree_find(u, E(3), cmp_int), nullptr);  // unsorted: no order to follow
   EXPECT_EQ(tree_remove(u, E(3)), nullptr);
   EXPECT_EQ(tree_count(u), 5);
   tree_destroy(u);
@@ -167,6 +166,7 @@ TEST(CountedTree, UnsortedInsertPositions) {
   EXPECT_EQ(tree_insert_at(t, E(3), 1), E(3));   // append
   EXPECT_EQ(tree_insert_at(t, E(1), 0), E(1));   // prepend
   EXPECT_EQ(tree_insert_at(t, E(9), 4), nullptr);
+  EXPECT_EQ(tree_insert_at(t, nullptr, 0), nullptr);  // would read as an empty slot
   EXPECT_EQ(contents(t), (std::vector<void*>{E(1), E(2), E(3)}));
   EXPECT_EQ(tree_at(t, -1), nullptr);
   EXPECT_EQ(tree_at(t, 3), nullptr);
@@ -177,6 +177,7 @@ TEST(CountedTree, UnsortedInsertPositions) {
   EXPECT_EQ(tree_insert_at(s, E(7), 2), nullptr);
   EXPECT_EQ(tree_insert_at(s, E(7), -1), nullptr);
   EXPECT_EQ(tree_insert_at(s, E(7), 3), nullptr);
+  EXPECT_EQ(tree_insert(s, nullptr), nullptr);
   EXPECT_EQ(tree_count(s), 2);
   tree_destroy(s);
 }

@@ -1,0 +1,42 @@
+#include "backends/net_backend.h"
+
+#include "config/settings.h"
+#include "util/texts.h"
+
+ErrorText net_backend_connect(Frontend* fe, const SessionConfig& cfg, const char* host, int port,
+                              char** real_host, bool privileged_port, bool oob_inline,
+                              bool no_delay, bool keep_alive, SocketReceiver* receiver,
+                              NetSocket** sock) {
+  const char* family = cfg.AddressFamily == ADDRTYPE_IPV4   ? " (IPv4)"
+                       : cfg.AddressFamily == ADDRTYPE_IPV6 ? " (IPv6)"
+                                                            : "";
+  UniqueText line(text_format("Looking up host \"%s\"%s", host, family));
+  fe->log_event(line.get());
+
+  char* canonical = nullptr;
+  NetAddress* addr = proxy_lookup(host, port, &canonical, cfg, cfg.AddressFamily);
+  if (ErrorText err = net_address_error(addr)) {
+    net_address_free(addr);
+    mem_free(canonical);
+    return err;
+  }
+  NetSocket* s = proxy_connect(addr, host, port, privileged_port, oob_inline, no_delay,
+                               keep_alive, receiver, cfg);
+  if (ErrorText err = s->socket_error()) {
+    s->close();
+    mem_free(canonical);
+    return err;
+  }
+  *sock = s;
+  *real_host = canonical;
+  return nullptr;
+}
+
+void net_backend_log(Frontend* fe, int kind, const NetAddress* addr, int port, const char* error) {
+  char text[256];
+  net_address_text(addr, text, sizeof text);
+  UniqueText line(kind == 0 ? text_format("Connecting to %s port %d", text, port)
+                            : text_format("Failed to connect to %s: %s", text,
+                                          error ? error : ""));
+  fe->log_event(line.get());
+}

@@ -1,0 +1,116 @@
+// The Rlogin back end: the login handshake from a privileged source port,
+// then bytes both ways unchanged, and window sizes once the server asks.
+#include <memory>
+
+#include "backends/net_backend.h"
+#include "backends/rlogin_protocol.h"
+#include "config/settings.h"
+
+namespace {
+
+class RloginBackend final : public Backend, public SocketReceiver {
+ public:
+  RloginBackend(Frontend* fe, const SessionConfig& cfg)
+      : fe_(fe), columns_(cfg.TermWidth), rows_(cfg.TermHeight) {}
+  ~RloginBackend() override {
+    if (sock_) sock_->close();
+  }
+
+  ErrorText connect(const SessionConfig& cfg, const char* host, int port, char** real_host,
+                    bool no_delay, bool keep_alive) {
+    // Urgent data is kept out of line: the server's 0x80 request must not be
+    // mistaken for session data.
+    ErrorText err = net_backend_connect(fe_, cfg, host, port < 0 ? 513 : port, real_host, true,
+                                        false, no_delay, keep_alive, this, &sock_);
+    if (err) return err;
+    std::string hs = rlogin::handshake(cfg);
+    bufsize_ = sock_->write(hs.data(), static_cast<int>(hs.size()));
+    return nullptr;
+  }
+
+  // Backend
+  void apply_settings(const SessionConfig&) override {}
+  int send(const char* data, int len) override {
+    if (!sock_) return 0;
+    bufsize_ = sock_->write(data, len);
+    return bufsize_;
+  }
+  int buffered_amount() override { return bufsize_; }
+  void resize(int columns, int rows) override {
+    columns_ = columns;
+    rows_ = rows;
+    if (sock_ && can_send_size_) send_window_size();
+  }
+  void send_special(int) override {}
+  const SpecialCommand* special_commands() override { return nullptr; }
+  bool is_connected() override { return sock_ != nullptr; }
+  int exit_code() override { return sock_ ? -1 : 0; }
+  bool can_send() override { return true; }
+  bool echo_edit_query(int) override { return false; }
+  void attach_ldisc(Ldisc*) override {}
+  void attach_log(LogContext*) override {}
+  void unthrottle(int held) override {
+    if (sock_) sock_->set_frozen(held > kMaxHeldOutput);
+  }
+  int config_tag() override { return 0; }
+
+  // SocketReceiver
+  void log(int kind, const NetAddress* addr, int port, const char* error, int) override {
+    net_backend_log(fe_, kind, addr, port, error);
+  }
+  int closing(const char* error, int, int) override {
+    if (sock_) {
+      sock_->close();
+      sock_ = nullptr;
+      fe_->notify_remote_exit();
+    }
+    if (error) {
+      fe_->log_event(error);
+      fe_->fatal_error("%s", error);
+    }
+    return 0;
+  }
+  int receive(int urgency, const char* data, int len) override {
+    if (urgency == NET_DATA_URGENT) {
+      if (len > 0 && static_cast<unsigned char>(data[0]) == rlogin::kWindowRequest) {
+        can_send_size_ = true;
+        if (sock_) send_window_size();
+      }
+      return 1;
+    }
+    int skip = rlogin::strip_acknowledgement(&first_byte_, data, len);
+    if (len > skip) {
+      int held = fe_->deliver_output(false, data + skip, len - skip);
+      if (sock_) sock_->set_frozen(held > kMaxHeldOutput);
+    }
+    return 1;
+  }
+  void sent(int queued) override { bufsize_ = queued; }
+  int accepting(NetHandle) override { return 1; }
+
+ private:
+  void send_window_size() {
+    std::string msg = rlogin::window_size_message(columns_, rows_);
+    bufsize_ = sock_->write(msg.data(), static_cast<int>(msg.size()));
+  }
+
+  Frontend* fe_;
+  NetSocket* sock_ = nullptr;
+  int bufsize_ = 0;
+  bool first_byte_ = true;
+  bool can_send_size_ = false;
+  int columns_, rows_;
+};
+
+ErrorText rlogin_start(Frontend* fe, std::unique_ptr<Backend>* out, const SessionConfig& cfg,
+                       const char* host, int port, char** real_host, bool no_delay,
+                       bool keep_alive) {
+  auto b = std::make_unique<RloginBackend>(fe, cfg);
+  if (ErrorText err = b->connect(cfg, host, port, real_host, no_delay, keep_alive)) return err;
+  *out = std::move(b);
+  return nullptr;
+}
+
+}  // namespace
+
+const BackendKind rlogin_backend = {rlogin_start, 1};

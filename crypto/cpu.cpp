@@ -1,0 +1,69 @@
+// Run-time detection of the x86 SHA extensions and AVX2. Other processors (and
+// compilers without cpuid.h) always take the portable code.
+#include "crypto/cpu.h"
+
+#include <atomic>
+
+#if defined(__i386__) || defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
+namespace {
+// 0 unknown, 1 absent, 2 present.
+std::atomic<int> sha_state{0};
+std::atomic<int> avx2_state{0};
+std::atomic<bool> forced_portable{false};
+
+bool detect_sha() {
+#if defined(__i386__) || defined(__x86_64__)
+  unsigned a, b, c, d;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+  bool ssse3 = c & (1u << 9), sse41 = c & (1u << 19);
+  if (!ssse3 || !sse41) return false;
+  if (__get_cpuid_max(0, nullptr) < 7) return false;
+  __cpuid_count(7, 0, a, b, c, d);
+  return b & (1u << 29);
+#else
+  return false;
+#endif
+}
+
+bool detect_avx2() {
+#if defined(__i386__) || defined(__x86_64__)
+  unsigned a, b, c, d;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+  bool osxsave = c & (1u << 27), avx = c & (1u << 28);
+  if (!osxsave || !avx) return false;
+  unsigned xcr0_lo, xcr0_hi;
+  __asm__("xgetbv" : "=a"(xcr0_lo), "=d"(xcr0_hi) : "c"(0));
+  if ((xcr0_lo & 6) != 6) return false;  // XMM and YMM state enabled
+  if (__get_cpuid_max(0, nullptr) < 7) return false;
+  __cpuid_count(7, 0, a, b, c, d);
+  return (b & (1u << 5)) && (b & (1u << 8));  // AVX2, BMI2
+#else
+  return false;
+#endif
+}
+}  // namespace
+
+bool cpu_sha_available() {
+  if (forced_portable.load(std::memory_order_relaxed)) return false;
+  int s = sha_state.load(std::memory_order_relaxed);
+  if (s == 0) {
+    s = detect_sha() ? 2 : 1;
+    sha_state.store(s, std::memory_order_relaxed);
+  }
+  return s == 2;
+}
+
+void crypto_force_portable(bool on) { forced_portable.store(on, std::memory_order_relaxed); }
+
+bool cpu_avx2_available() {
+  if (forced_portable.load(std::memory_order_relaxed)) return false;
+  int s = avx2_state.load(std::memory_order_relaxed);
+  if (s == 0) {
+    s = detect_avx2() ? 2 : 1;
+    avx2_state.store(s, std::memory_order_relaxed);
+  }
+  return s == 2;
+}

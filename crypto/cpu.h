@@ -1,0 +1,14 @@
+// Which accelerated code paths the crypto library may use.
+//
+// Features are read from cpuid once. Tests (and the benchmark) can force the
+// portable C code so that both paths are exercised on any machine.
+#pragma once
+
+// True when the processor has the SHA extensions (with SSSE3 and SSE4.1) and
+// the portable path is not forced.
+bool cpu_sha_available();
+// True when the processor has AVX2 and BMI2, the operating system saves
+// the YMM registers, and the portable path is not forced.
+bool cpu_avx2_available();
+// Forces (true) or releases (false) the portable code paths.
+void crypto_force_portable(bool on);

@@ -1,0 +1,381 @@
+// Display update: compares what should be shown with what was drawn and has
+// only the changed runs redrawn; cursor and text blinking; the visual bell.
+#include <algorithm>
+#include <cstring>
+
+#include "terminal/term_internal.h"
+#include "util/memory.h"
+#include "util/timer.h"
+
+uint32_t term_cell_unicode(uint32_t c);
+
+namespace {
+constexpr uint32_t kRunStart = 0x80000000u;
+constexpr uint32_t kDispMask = 0xF0000000u;  // run start and cursor bits
+constexpr int kUpdateDelay = 20;
+constexpr int kTextBlinkDelay = 450;
+constexpr int kVbellDelay = 100;
+}  // namespace
+
+struct Display {
+  int rows = 0, cols = 0;
+  std::vector<TermLine*> lines;
+  int curs_x = -1, curs_y = -1;
+  uint32_t curs_kind = 0;
+  bool update_pending = false;
+  int update_due = 0;
+  bool tblink_pending = false, tblinker = false;
+  int tblink_due = 0;
+  bool cblink_pending = false, cblinker = false;
+  int cblink_due = 0;
+  // Scratch for one row.
+  std::vector<TermChar> wanted;
+  std::vector<uint16_t> text;
+};
+
+namespace {
+
+Display* disp_of(Terminal* term) {
+  if (!term->disp) term->disp = new Display;
+  return term->disp;
+}
+
+void term_timer(void* ctx, int now);
+
+void mark_stale(TermChar& c) { c.attr = (c.attr & ~kAttrColourMask) | kAttrStale; }
+
+void schedule(Terminal* term, int delay, int* due) {
+  *due = timer_schedule(delay, term_timer, term);
+}
+
+void do_paint(Terminal* term, void* ctx, bool may_optimise);
+
+void term_timer(void* ctx, int now) {
+  Terminal* term = static_cast<Terminal*>(ctx);
+  Display* d = disp_of(term);
+  bool changed = false;
+  if (d->tblink_pending && now - d->tblink_due >= 0) {
+    d->tblink_pending = false;
+    d->tblinker = !d->tblinker;
+    term_schedule_tblink(term);
+    changed = true;
+  }
+  if (d->cblink_pending && now - d->cblink_due >= 0) {
+    d->cblink_pending = false;
+    d->cblinker = !d->cblinker;
+    term_schedule_cblink(term);
+    changed = true;
+  }
+  if (term->in_vbell && now - term->vbell_due >= 0) {
+    term->in_vbell = false;
+    changed = true;
+  }
+  if (changed || (d->update_pending && now - d->update_due >= 0)) term_update(term);
+}
+
+inline uint32_t block_of(uint32_t c) {
+  if ((c >= 0xD800 && c < 0xDC00) || (c >= 0xF000 && c < 0xF200)) return c & ~0xFFu;
+  return 0;
+}
+
+void flush_run(Terminal* term, void* ctx, Display* d, int row, int start, uint32_t attr, int lattr,
+               bool has_cc) {
+  if (d->text.empty()) return;
+  uint32_t a = attr | (has_cc ? kAttrCombining : 0);
+  term->draw->draw_text(ctx, start, row, d->text.data(), int(d->text.size()), a, lattr);
+  if (a & kAttrCursorBits) term->draw->draw_cursor(ctx, start, row, d->text.data(), int(d->text.size()), a, lattr);
+  d->text.clear();
+}
+
+inline uint16_t utf16_unit(uint32_t c) { return c > 0xFFFF ? 0xFFFD : uint16_t(c); }
+
+void do_paint(Terminal* term, void* ctx, bool may_optimise) {
+  Display* d = disp_of(term);
+  if (d->rows != term->rows || d->cols != term->cols) term_display_resized(term);
+  const int cols = term->cols;
+  // 1. Cursor kind.
+  uint32_t kind = 0;
+  if (term->cursor_on) {
+    if (term->has_focus) {
+      if (d->cblinker || !term->cfg.BlinkCur) kind = kAttrActiveCursor;
+    } else {
+      kind = kAttrPassiveCursor;
+    }
+    if (term->wrapnext) kind |= kAttrWrapPendingCursor;
+  }
+  // 2. Cursor position on the view.
+  int our_y = term->curs_y - term->disptop;
+  int our_x = term->curs_x;
+  if (our_y >= 0 && our_y < term->rows) {
+    TermLine* l = term->screen[size_t(term->curs_y)];
+    if (our_x > 0 && l->chars[our_x].chr == kCharRightHalf) our_x--;
+  }
+  // 3. The old cursor cell is redrawn when the cursor moved or changed.
+  if (d->curs_y >= 0 && d->curs_y < d->rows && (d->curs_y != our_y || d->curs_x != our_x || d->curs_kind != kind)) {
+    TermLine* dl = d->lines[size_t(d->curs_y)];
+    if (d->curs_x < cols) {
+      mark_stale(dl->chars[d->curs_x]);
+      if (d->curs_x + 1 < cols && dl->chars[d->curs_x + 1].chr == kCharRightHalf) mark_stale(dl->chars[d->curs_x + 1]);
+      if (d->curs_x > 0 && dl->chars[d->curs_x].chr == kCharRightHalf) mark_stale(dl->chars[d->curs_x - 1]);
+    }
+  }
+  d->curs_x = d->curs_y = -1;
+  d->curs_kind = 0;
+  bool rv = term->rvideo != term->in_vbell;
+  bool real_blink = term->blink_is_real;
+  bool dbcs = term->draw->dbcs_screen_font();
+  d->wanted.resize(size_t(cols));
+  for (int i = 0; i < term->rows; i++) {
+    TermLine* line = fetch_line(term, i + term->disptop);
+    TermLine* dl = d->lines[size_t(i)];
+    TermChar* w = d->wanted.data();
+    bool dirty_line = false;
+    // 4. The wanted cells.
+    for (int j = 0; j < cols; j++) {
+      uint32_t tchar = line->chars[j].chr;
+      uint32_t tattr = line->chars[j].attr & kAttrStored;
+      if (!term->cfg.ANSIColour) tattr = (tattr & ~kAttrColourMask) | (kAttrDefault & kAttrColourMask);
+      if (!term->cfg.Xterm256Colour) {
+        uint32_t fg = tattr & kAttrFgMask, bg = (tattr & kAttrBgMask) >> kAttrBgShift;
+        if (fg >= 16 && fg < 256) tattr = (tattr & ~kAttrFgMask) | 256;
+        if (bg >= 16 && bg < 256) tattr = (tattr & ~kAttrBgMask) | (258u << kAttrBgShift);
+      }
+      if (tchar != kCharRightHalf) tchar = term_cell_unicode(tchar);
+      if (j + 1 < cols && line->chars[j + 1].chr == kCharRightHalf) tattr |= kAttrWide;
+      if (term->hooks.selection_covers && term->hooks.selection_covers(term->hooks.ctx, j, i + term->disptop))
+        tattr ^= kAttrSelected;
+      if (rv) tattr ^= kAttrReverse;
+      if (real_blink && (tattr & kAttrBlink)) {
+        if (term->has_focus && d->tblinker) tchar = ' ';
+        tattr &= ~kAttrBlink;
+      }
+      uint32_t dattr = dl->chars[j].attr;
+      if (dl->chars[j].chr == tchar && ((dattr ^ tattr) & ~(kAttrNarrow | kDispMask)) == 0) {
+        tattr |= dattr & kAttrNarrow;
+      } else if (!(tattr & kAttrWide) && tchar >= 0x100 && tchar != kCharRightHalf &&
+                 term->draw->char_width(ctx, tchar) == 2) {
+        tattr |= kAttrNarrow;
+      }
+      if (i == our_y && j == our_x) {
+        tattr |= kind;
+        d->curs_x = j, d->curs_y = i, d->curs_kind = kind;
+      }
+      w[j].chr = tchar;
+      w[j].attr = tattr;
+      w[j].cc_next = line->chars[j].cc_next;
+    }
+    // 6. A new line attribute or a change of width redraws the whole row.
+    if (dl->lattr != (line->lattr & kLattrMode)) {
+      dirty_line = true;
+      dl->lattr = line->lattr & kLattrMode;
+    }
+    for (int j = 0; j < cols && !dirty_line; j++)
+      if ((dl->chars[j].attr ^ w[j].attr) & kAttrWide) dirty_line = true;
+    // 5. A change anywhere in a drawn run repaints that run whole.
+    auto differs = [&](int j) {
+      const TermChar& o = dl->chars[j];
+      if (o.chr != w[j].chr || (o.attr & ~kDispMask) != w[j].attr) return true;
+      // Combining chains.
+      int a = j, b = j;
+      for (;;) {
+        bool ea = dl->chars[a].cc_next == 0, eb = line->chars[b].cc_next == 0;
+        if (ea || eb) return ea != eb;
+        a += dl->chars[a].cc_next;
+        b += line->chars[b].cc_next;
+        if (dl->chars[a].chr != line->chars[b].chr) return true;
+      }
+    };
+    {
+      int laststart = 0;
+      bool dirty_run = false;
+      for (int j = 0; j < cols; j++) {
+        if (dl->chars[j].attr & kRunStart) {
+          laststart = j;
+          dirty_run = false;
+        }
+        if (!dirty_run && differs(j)) {
+          dirty_run = true;
+          for (int k = laststart; k < j; k++) mark_stale(dl->chars[k]);
+        }
+        if (dirty_run) mark_stale(dl->chars[j]);
+      }
+    }
+    // 7-9. Runs.
+    int lattr = dl->lattr;
+    int start = 0;
+    uint32_t attr = 0;
+    bool run_dirty = false, has_cc = false;
+    d->text.clear();
+    for (int j = 0; j < cols; j++) {
+      uint32_t tattr = w[j].attr;
+      uint32_t tchar = w[j].chr;
+      bool changed = dirty_line || differs(j);
+      bool cell_cc = line->chars[j].cc_next != 0;
+      bool brk = j == 0 || tattr != attr || block_of(tchar) != block_of(w[start].chr) ||
+                 (tchar >= 0x23BA && tchar <= 0x23BD) || cell_cc || has_cc;
+      if (!dbcs && !dirty_line && !changed) brk = true;
+      if (brk) {
+        if (run_dirty) flush_run(term, ctx, d, i, start, attr, lattr, has_cc);
+        d->text.clear();
+        start = j;
+        attr = tattr;
+        run_dirty = false;
+        has_cc = false;
+      }
+      if (tchar == kCharRightHalf) {
+        // Consumed with its left half; an orphan right half draws as a space.
+        if (j == start) d->text.push_back(' ');
+      } else {
+        d->text.push_back(utf16_unit(tchar));
+      }
+      if (cell_cc) {
+        int k = j;
+        while (line->chars[k].cc_next) {
+          k += line->chars[k].cc_next;
+          d->text.push_back(utf16_unit(term_cell_unicode(line->chars[k].chr)));
+        }
+        has_cc = true;
+      }
+      if (changed) {
+        run_dirty = true;
+        copy_termchar(dl, j, line->chars, j);
+        dl->chars[j].chr = tchar;
+        dl->chars[j].attr = (tattr & ~kDispMask) | (j == start ? kRunStart : 0);
+      }
+      if (!changed && !dirty_line && !dbcs) {
+        // An unchanged cell ends its run at once.
+        d->text.clear();
+        attr = ~0u;
+      }
+    }
+    if (run_dirty) flush_run(term, ctx, d, i, start, attr, lattr, has_cc);
+    d->text.clear();
+    release_line(line);
+  }
+}
+
+}  // namespace
+
+void term_display_resized(Terminal* term) {
+  Display* d = disp_of(term);
+  for (TermLine* l : d->lines) freeline(l);
+  d->lines.clear();
+  d->rows = std::max(term->rows, 0);
+  d->cols = std::max(term->cols, 0);
+  for (int i = 0; i < d->rows; i++) {
+    TermLine* l = newline_cells(d->cols, TermChar{kCharBlank, kAttrStale, 0});
+    l->lattr = kLattrNorm;
+    d->lines.push_back(l);
+  }
+  d->curs_x = d->curs_y = -1;
+}
+
+void term_display_free(Terminal* term) {
+  if (!term->disp) return;
+  for (TermLine* l : term->disp->lines) freeline(l);
+  delete term->disp;
+  term->disp = nullptr;
+}
+
+void term_schedule_update(Terminal* term) {
+  Display* d = disp_of(term);
+  if (!d->update_pending) {
+    d->update_pending = true;
+    schedule(term, kUpdateDelay, &d->update_due);
+  }
+}
+
+void term_update(Terminal* term) {
+  Display* d = disp_of(term);
+  d->update_pending = false;
+  if (!term->draw || term->rows <= 0) return;
+  void* ctx = term->draw->get_context();
+  if (!ctx) return;
+  bool need_sbar = false;
+  if (term->seen_disp_event && term->cfg.ScrollOnDisp) {
+    term->disptop = 0;
+    term->seen_disp_event = false;
+    need_sbar = true;
+  }
+  if (need_sbar) update_sbar(term);
+  do_paint(term, ctx, true);
+  if (term->win) term->win->set_caret_position(term->curs_x, term->curs_y - term->disptop);
+  term->draw->release_context(ctx);
+}
+
+void term_paint(Terminal* term, int left, int top, int right, int bottom, bool immediately) {
+  Display* d = disp_of(term);
+  if (d->rows != term->rows || d->cols != term->cols) term_display_resized(term);
+  left = std::max(left, 0), top = std::max(top, 0);
+  right = std::min(right, term->cols - 1), bottom = std::min(bottom, term->rows - 1);
+  for (int i = top; i <= bottom; i++) {
+    TermLine* dl = d->lines[size_t(i)];
+    int l = left, r = right;
+    if ((dl->lattr & kLattrMode) != kLattrNorm) l = left / 2, r = std::min(right / 2 + 1, term->cols - 1);
+    for (int j = l; j <= r; j++) mark_stale(dl->chars[j]);
+  }
+  if (immediately && term->draw) {
+    void* ctx = term->draw->get_context();
+    if (ctx) {
+      do_paint(term, ctx, false);
+      term->draw->release_context(ctx);
+    }
+  } else {
+    term_schedule_update(term);
+  }
+}
+
+void term_invalidate(Terminal* term) {
+  Display* d = disp_of(term);
+  for (TermLine* l : d->lines)
+    for (int j = 0; j < l->cols; j++) mark_stale(l->chars[j]);
+  term_schedule_update(term);
+}
+
+void term_set_focus(Terminal* term, bool has_focus) {
+  term->has_focus = has_focus;
+  term_reset_cblink(term);
+}
+
+void term_schedule_tblink(Terminal* term) {
+  Display* d = disp_of(term);
+  if (term->blink_is_real) {
+    if (!d->tblink_pending) {
+      d->tblink_pending = true;
+      schedule(term, kTextBlinkDelay, &d->tblink_due);
+    }
+  } else {
+    d->tblinker = true;  // held on
+  }
+}
+
+void term_schedule_cblink(Terminal* term) {
+  Display* d = disp_of(term);
+  if (term->cfg.BlinkCur && term->has_focus) {
+    if (!d->cblink_pending) {
+      d->cblink_pending = true;
+      int t = term->draw ? term->draw->caret_blink_time() : 530;
+      schedule(term, t > 0 ? t : 530, &d->cblink_due);
+    }
+  } else {
+    d->cblinker = true;  // held visible
+  }
+}
+
+void term_reset_cblink(Terminal* term) {
+  Display* d = disp_of(term);
+  term_seen_disp_event(term);
+  d->cblinker = true;
+  d->cblink_pending = false;
+  term_schedule_cblink(term);
+}
+
+void term_start_vbell(Terminal* term, int start_tick) {
+  int now = int(timer_tick_count());
+  if (now - start_tick >= kVbellDelay) return;  // the flash would already be over
+  if (!term->in_vbell) {
+    term->in_vbell = true;
+    term->vbell_due = timer_schedule(start_tick + kVbellDelay - now, term_timer, term);
+  }
+  term_invalidate(term);
+}

@@ -1,0 +1,1414 @@
+// The control-sequence interpreter: what each character, control character,
+// escape and control sequence does to the terminal.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "terminal/term_internal.h"
+#include "terminal/charset.h"
+#include "terminal/unicode_width.h"
+#include "util/timer.h"
+
+namespace {
+
+// Cell widths, cached per 256-character page as they are first needed.
+int cached_width(uint32_t c, bool cjk) {
+  static int8_t* pages[2][0x1100];
+  uint32_t page = c >> 8;
+  if (page >= 0x1100) return -1;
+  int8_t*& pg = pages[cjk][page];
+  if (!pg) {
+    pg = new int8_t[256];
+    for (uint32_t i = 0; i < 256; i++) pg[i] = int8_t(cjk ? cell_width_cjk(page << 8 | i) : cell_width(page << 8 | i));
+  }
+  return pg[c & 0xFF];
+}
+
+void send(Terminal* term, const char* data, int len) {
+  if (term->answer && len > 0) term->answer(term->answer_ctx, data, len);
+}
+void send(Terminal* term, const char* text) { send(term, text, int(strlen(text))); }
+
+void sync_mode(Terminal* term) {
+  VtDecodeMode& m = term->parser.mode;
+  m.utf8 = term->utf || term->line_cp_utf8;
+  m.sco_mode = term->sco_acs;
+  m.cset = term->cset_attr[term->cset_index];
+  uint16_t l = term->compat_level;
+  m.c1 = l & 0x0010;
+  m.esc = l & 0x0001;
+  m.del = l & 0x8000;
+  m.osc = l & 0x8000;
+  m.vt52 = term->vt52_mode;
+  m.control_table = term->control_table;
+}
+
+void set_erase_char(Terminal* term) {
+  term->erase_char = term->basic_erase;
+  if (term->use_bce) term->erase_char.attr = term->curr_attr & (kAttrFgMask | kAttrBgMask);
+}
+
+// Cursor movement with the margin rules: marg_clip 1 stops at a margin the
+// cursor is inside of, 2 always keeps within the margins.
+void move(Terminal* term, int x, int y, int marg_clip) {
+  if (x < 0) x = 0;
+  if (x >= term->cols) x = term->cols - 1;
+  if (marg_clip) {
+    if ((term->curs_y >= term->marg_t || marg_clip == 2) && y < term->marg_t) y = term->marg_t;
+    if ((term->curs_y <= term->marg_b || marg_clip == 2) && y > term->marg_b) y = term->marg_b;
+  }
+  if (y < 0) y = 0;
+  if (y >= term->rows) y = term->rows - 1;
+  term->curs_x = x;
+  term->curs_y = y;
+  term->wrapnext = false;
+}
+
+void index_down(Terminal* term) {
+  if (term->curs_y == term->marg_b) scroll_region(term, term->marg_t, term->marg_b, 1, true);
+  else if (term->curs_y < term->rows - 1) term->curs_y++;
+}
+
+void reverse_index(Terminal* term) {
+  if (term->curs_y == term->marg_t) scroll_region(term, term->marg_t, term->marg_b, -1, false);
+  else if (term->curs_y > 0) term->curs_y--;
+}
+
+void save_cursor(Terminal* term, bool save) {
+  TermCursorState& s = term->saved;
+  if (save) {
+    s.x = term->curs_x, s.y = term->curs_y;
+    s.attr = term->curr_attr;
+    s.cset_index = term->cset_index;
+    s.cset_attr[0] = term->cset_attr[0], s.cset_attr[1] = term->cset_attr[1];
+    s.utf = term->utf;
+    s.wrapnext = term->wrapnext;
+    s.sco_acs = term->sco_acs;
+  } else {
+    term->curs_x = std::min(s.x, term->cols - 1);
+    term->curs_y = std::min(s.y, term->rows - 1);
+    term->curr_attr = s.attr;
+    term->cset_index = s.cset_index;
+    term->cset_attr[0] = s.cset_attr[0], term->cset_attr[1] = s.cset_attr[1];
+    term->utf = s.utf;
+    term->wrapnext = s.wrapnext && term->curs_x == term->cols - 1;
+    term->sco_acs = s.sco_acs;
+    set_erase_char(term);
+  }
+}
+
+// Caret notation of the answerback (^a, ^[, ^~, ^<n>).
+int translate_answerback(const char* in, char* out, int outsize) {
+  int n = 0;
+  for (const char* p = in; *p && n < outsize;) {
+    if (*p == '^' && p[1]) {
+      char c = p[1];
+      if (c >= 'a' && c <= 'z') {
+        out[n++] = char(c - 'a' + 1), p += 2;
+        continue;
+      }
+      if (c >= '?' && c <= '_') {
+        out[n++] = char(c ^ 0x40), p += 2;
+        continue;
+      }
+      if (c == '~') {
+        out[n++] = '^', p += 2;
+        continue;
+      }
+      if (c == '<') {
+        char* end;
+        long v = strtol(p + 2, &end, 0);
+        if (end != p + 2 && *end == '>') {
+          out[n++] = char(v);
+          p = end + 1;
+          continue;
+        }
+      }
+    }
+    out[n++] = *p++;
+  }
+  return n;
+}
+
+int clamp_dim(uint32_t v, int lo, int hi) { return int(std::clamp<uint32_t>(v, uint32_t(lo), uint32_t(hi))); }
+
+void request_resize(Terminal* term, int cols, int rows) {
+  if (term->cfg.NoRemoteResize || !term->win) return;
+  term->win->request_resize(std::clamp(cols, 1, kMaxCols), std::clamp(rows, 1, kMaxRows));
+}
+
+void echo_edit_changed(Terminal* term) {
+  if (term->hooks.echo_edit_changed) term->hooks.echo_edit_changed(term->hooks.ctx);
+}
+
+// One mode of SM/RM (query false) or DECSET/DECRST (query true).
+void toggle_mode(Terminal* term, uint32_t mode, bool query, bool state) {
+  if (query) {
+    switch (mode) {
+      case 1:
+        term->app_cursor_keys = state;
+        break;
+      case 2:
+        if (state) {
+          term->vt52_mode = false;
+          term->blink_is_real = term->cfg.BlinkText;
+        } else {
+          term->vt52_mode = true;
+          term->blink_is_real = false;
+          term->vt52_bold = false;
+        }
+        break;
+      case 3:
+        deselect(term);
+        request_resize(term, state ? 132 : 80, term->rows);
+        term->reset_132 = state;
+        term->marg_t = 0, term->marg_b = term->rows - 1;
+        term->other.marg_t = 0, term->other.marg_b = term->rows - 1;
+        move(term, 0, 0, 0);
+        erase_lots(term, false, true, true);
+        break;
+      case 5:
+        if (state && !term->rvideo) term->rvbell_start = int(timer_tick_count());
+        if (!state && term->rvideo) term_start_vbell(term, term->rvbell_start);
+        term->rvideo = state;
+        term_invalidate(term);
+        break;
+      case 6:
+        term->dec_om = state;
+        break;
+      case 7:
+        term->wrap = state;
+        break;
+      case 8:
+        term->repeat_off = !state;
+        break;
+      case 10:
+        term->edit_requested = state;
+        echo_edit_changed(term);
+        break;
+      case 25:
+        if (has_level(term, 0x8000) || has_level(term, 0x0010)) term->cursor_on = state;
+        break;
+      case 47:
+        if (!has_level(term, 0x8000)) break;
+        deselect(term);
+        switch_screen(term, term->cfg.NoAltScreen ? 0 : state, false, false);
+        term->disptop = 0;
+        break;
+      case 1000:
+        term->mouse_mode = state ? 1 : 0;
+        if (term->win) term->win->set_raw_mouse_mode(state);
+        break;
+      case 1002:
+        term->mouse_mode = state ? 2 : 0;
+        if (term->win) term->win->set_raw_mouse_mode(state);
+        break;
+      case 1047:
+        if (!has_level(term, 0x8000) || term->cfg.NoAltScreen) break;
+        deselect(term);
+        switch_screen(term, state, true, true);
+        term->disptop = 0;
+        break;
+      case 1048:
+        if (!term->cfg.NoAltScreen) save_cursor(term, state);
+        break;
+      case 1049:
+        if (!has_level(term, 0x8000)) break;
+        if (state && !term->cfg.NoAltScreen) save_cursor(term, true);
+        if (!term->cfg.NoAltScreen) switch_screen(term, state, true, false);
+        if (!state && !term->cfg.NoAltScreen) save_cursor(term, false);
+        deselect(term);
+        term->disptop = 0;
+        break;
+      default:
+        break;
+    }
+  } else {
+    switch (mode) {
+      case 4:
+        if (has_level(term, 0x0008)) term->insert = state;
+        break;
+      case 12:
+        term->echo_requested = !state;
+        echo_edit_changed(term);
+        break;
+      case 20:
+        term->cr_lf_return = state;
+        break;
+      case 34:
+        if (has_level(term, 0x8000) || has_level(term, 0x0010)) term->big_cursor = !state;
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void do_sgr(Terminal* term, const VtParams& p) {
+  for (int i = 0; i < p.count; i++) {
+    uint32_t a = p.raw(i);
+    switch (a) {
+      case 0:
+        term->curr_attr = term->default_attr;
+        break;
+      case 1:
+        if (has_level(term, 0x0004)) term->curr_attr |= kAttrBold;
+        break;
+      case 21:
+        if (has_level(term, 0x8000) && has_level(term, 0x0004)) term->curr_attr |= kAttrUnder;
+        break;
+      case 4:
+        if (has_level(term, 0x0004)) term->curr_attr |= kAttrUnder;
+        break;
+      case 5:
+        if (has_level(term, 0x0004)) term->curr_attr |= kAttrBlink;
+        break;
+      case 6:
+        if (has_level(term, 0x1000)) {
+          term->blink_is_real = false;
+          term->curr_attr |= kAttrBlink;
+        }
+        break;
+      case 7:
+        term->curr_attr |= kAttrReverse;
+        break;
+      case 10:
+      case 11:
+      case 12:
+        if (has_level(term, 0x1000) && !term->cfg.NoRemoteCharset) term->sco_acs = int(a - 10);
+        break;
+      case 22:
+        if (has_level(term, 0x8000) || has_level(term, 0x0010)) term->curr_attr &= ~kAttrBold;
+        break;
+      case 24:
+        if (has_level(term, 0x8000) || has_level(term, 0x0010)) term->curr_attr &= ~kAttrUnder;
+        break;
+      case 25:
+        if (has_level(term, 0x8000) || has_level(term, 0x0010)) term->curr_attr &= ~kAttrBlink;
+        break;
+      case 27:
+        if (has_level(term, 0x8000) || has_level(term, 0x0010)) term->curr_attr &= ~kAttrReverse;
+        break;
+      case 30: case 31: case 32: case 33: case 34: case 35: case 36: case 37:
+        term->curr_attr = (term->curr_attr & ~kAttrFgMask) | (a - 30);
+        break;
+      case 90: case 91: case 92: case 93: case 94: case 95: case 96: case 97:
+        term->curr_attr = (term->curr_attr & ~kAttrFgMask) | (a - 90 + 8);
+        break;
+      case 39:
+        term->curr_attr = (term->curr_attr & ~kAttrFgMask) | (term->default_attr & kAttrFgMask);
+        break;
+      case 40: case 41: case 42: case 43: case 44: case 45: case 46: case 47:
+        term->curr_attr = (term->curr_attr & ~kAttrBgMask) | ((a - 40) << kAttrBgShift);
+        break;
+      case 100: case 101: case 102: case 103: case 104: case 105: case 106: case 107:
+        term->curr_attr = (term->curr_attr & ~kAttrBgMask) | ((a - 100 + 8) << kAttrBgShift);
+        break;
+      case 49:
+        term->curr_attr = (term->curr_attr & ~kAttrBgMask) | (term->default_attr & kAttrBgMask);
+        break;
+      case 38:
+      case 48:
+        // 38;5;n and 48;5;n; the direct-colour form 38;2;r;g;b is skipped
+        // whole so that its numbers are not taken as attributes.
+        if (i + 2 < p.count && p.raw(i + 1) == 5) {
+          uint32_t n = p.raw(i + 2);
+          if (n <= 255) {
+            if (a == 38) term->curr_attr = (term->curr_attr & ~kAttrFgMask) | n;
+            else term->curr_attr = (term->curr_attr & ~kAttrBgMask) | (n << kAttrBgShift);
+          }
+          i += 2;
+        } else if (i + 1 < p.count && p.raw(i + 1) == 2) {
+          i = std::min(i + 4, p.count - 1);
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  set_erase_char(term);
+}
+
+void window_op(Terminal* term, const VtParams& p) {
+  uint32_t n = p.raw(0);
+  if (p.count <= 1 && (n < 1 || n > 23)) {
+    if (has_level(term, 0x0100) && n >= 24) {
+      request_resize(term, term->cols, clamp_dim(n, 1, kMaxRows));
+      deselect(term);
+    }
+    return;
+  }
+  if (n < 1 || n > 23 || !has_level(term, 0x8000)) return;
+  TermWindowOps* w = term->win;
+  char buf[96];
+  switch (n) {
+    case 1:
+      if (w) w->set_minimised(false);
+      break;
+    case 2:
+      if (w) w->set_minimised(true);
+      break;
+    case 3:
+      if (p.count >= 3 && w && !term->cfg.NoRemoteResize)
+        w->move_window(int(std::min<uint32_t>(p.raw(1), 32767)), int(std::min<uint32_t>(p.raw(2), 32767)));
+      break;
+    case 5:
+      if (w) w->set_window_on_top(true);
+      break;
+    case 6:
+      if (w) w->set_window_on_top(false);
+      break;
+    case 7:
+      if (w) w->refresh_window();
+      break;
+    case 8:
+      if (p.count >= 3) {
+        int rows = p.raw(1) ? clamp_dim(p.raw(1), 1, kMaxRows) : term->cfg.TermHeight;
+        int cols = p.raw(2) ? clamp_dim(p.raw(2), 1, kMaxCols) : term->cfg.TermWidth;
+        request_resize(term, cols, rows);
+      }
+      break;
+    case 9:
+      if (p.count >= 2 && w) w->set_maximised(p.raw(1) != 0);
+      break;
+    case 11:
+      send(term, w && w->is_minimised() ? "\033[1t" : "\033[2t");
+      break;
+    case 13: {
+      int x = 0, y = 0;
+      if (w) w->get_window_position(&x, &y);
+      snprintf(buf, sizeof buf, "\033[3;%d;%dt", x, y);
+      send(term, buf);
+      break;
+    }
+    case 14: {
+      int x = 0, y = 0;
+      if (w) w->get_window_pixels(&x, &y);
+      snprintf(buf, sizeof buf, "\033[4;%d;%dt", y, x);
+      send(term, buf);
+      break;
+    }
+    case 18:
+      snprintf(buf, sizeof buf, "\033[8;%d;%dt", term->rows, term->cols);
+      send(term, buf);
+      break;
+    case 20:
+    case 21: {
+      int action = term->cfg.RemoteQTitleAction;
+      if (action == 0) break;
+      send(term, n == 20 ? "\033]L" : "\033]l");
+      if (action == 2 && w) {
+        const char* t = w->get_window_title(n == 20);
+        if (t) send(term, t);
+      }
+      send(term, "\033\\");
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void decscl(Terminal* term, const VtParams& p) {
+  uint32_t n = p.raw(0);
+  if (n == 50) {
+    int len = snprintf(term->id_string, sizeof term->id_string, "\033[?");
+    for (int i = 1; i < p.count; i++) {
+      int room = int(sizeof term->id_string) - len - 2;
+      if (room < 8) break;
+      len += snprintf(term->id_string + len, size_t(room), i > 1 ? ";%u" : "%u", p.raw(i));
+    }
+    term->id_string[len++] = 'c';
+    term->id_string[len] = 0;
+    return;
+  }
+  uint16_t& l = term->compat_level;
+  if (n == 0 || n == 41) l = 0xFFFF;
+  else if (n == 40) l &= 0x1FF;
+  else if (n == 42) l = 0x1001;
+  else if (n == 61) l = uint16_t((l & ~0x1FF) | 0x00F);
+  else if (n == 62) l = uint16_t((l & ~0x1FF) | 0x01F);
+  else if (n >= 63 && n <= 69) l |= 0x1FF;
+}
+
+uint32_t sco_colour(uint32_t n) {
+  static const uint8_t map[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  return map[n & 7] | (n & 8);
+}
+
+}  // namespace
+
+void term_seen_disp_event(Terminal* term) {
+  term->seen_disp_event = true;
+  term_schedule_update(term);
+}
+
+void deselect(Terminal* term) {
+  if (term->hooks.selection_drop) term->hooks.selection_drop(term->hooks.ctx);
+}
+
+void check_selection(Terminal* term, int sx, int sy, int ex, int ey) {
+  // The selection code decides whether the region meets the selection.
+  if (term->hooks.selection_drop && term->hooks.selection_covers) {
+    for (int y = sy; y <= ey && y < term->rows; y++) {
+      int x0 = y == sy ? sx : 0, x1 = y == ey ? ex : term->cols;
+      for (int x = x0; x < x1; x++)
+        if (term->hooks.selection_covers(term->hooks.ctx, x, y)) {
+          deselect(term);
+          return;
+        }
+    }
+  }
+}
+
+// ---------------------------------------------------------------- printing
+
+void Terminal::print_run(uint32_t base, const uint8_t* bytes, int n) {
+  if (insert || vt52_mode || hooks.log_char || hooks.login_script_char || hooks.selection_covers) {
+    for (int i = 0; i < n; i++) print(base | bytes[i]);
+    return;
+  }
+  const uint32_t attr = curr_attr;
+  last_chr = base | bytes[n - 1];
+  last_attr = attr;
+  last_valid = true;
+  while (n > 0) {
+    if (wrapnext && wrap) {
+      screen[size_t(curs_y)]->lattr |= kLattrWrapped;
+      index_down(this);
+      curs_x = 0;
+      wrapnext = false;
+    }
+    TermLine* line = screen[size_t(curs_y)];
+    int x = curs_x;
+    int k = std::min(n, cols - x);
+    check_boundary(this, x, curs_y);
+    check_boundary(this, x + k, curs_y);
+    TermChar* c = line->chars + x;
+    for (int i = 0; i < k; i++) {
+      if (c[i].cc_next) clear_cc(line, x + i);
+      c[i].chr = base | bytes[i];
+      c[i].attr = attr;
+    }
+    bytes += k;
+    n -= k;
+    x += k;
+    if (x >= cols) {
+      curs_x = cols - 1;
+      wrapnext = true;
+    } else {
+      curs_x = x;
+    }
+  }
+  term_seen_disp_event(this);
+}
+
+void Terminal::print(uint32_t c) {
+  int width;
+  if (c >= 0xD800 && c < 0xDC00) width = 1;
+  else width = cached_width(c, cfg.CJKAmbigWide != 0);
+  if (width < 0) return;
+  if (c == 0x2028 || c == 0x2029) c = 0xFFFD;  // separators are not shown as themselves
+  if (width == 2 && cols < 2) return;  // cannot be shown at all
+  if (wrapnext && wrap && width > 0) {
+    screen[size_t(curs_y)]->lattr |= kLattrWrapped;
+    index_down(this);
+    curs_x = 0;
+    wrapnext = false;
+  }
+  if (insert && width > 0) insch(this, width);
+  if (hooks.selection_covers && hooks.selection_covers(hooks.ctx, curs_x, curs_y)) deselect(this);
+  if (hooks.log_char && (c < 256 || (c >= 0xD800 && c < 0xD900))) hooks.log_char(hooks.ctx, c);
+  if (hooks.login_script_char) hooks.login_script_char(hooks.ctx, c);
+  TermLine* line = screen[size_t(curs_y)];
+  switch (width) {
+    case 1:
+      check_boundary(this, curs_x, curs_y);
+      check_boundary(this, curs_x + 1, curs_y);
+      clear_cc(line, curs_x);
+      line->chars[curs_x].chr = c;
+      line->chars[curs_x].attr = curr_attr;
+      break;
+    case 2:
+      check_boundary(this, curs_x, curs_y);
+      check_boundary(this, curs_x + 2, curs_y);
+      if (curs_x == cols - 1) {
+        clear_cc(line, curs_x);
+        line->chars[curs_x].chr = erase_char.chr;
+        line->chars[curs_x].attr = erase_char.attr;
+        line->lattr |= kLattrWrapped | kLattrWrapped2;
+        index_down(this);
+        curs_x = 0;
+        line = screen[size_t(curs_y)];
+        check_boundary(this, curs_x, curs_y);
+        check_boundary(this, curs_x + 2, curs_y);
+      }
+      clear_cc(line, curs_x);
+      line->chars[curs_x].chr = c;
+      line->chars[curs_x].attr = curr_attr;
+      curs_x++;
+      clear_cc(line, curs_x);
+      line->chars[curs_x].chr = kCharRightHalf;
+      line->chars[curs_x].attr = curr_attr;
+      break;
+    case 0:
+      if (curs_x > 0) {
+        int x = curs_x - 1;
+        if (wrapnext) x++;
+        if (x > 0 && line->chars[x].chr == kCharRightHalf) x--;
+        add_cc(line, x, c);
+        term_seen_disp_event(this);
+      }
+      return;
+  }
+  last_chr = c;
+  last_attr = curr_attr;
+  last_valid = true;
+  curs_x++;
+  if (curs_x >= cols) {
+    curs_x = cols - 1;
+    wrapnext = true;
+    if (wrap && vt52_mode) {
+      line->lattr |= kLattrWrapped;
+      index_down(this);
+      curs_x = 0;
+      wrapnext = false;
+    }
+  }
+  term_seen_disp_event(this);
+}
+
+// ---------------------------------------------------------------- controls
+
+void Terminal::execute(uint8_t c) {
+  switch (c) {
+    case 5:
+      if (has_level(this, 0x0001)) {
+        char buf[512];
+        int n = translate_answerback(cfg.Answerback, buf, int(sizeof buf));
+        send(this, buf, n);
+      }
+      break;
+    case 7:
+      term_bell(this);
+      break;
+    case 8:
+      if (curs_x == 0 && (curs_y == 0 || !wrap)) {
+      } else if (curs_x == 0 && curs_y > 0) {
+        curs_x = cols - 1, curs_y--;
+      } else if (wrapnext) {
+        wrapnext = false;
+      } else {
+        curs_x--;
+      }
+      term_seen_disp_event(this);
+      break;
+    case 9: {
+      TermLine* line = screen[size_t(curs_y)];
+      do {
+        curs_x++;
+      } while (curs_x < cols - 1 && !tabs[size_t(curs_x)]);
+      if ((line->lattr & kLattrMode) != kLattrNorm) {
+        if (curs_x >= cols / 2) curs_x = cols / 2 - 1;
+      } else if (curs_x >= cols) {
+        curs_x = cols - 1;
+      }
+      if (curs_x < 0) curs_x = 0;
+      term_seen_disp_event(this);
+      break;
+    }
+    case 11:
+    case 12:
+      if (c == 12 && has_level(this, 0x1000)) {
+        move(this, 0, 0, 0);
+        erase_lots(this, false, false, true);
+        disptop = 0;
+        wrapnext = false;
+        term_seen_disp_event(this);
+        break;
+      }
+      if (!has_level(this, 0x0002)) break;
+      [[fallthrough]];
+    case 10:
+      index_down(this);
+      if (cfg.LFImpliesCR) curs_x = 0;
+      wrapnext = false;
+      if (hooks.log_line_end) hooks.log_line_end(hooks.ctx);
+      term_seen_disp_event(this);
+      break;
+    case 13:
+      curs_x = 0;
+      wrapnext = false;
+      if (hooks.log_line_end) hooks.log_line_end(hooks.ctx);
+      term_seen_disp_event(this);
+      break;
+    case 14:
+      if (has_level(this, 0x0002)) cset_index = 1;
+      break;
+    case 15:
+      if (has_level(this, 0x0002)) cset_index = 0;
+      break;
+    default:
+      break;
+  }
+  sync_mode(this);
+}
+
+void Terminal::del() {
+  if (curs_x && !wrapnext) curs_x--;
+  wrapnext = false;
+  if (!cfg.NoDBackspace) {
+    check_boundary(this, curs_x, curs_y);
+    check_boundary(this, curs_x + 1, curs_y);
+    TermLine* line = screen[size_t(curs_y)];
+    clear_cc(line, curs_x);
+    line->chars[curs_x].chr = erase_char.chr;
+    line->chars[curs_x].attr = erase_char.attr;
+  }
+  term_seen_disp_event(this);
+}
+
+void Terminal::esc_s_switch() {
+  compat_level = 0x6007;
+  sync_mode(this);
+}
+
+void Terminal::esc_dispatch(uint32_t id) {
+  bool l2 = has_level(this, 0x0002);
+  switch (id) {
+    case vt_id('7'):
+      if (l2) save_cursor(this, true);
+      break;
+    case vt_id('8'):
+      if (l2) {
+        save_cursor(this, false);
+        term_seen_disp_event(this);
+      }
+      break;
+    case vt_id('='):
+      if (l2) app_keypad_keys = true;
+      break;
+    case vt_id('>'):
+      if (l2) app_keypad_keys = false;
+      break;
+    case vt_id('D'):
+      if (l2) {
+        index_down(this);
+        wrapnext = false;
+        term_seen_disp_event(this);
+      }
+      break;
+    case vt_id('E'):
+      if (l2) {
+        curs_x = 0;
+        index_down(this);
+        wrapnext = false;
+        term_seen_disp_event(this);
+      }
+      break;
+    case vt_id('H'):
+      if (l2) tabs[size_t(curs_x)] = 1;
+      break;
+    case vt_id('M'):
+      if (l2) {
+        reverse_index(this);
+        wrapnext = false;
+        term_seen_disp_event(this);
+      }
+      break;
+    case vt_id('Z'):
+      if (l2) send(this, id_string);
+      break;
+    case vt_id('c'):
+      if (l2) {
+        power_on_reset(this, true);
+        echo_edit_changed(this);
+        if (reset_132) {
+          request_resize(this, 80, rows);
+          reset_132 = false;
+        }
+        disptop = 0;
+        term_seen_disp_event(this);
+      }
+      break;
+    case vt_id('3', '#'):
+    case vt_id('4', '#'):
+    case vt_id('5', '#'):
+    case vt_id('6', '#'):
+      if (l2) {
+        static const uint16_t la[4] = {kLattrTop, kLattrBot, kLattrNorm, kLattrWide};
+        screen[size_t(curs_y)]->lattr = la[(id & 0xFF) - '3'];
+        term_invalidate(this);
+      }
+      break;
+    case vt_id('8', '#'):
+      if (l2) {
+        for (int y = 0; y < rows; y++) {
+          TermLine* line = screen[size_t(y)];
+          blank_line(this, line, TermChar{'E', basic_erase.attr, 0});
+        }
+        disptop = 0;
+        deselect(this);
+        term_seen_disp_event(this);
+      }
+      break;
+    case vt_id('8', '%'):
+    case vt_id('G', '%'):
+      if (has_level(this, 0x8000) && !cfg.NoRemoteCharset) utf = true;
+      break;
+    case vt_id('@', '%'):
+      if (has_level(this, 0x8000) && !cfg.NoRemoteCharset) utf = false;
+      break;
+    case vt_id('0', '('):
+    case vt_id('A', '('):
+    case vt_id('B', '('):
+    case vt_id('0', ')'):
+    case vt_id('A', ')'):
+    case vt_id('B', ')'):
+      if (l2 && !cfg.NoRemoteCharset) {
+        uint32_t set = (id & 0xFF) == '0' ? 0xD900 : (id & 0xFF) == 'A' ? 0xDB00 : 0xD800;
+        cset_attr[(id >> 8) == '(' ? 0 : 1] = set;
+      }
+      break;
+    case vt_id('U', '('):
+    case vt_id('U', ')'):
+      if (has_level(this, 0x8000) && !cfg.NoRemoteCharset) cset_attr[(id >> 8) == '(' ? 0 : 1] = 0xDA00;
+      break;
+    default:
+      break;
+  }
+  sync_mode(this);
+}
+
+void Terminal::csi_dispatch(uint32_t id, const VtParams& p) {
+  uint32_t n = p.raw(0);
+  int n1 = int(p.at_least_1(0));
+  // Counts larger than any screen dimension have the same effect as the
+  // dimension itself; clamping keeps loops short.
+  int n1c = std::min(n1, kMaxRows + kMaxCols);
+  switch (id) {
+    case vt_id('@'):
+      if (has_level(this, 0x0008)) insch(this, std::min(n1c, cols));
+      break;
+    case vt_id('A'):
+      move(this, curs_x, curs_y - n1c, 1);
+      break;
+    case vt_id('e'):
+      if (!has_level(this, 0x2000)) break;
+      [[fallthrough]];
+    case vt_id('B'):
+      move(this, curs_x, curs_y + n1c, 1);
+      break;
+    case vt_id('a'):
+      if (!has_level(this, 0x2000)) break;
+      [[fallthrough]];
+    case vt_id('C'):
+      move(this, curs_x + n1c, curs_y, 1);
+      break;
+    case vt_id('D'):
+      move(this, curs_x - n1c, curs_y, 1);
+      break;
+    case vt_id('E'):
+      if (has_level(this, 0x2000)) move(this, 0, curs_y + n1c, 1);
+      break;
+    case vt_id('F'):
+      if (has_level(this, 0x2000)) move(this, 0, curs_y - n1c, 1);
+      break;
+    case vt_id('G'):
+    case vt_id('`'):
+      if (has_level(this, 0x2000)) move(this, n1c - 1, curs_y, 0);
+      break;
+    case vt_id('d'):
+      if (has_level(this, 0x2000)) move(this, curs_x, (dec_om ? marg_t : 0) + n1c - 1, dec_om ? 2 : 0);
+      break;
+    case vt_id('H'):
+    case vt_id('f'): {
+      int row = n1c - 1;
+      int col = int(std::min<uint32_t>(p.count > 1 ? p.at_least_1(1) : 1, uint32_t(kMaxCols))) - 1;
+      move(this, col, (dec_om ? marg_t : 0) + row, dec_om ? 2 : 0);
+      break;
+    }
+    case vt_id('J'):
+      if (n == 3) {
+        term_clear_scrollback(this);
+      } else if (n <= 2) {
+        erase_lots(this, false, n != 0, n != 1);
+      } else {
+        erase_lots(this, false, false, false);
+      }
+      disptop = 0;
+      break;
+    case vt_id('K'):
+      if (n <= 2) erase_lots(this, true, n != 0, n != 1);
+      else erase_lots(this, true, false, false);
+      break;
+    case vt_id('L'):
+      if (has_level(this, 0x0008) && curs_y >= marg_t && curs_y <= marg_b)
+        scroll_region(this, curs_y, marg_b, -std::min(n1c, rows), false);
+      break;
+    case vt_id('M'):
+      if (has_level(this, 0x0008) && curs_y >= marg_t && curs_y <= marg_b)
+        scroll_region(this, curs_y, marg_b, std::min(n1c, rows), true);
+      break;
+    case vt_id('P'):
+      if (has_level(this, 0x0008)) insch(this, -std::min(n1c, cols));
+      break;
+    case vt_id('S'):
+      if (has_level(this, 0x1000)) {
+        scroll_region(this, marg_t, marg_b, std::min(n1c, rows), true);
+        wrapnext = false;
+      }
+      break;
+    case vt_id('T'):
+      if (has_level(this, 0x1000)) {
+        scroll_region(this, marg_t, marg_b, -std::min(n1c, rows), true);
+        wrapnext = false;
+      }
+      break;
+    case vt_id('X'):
+      if (has_level(this, 0x0001)) {
+        int k = std::min(n1c, cols - curs_x);
+        check_boundary(this, curs_x, curs_y);
+        check_boundary(this, curs_x + k, curs_y);
+        check_selection(this, curs_x, curs_y, curs_x + k, curs_y);
+        TermLine* line = screen[size_t(curs_y)];
+        for (int i = 0; i < k; i++) {
+          clear_cc(line, curs_x + i);
+          line->chars[curs_x + i].chr = erase_char.chr;
+          line->chars[curs_x + i].attr = erase_char.attr;
+        }
+      }
+      break;
+    case vt_id('Z'):
+      if (has_level(this, 0x8000)) {
+        for (int i = n1c; i > 0 && curs_x > 0; i--) {
+          do {
+            curs_x--;
+          } while (curs_x > 0 && !tabs[size_t(curs_x)]);
+        }
+      }
+      break;
+    case vt_id('b'):
+      if (has_level(this, 0x4000) && last_valid) {
+        // At most one screenful: more only overwrites the same cells again.
+        int count = int(std::min<uint32_t>(n, uint32_t(rows * cols)));
+        uint32_t save = curr_attr;
+        curr_attr = last_attr;
+        for (int i = 0; i < count; i++) print(last_chr);
+        curr_attr = save;
+      }
+      break;
+    case vt_id('c'):
+      if (has_level(this, 0x0002)) send(this, id_string);
+      break;
+    case vt_id('c', '>'):
+      if (has_level(this, 0x8000)) send(this, "\033[>0;136;0c");
+      break;
+    case vt_id('g'):
+      if (has_level(this, 0x0002) && p.count == 1) {
+        if (n == 0) tabs[size_t(curs_x)] = 0;
+        else if (n == 3) std::fill(tabs.begin(), tabs.end(), 0);
+      }
+      break;
+    case vt_id('h'):
+    case vt_id('l'):
+    case vt_id('h', '?'):
+    case vt_id('l', '?'):
+      for (int i = 0; i < p.count; i++) toggle_mode(this, p.raw(i), (id >> 8) == '?', (id & 0xFF) == 'h');
+      break;
+    case vt_id('i'):
+    case vt_id('i', '?'):
+      if (has_level(this, 0x0002) && p.count == 1) {
+        if (n == 5 && cfg.Printer[0]) term_start_print(this, (id >> 8) != '?');
+        else if (n == 4 && printing) term_end_print(this);
+      }
+      break;
+    case vt_id('m'):
+      do_sgr(this, p);
+      break;
+    case vt_id('n'):
+      if (n == 6) {
+        char buf[40];
+        snprintf(buf, sizeof buf, "\033[%d;%dR", curs_y + 1, curs_x + 1);
+        send(this, buf);
+      } else if (n == 5) {
+        send(this, "\033[0n");
+      }
+      break;
+    case vt_id('r'):
+      if (has_level(this, 0x0002) && p.count <= 2) {
+        int top = int(std::min<uint32_t>(p.at_least_1(0), uint32_t(kMaxRows + 1))) - 1;
+        uint32_t m = p.raw(1);
+        int bot = (m == 0 || m > uint32_t(rows)) ? rows - 1 : int(m) - 1;
+        if (bot > top) {
+          marg_t = top, marg_b = bot;
+          curs_x = 0;
+          curs_y = dec_om ? marg_t : 0;
+          wrapnext = false;
+        }
+      }
+      break;
+    case vt_id('s'):
+      save_cursor(this, true);
+      break;
+    case vt_id('u'):
+      save_cursor(this, false);
+      break;
+    case vt_id('t'):
+      window_op(this, p);
+      break;
+    case vt_id('x'):
+      if (has_level(this, 0x0002) && n <= 1) {
+        char buf[40];
+        snprintf(buf, sizeof buf, "\033[%u;1;1;112;112;1;0x", 2 + n);
+        send(this, buf);
+      }
+      break;
+    case vt_id('|'):
+      break;
+    case vt_id('|', '$'):
+      if (has_level(this, 0x0100) && p.count <= 1) {
+        request_resize(this, n ? clamp_dim(n, 1, kMaxCols) : cfg.TermWidth, rows);
+        deselect(this);
+      }
+      break;
+    case vt_id('|', '*'):
+      if (has_level(this, 0x0040) && p.count == 1 && n > 0) {
+        request_resize(this, cols, clamp_dim(n, 1, kMaxRows));
+        deselect(this);
+      }
+      break;
+    case vt_id('p', '"'):
+      decscl(this, p);
+      break;
+    case vt_id('C', '='):
+      if (has_level(this, 0x1000) && p.count >= 2) cursor_on = !(p.raw(1) < n);
+      break;
+    case vt_id('D', '='):
+      if (has_level(this, 0x1000)) {
+        blink_is_real = false;
+        if (n >= 1) curr_attr |= kAttrBlink;
+        else curr_attr &= ~kAttrBlink;
+      }
+      break;
+    case vt_id('E', '='):
+      if (has_level(this, 0x1000)) {
+        blink_is_real = n >= 1;
+        term_schedule_tblink(this);
+      }
+      break;
+    case vt_id('F', '='):
+    case vt_id('G', '='):
+      if (has_level(this, 0x1000) && n <= 15) {
+        uint32_t colour = sco_colour(n);
+        if ((id & 0xFF) == 'F') {
+          default_attr = (default_attr & ~kAttrFgMask) | colour;
+          curr_attr = (curr_attr & ~kAttrFgMask) | colour;
+        } else {
+          default_attr = (default_attr & ~kAttrBgMask) | (colour << kAttrBgShift);
+          curr_attr = (curr_attr & ~kAttrBgMask) | (colour << kAttrBgShift);
+        }
+        set_erase_char(this);
+      }
+      break;
+    case vt_id('L', '='):
+      if (has_level(this, 0x1000)) {
+        use_bce = n < 1;
+        set_erase_char(this);
+      }
+      break;
+    case vt_id('c', '='):
+      if (has_level(this, 0x1000)) {
+        if (n == 0) cursor_on = false;
+        else if (n == 1) cursor_on = true, big_cursor = false;
+        else if (n == 2) cursor_on = true, big_cursor = true;
+      }
+      break;
+    default:
+      break;
+  }
+  term_seen_disp_event(this);
+  sync_mode(this);
+}
+
+// ---------------------------------------------------------------- VT52
+
+void Terminal::vt52_dispatch(uint8_t c) {
+  switch (c) {
+    case '<':
+      vt52_mode = false;
+      blink_is_real = cfg.BlinkText;
+      break;
+    case '=':
+      app_keypad_keys = true;
+      break;
+    case '>':
+      app_keypad_keys = false;
+      break;
+    case 'A':
+      move(this, curs_x, curs_y - 1, 1);
+      break;
+    case 'B':
+      move(this, curs_x, curs_y + 1, 1);
+      break;
+    case 'C':
+      move(this, curs_x + 1, curs_y, 1);
+      break;
+    case 'D':
+      move(this, curs_x - 1, curs_y, 1);
+      break;
+    case 'E':
+      move(this, 0, 0, 0);
+      erase_lots(this, false, false, true);
+      disptop = 0;
+      break;
+    case 'F':
+      cset_attr[cset_index = 0] = 0xD900;
+      break;
+    case 'G':
+      cset_attr[cset_index = 0] = 0xD800;
+      break;
+    case 'H':
+      move(this, 0, 0, 0);
+      break;
+    case 'I':
+      if (curs_y == 0) scroll_region(this, 0, rows - 1, -1, false);
+      else if (curs_y > 0) curs_y--;
+      wrapnext = false;
+      break;
+    case 'J':
+      erase_lots(this, false, false, true);
+      disptop = 0;
+      break;
+    case 'K':
+      erase_lots(this, true, false, true);
+      break;
+    case 'L':
+      if (curs_y >= marg_t && curs_y <= marg_b) scroll_region(this, curs_y, marg_b, -1, false);
+      break;
+    case 'M':
+      if (curs_y >= marg_t && curs_y <= marg_b) scroll_region(this, curs_y, marg_b, 1, true);
+      break;
+    case 'R':
+      curr_attr = kAttrDefault;
+      set_erase_char(this);
+      break;
+    case 'S':
+      curr_attr |= kAttrUnder;
+      set_erase_char(this);
+      break;
+    case 'W':
+      curr_attr &= ~kAttrUnder;
+      set_erase_char(this);
+      break;
+    case 'T':
+      vt52_bold = false;
+      curr_attr &= ~kAttrBold;
+      set_erase_char(this);
+      break;
+    case 'U':
+      vt52_bold = true;
+      curr_attr |= kAttrBold;
+      set_erase_char(this);
+      break;
+    case 'Z':
+      send(this, "\033/Z");
+      break;
+    case 'd':
+      erase_lots(this, false, true, false);
+      disptop = 0;
+      break;
+    case 'e':
+      cursor_on = true;
+      break;
+    case 'f':
+      cursor_on = false;
+      break;
+    case 'l':
+      erase_lots(this, true, true, true);
+      curs_x = 0;
+      wrapnext = false;
+      break;
+    case 'o':
+      erase_lots(this, true, true, false);
+      break;
+    case 'p':
+      curr_attr |= kAttrReverse;
+      set_erase_char(this);
+      break;
+    case 'q':
+      curr_attr &= ~kAttrReverse;
+      set_erase_char(this);
+      break;
+    case 'v':
+      wrap = true;
+      break;
+    case 'w':
+      wrap = false;
+      break;
+    default:
+      break;
+  }
+  term_seen_disp_event(this);
+  sync_mode(this);
+}
+
+void Terminal::vt52_cursor_row(int row) {
+  move(this, curs_x, row, 0);
+  term_seen_disp_event(this);
+}
+void Terminal::vt52_cursor_col(int col) {
+  move(this, col, curs_y, 0);
+  term_seen_disp_event(this);
+}
+void Terminal::vt52_colour(bool background, int colour) {
+  if (background) {
+    curr_attr = (curr_attr & ~(kAttrBgMask | kAttrBlink)) | (uint32_t(colour) << kAttrBgShift);
+  } else {
+    curr_attr = (curr_attr & ~(kAttrFgMask | kAttrBold)) | uint32_t(colour);
+  }
+  set_erase_char(this);
+  term_seen_disp_event(this);
+}
+
+// ---------------------------------------------------------------- input
+
+static void term_out(Terminal* term, const uint8_t* data, int len) {
+  if (term->hooks.log_raw && term->cfg.LogType == 2) term->hooks.log_raw(term->hooks.ctx, data, len);
+  while (len > 0) {
+    if (!term->printing) {
+      int n = term->parser.feed(data, len);
+      data += n;
+      len -= n;
+      continue;
+    }
+    // While printing, every byte goes to the printer first; in print-only
+    // mode it is consumed there and only the end sequence is looked for.
+    int i = 0;
+    for (; i < len && term->printing; i++) {
+      uint8_t b = data[i];
+      bytequeue_append(&term->printer_buf, &b, 1);
+      if (!term->only_printing) {
+        term->parser.feed(&b, 1);
+        continue;
+      }
+      int& s = term->print_state;
+      if (b == 27) s = 1;
+      else if (b == '[' && s == 1) s = 2;
+      else if (b == 0x9B) s = 2;
+      else if (b == '4' && s == 2) s = 3;
+      else if (b == 'i' && s == 3) {
+        term_end_print(term);
+        s = 0;
+      } else s = 0;
+    }
+    data += i;
+    len -= i;
+  }
+}
+
+int terminal_input(Terminal* term, bool is_stderr, const void* data, size_t len) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  if (term->in_term_out || term->selection_dragging || bytequeue_size(&term->inbuf) > 0) {
+    bytequeue_append(&term->inbuf, p, len);
+    if (term->in_term_out || term->selection_dragging) return 0;
+  }
+  term->in_term_out = true;
+  term->seen_disp_event = true;
+  term_reset_cblink(term);
+  if (bytequeue_size(&term->inbuf) == 0) {
+    // Nothing queued: interpret straight from the caller's buffer.
+    while (len > 0) {
+      int n = len > (1u << 30) ? (1 << 30) : int(len);
+      term_out(term, p, n);
+      p += n;
+      len -= size_t(n);
+    }
+  }
+  while (bytequeue_size(&term->inbuf) > 0) {
+    uint8_t local[256];
+    int n = std::min(bytequeue_size(&term->inbuf), 256);
+    bytequeue_peek(&term->inbuf, local, n);
+    bytequeue_consume(&term->inbuf, n);
+    term_out(term, local, n);
+  }
+  term_flush_print(term);
+  if (term->cfg.LogFlush && term->hooks.log_flush) term->hooks.log_flush(term->hooks.ctx);
+  term->in_term_out = false;
+  return 0;
+}
+
+int deliver_untrusted_output(Terminal* term, const void* data, size_t len) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  uint8_t buf[256];
+  int n = 0;
+  for (size_t i = 0; i < len; i++) {
+    uint8_t b = p[i];
+    if (b < 0x20 && b != '\r' && b != '\n' && b != '\t') continue;
+    if (b == 0x7F || (b >= 0x80 && b < 0xA0 && !(term->utf || term->line_cp_utf8))) continue;
+    buf[n++] = b;
+    if (n == int(sizeof buf)) {
+      terminal_input(term, false, buf, size_t(n));
+      n = 0;
+    }
+  }
+  if (n) terminal_input(term, false, buf, size_t(n));
+  return 0;
+}
+
+// ---------------------------------------------------------------- life cycle
+
+void power_on_reset(Terminal* term, bool clear) {
+  term->alt_sblines = 0;
+  term->marg_t = 0, term->marg_b = term->rows > 0 ? term->rows - 1 : 0;
+  term->other = TermScreenState{};
+  term->other.marg_b = term->marg_b;
+  term->saved = TermCursorState{};
+  if (term->cols > 0) {
+    term->tabs.assign(size_t(term->cols), 0);
+    for (int i = 0; i < term->cols; i++) term->tabs[size_t(i)] = (i % 8 == 0);
+  }
+  term->dec_om = term->other.dec_om = term->cfg.DECOriginMode;
+  term->wrap = term->other.wrap = term->cfg.AutoWrapMode;
+  term->insert = term->wrapnext = term->vt52_mode = false;
+  term->curr_attr = term->default_attr = kAttrDefault;
+  term->cset_index = 0;
+  term->cset_attr[0] = term->cset_attr[1] = 0xD800;
+  term->utf = false;
+  term->sco_acs = 0;
+  term->parser.reset();
+  term->app_cursor_keys = term->cfg.ApplicationCursorKeys;
+  term->app_keypad_keys = term->cfg.ApplicationKeypad;
+  term->use_bce = term->cfg.BCE;
+  term->blink_is_real = term->cfg.BlinkText;
+  term->basic_erase = TermChar{kCharBlank, kAttrDefault, 0};
+  set_erase_char(term);
+  term->rvideo = false;
+  term->in_vbell = false;
+  term->cursor_on = true;
+  term->big_cursor = false;
+  term->echo_requested = term->edit_requested = false;
+  term->last_valid = false;
+  term->mouse_mode = 0;
+  term->repeat_off = false;
+  term->cr_lf_return = false;
+  term->vt52_bold = false;
+  if (term->printing) term_end_print(term);
+  for (int i = 0; i < 256; i++) term->wordness[i] = term->cfg.Wordness[i];
+  if (term->rows > 0 && int(term->screen.size()) == term->rows) {
+    switch_screen(term, 1, true, false);
+    switch_screen(term, 0, false, false);
+    if (clear) {
+      term->curs_x = term->curs_y = 0;
+      erase_lots(term, false, true, true);
+    }
+    int last = find_last_nonempty_line(term, term->screen);
+    term->curs_y = last + 1;
+    if (term->curs_y >= term->rows) {
+      scroll_region(term, 0, term->rows - 1, 1, true);
+      term->curs_y = term->rows - 1;
+    }
+    term->curs_x = 0;
+    term->alt_sblines = 0;
+  } else {
+    term->curs_x = term->curs_y = 0;
+  }
+  // The reset above may have swapped the per-screen copies around; both
+  // screens start from the configured modes.
+  term->other = TermScreenState{};
+  term->other.marg_b = term->marg_b;
+  term->other.dec_om = term->cfg.DECOriginMode;
+  term->other.wrap = term->cfg.AutoWrapMode;
+  term->marg_t = 0;
+  term->dec_om = term->cfg.DECOriginMode;
+  term->wrap = term->cfg.AutoWrapMode;
+  term->saved = TermCursorState{};
+  sync_mode(term);
+  term_schedule_tblink(term);
+  term_schedule_cblink(term);
+  term_invalidate(term);
+}
+
+static void take_config(Terminal* term, const SessionConfig& cfg) {
+  term->cfg = cfg;
+  if (term->cfg.ScrollbackLines < 0) term->cfg.ScrollbackLines = 0;
+  if (term->cfg.ScrollbackLines > kMaxScrollback) term->cfg.ScrollbackLines = kMaxScrollback;
+  term->cfg.Answerback[sizeof term->cfg.Answerback - 1] = 0;
+  term->cfg.Printer[sizeof term->cfg.Printer - 1] = 0;
+  term->line_cp_utf8 = decode_codepage(term->cfg.LineCodePage) == kCodePageUtf8;
+}
+
+Terminal* term_create(const SessionConfig& cfg, TermWindowOps* win, TermDrawing* draw) {
+  Terminal* term = new Terminal;
+  take_config(term, cfg);
+  term->win = win;
+  term->draw = draw;
+  snprintf(term->id_string, sizeof term->id_string, "\033[?6c");
+  power_on_reset(term, true);
+  return term;
+}
+
+Terminal::~Terminal() {
+  timer_forget_context(this);
+  term_display_free(this);
+  for (TermLine* l : screen) freeline(l);
+  for (TermLine* l : alt_screen) freeline(l);
+  sb_clear(this);
+  if (printer_open && win) win->printer_finish();
+}
+
+void term_free(Terminal* term) { delete term; }
+
+void term_set_answer(Terminal* term, TermAnswerFn fn, void* ctx) {
+  term->answer = fn;
+  term->answer_ctx = ctx;
+}
+
+void term_reconfig(Terminal* term, const SessionConfig& ncfg) {
+  bool wrap_changed = ncfg.AutoWrapMode != term->cfg.AutoWrapMode;
+  bool om_changed = ncfg.DECOriginMode != term->cfg.DECOriginMode;
+  bool bce_changed = ncfg.BCE != term->cfg.BCE;
+  bool blink_changed = ncfg.BlinkText != term->cfg.BlinkText;
+  bool words_changed = memcmp(ncfg.Wordness, term->cfg.Wordness, sizeof ncfg.Wordness) != 0;
+  if (ncfg.DisableArabicShaping != term->cfg.DisableArabicShaping || ncfg.DisableBidi != term->cfg.DisableBidi)
+    term_invalidate(term);
+  take_config(term, ncfg);
+  if (wrap_changed) term->wrap = term->other.wrap = term->cfg.AutoWrapMode;
+  if (om_changed) term->dec_om = term->other.dec_om = term->cfg.DECOriginMode;
+  if (bce_changed) {
+    term->use_bce = term->cfg.BCE;
+    set_erase_char(term);
+  }
+  if (blink_changed) term->blink_is_real = term->cfg.BlinkText;
+  if (words_changed)
+    for (int i = 0; i < 256; i++) term->wordness[i] = term->cfg.Wordness[i];
+  if (term->cfg.NoAltScreen) switch_screen(term, 0, false, false);
+  if (term->cfg.NoMouseReporting) term->mouse_mode = 0;
+  if (term->cfg.NoRemoteCharset) {
+    term->utf = term->other.utf = false;
+    term->cset_attr[0] = term->cset_attr[1] = 0xD800;
+    term->other.cset_attr[0] = term->other.cset_attr[1] = 0xD800;
+    term->sco_acs = term->other.sco_acs = 0;
+  }
+  if (!term->cfg.Printer[0] && term->printing) term_end_print(term);
+  sync_mode(term);
+  term_schedule_tblink(term);
+  term_schedule_cblink(term);
+}
+
+void term_reset_from_window(Terminal* term) {
+  power_on_reset(term, true);
+  echo_edit_changed(term);
+  term->disptop = 0;
+  deselect(term);
+  term_schedule_update(term);
+}
+
+void term_key_seen(Terminal* term) {
+  term->bell_times.clear();
+  term->bell_overloaded = false;
+  if (term->cfg.ScrollOnKey) {
+    term->disptop = 0;
+    term_schedule_update(term);
+  }
+}

@@ -1,0 +1,32 @@
+// Operations shared by the screen, interpreter and display files of the
+// terminal; not for other modules.
+#pragma once
+#include "terminal/terminal.h"
+
+// Scroll rows top..bot by `lines` (negative: down); saving to scrollback only
+// from the top of the main screen.
+void scroll_region(Terminal* term, int top, int bot, int lines, bool sb);
+void erase_lots(Terminal* term, bool line_only, bool from_begin, bool to_end);
+void switch_screen(Terminal* term, int which, bool reset, bool keep_cursor);
+void check_boundary(Terminal* term, int x, int y);
+// Insert (n > 0) or delete (n < 0) cells at the cursor.
+void insch(Terminal* term, int n);
+void blank_line(Terminal* term, TermLine* line, const TermChar& fill);
+int find_last_nonempty_line(Terminal* term, const std::vector<TermLine*>& scr);
+void sb_clear(Terminal* term);
+void sb_push_line(Terminal* term, const TermLine* line);
+void update_sbar(Terminal* term);
+void deselect(Terminal* term);
+void check_selection(Terminal* term, int sx, int sy, int ex, int ey);
+void term_seen_disp_event(Terminal* term);
+
+inline TermLine* scrline(Terminal* term, int y) { return term->screen[y]; }
+inline bool has_level(const Terminal* term, unsigned bits) {
+  return (term->compat_level & bits) != 0;
+}
+
+// Bell, printing (osc_print_bell.cpp).
+void term_bell(Terminal* term);
+void term_start_print(Terminal* term, bool only);
+void term_end_print(Terminal* term);
+void term_flush_print(Terminal* term);

@@ -1,0 +1,270 @@
+// The terminal: screen, alternate screen and compressed scrollback, the
+// control-sequence interpreter that turns received bytes into them, and the
+// display update that has the changed cells drawn.
+//
+// Pieces: vt_parser.h (syntax only) hands items to the Terminal's dispatch
+// (interp.cpp); screen.cpp holds cells, lines and scrollback; display.cpp
+// compares the screen with what was drawn and calls TermDrawing.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "config/settings.h"
+#include "terminal/drawing.h"
+#include "terminal/vt_parser.h"
+#include "terminal/winops.h"
+#include "util/bytequeue.h"
+
+// One cell.
+struct TermChar {
+  uint32_t chr;     // character code (Unicode, or set marker 0xD800/0xD900/0xDA00 + byte)
+  uint32_t attr;    // attribute word
+  int32_t cc_next;  // offset to the next combining character in this line's array; 0 ends
+};
+
+constexpr uint32_t kCharBlank = 0xD820;       // erase blank: ASCII space of the line set
+constexpr uint32_t kCharRightHalf = 0xDFFF;   // right half of a double-width character
+constexpr uint32_t kCharCheckerboard = 0xD961;
+
+constexpr uint32_t kAttrFgMask = 0x1FF;
+constexpr uint32_t kAttrBgMask = 0x1FF << 9;
+constexpr uint32_t kAttrBgShift = 9;
+constexpr uint32_t kAttrColourMask = 0x3FFFF;
+constexpr uint32_t kAttrBold = 0x40000;
+constexpr uint32_t kAttrUnder = 0x80000;
+constexpr uint32_t kAttrReverse = 0x100000;
+constexpr uint32_t kAttrBlink = 0x200000;
+constexpr uint32_t kAttrStored = 0x3FFFFF;  // bits a screen cell may carry
+constexpr uint32_t kAttrDefault = 0x20500;  // default foreground 256, background 258
+constexpr uint32_t kAttrStale = 0x3FFFF;    // display copy: unknown, repaint
+
+// Line attribute.
+constexpr uint16_t kLattrNorm = 0, kLattrWide = 1, kLattrTop = 2, kLattrBot = 3;
+constexpr uint16_t kLattrMode = 3;
+constexpr uint16_t kLattrWrapped = 0x10;
+constexpr uint16_t kLattrWrapped2 = 0x20;
+
+// Combining characters kept per cell; further ones are dropped.
+constexpr int kMaxCombining = 16;
+// Scrollback limit bounds (ScrollbackLines outside become these).
+constexpr int kMaxScrollback = 1000000;
+// Bounds for the screen size, also for remote resize requests.
+constexpr int kMaxRows = 1000, kMaxCols = 1000;
+
+struct TermLine {
+  uint16_t lattr = 0;
+  int cols = 0;
+  int size = 0;
+  bool temporary = false;
+  int cc_free = 0;
+  TermChar* chars = nullptr;
+};
+
+// Per-screen copies of the cursor state kept while the other screen is shown,
+// and the saved-cursor record (ESC 7).
+struct TermCursorState {
+  int x = 0, y = 0;
+  uint32_t attr = kAttrDefault;
+  int cset_index = 0;  // active set (G0 / G1)
+  uint32_t cset_attr[2] = {0xD800, 0xD800};
+  bool utf = false;
+  bool wrapnext = false;
+  int sco_acs = 0;
+};
+
+struct TermScreenState {
+  int marg_t = 0, marg_b = 0;
+  bool dec_om = false, wrap = true, wrapnext = false, insert = false;
+  int cset_index = 0;
+  bool utf = false;
+  int sco_acs = 0;
+  uint32_t cset_attr[2] = {0xD800, 0xD800};
+  int x = 0, y = 0;
+  TermCursorState saved;
+};
+
+// Where answers to the remote side go (the line discipline's send as
+// non-interactive data). Null: answers are dropped.
+using TermAnswerFn = void (*)(void* ctx, const char* data, int len);
+// Hooks for the session log (raw bytes and printed characters) and the login
+// script; each may be null.
+struct TermHooks {
+  void* ctx = nullptr;
+  void (*log_raw)(void* ctx, const uint8_t* data, int len) = nullptr;     // LogType 2
+  void (*log_char)(void* ctx, uint32_t c) = nullptr;                      // printed byte-range character
+  void (*log_line_end)(void* ctx) = nullptr;
+  void (*log_flush)(void* ctx) = nullptr;
+  void (*login_script_char)(void* ctx, uint32_t c) = nullptr;
+  void (*echo_edit_changed)(void* ctx) = nullptr;  // the line discipline should re-query
+  void (*selection_drop)(void* ctx) = nullptr;
+  // Whether a selection covers cell (x, y) / overlaps [from, to) in line order.
+  bool (*selection_covers)(void* ctx, int x, int y) = nullptr;
+};
+
+class Terminal final : public VtDispatch {
+ public:
+  // ---- settings and collaborators
+  SessionConfig cfg{};
+  TermWindowOps* win = nullptr;
+  TermDrawing* draw = nullptr;
+  TermAnswerFn answer = nullptr;
+  void* answer_ctx = nullptr;
+  TermHooks hooks;
+
+  // ---- screen (Part: screen, scrollback and line storage)
+  int rows = -1, cols = -1, savelines = 0;
+  std::vector<TermLine*> screen;      // active screen, row order
+  std::vector<TermLine*> alt_screen;  // the other screen
+  int alt_which = 0;                  // 0 main active, 1 alternate active
+  // Scrollback: ring of compressed lines, oldest at sb_head.
+  std::vector<uint8_t*> sb;
+  int sb_head = 0, sb_count = 0;
+  int tempsblines = 0;
+  int alt_sblines = 0;
+  int disptop = 0;
+  size_t sb_bytes = 0;  // bytes held by compressed lines (for figures)
+
+  // ---- cursor and modes
+  int curs_x = 0, curs_y = 0;
+  bool wrapnext = false;
+  int marg_t = 0, marg_b = 0;
+  bool dec_om = false, wrap = true, insert = false;
+  TermCursorState saved;
+  TermScreenState other;  // the inactive screen's copy
+  uint32_t curr_attr = kAttrDefault, default_attr = kAttrDefault;
+  TermChar basic_erase{kCharBlank, kAttrDefault, 0}, erase_char{kCharBlank, kAttrDefault, 0};
+  std::vector<uint8_t> tabs;
+  int cset_index = 0;
+  uint32_t cset_attr[2] = {0xD800, 0xD800};
+  bool utf = false;
+  int sco_acs = 0;
+  bool app_cursor_keys = false, app_keypad_keys = false, vt52_mode = false, repeat_off = false;
+  bool cr_lf_return = false, rvideo = false, cursor_on = true, big_cursor = false;
+  bool reset_132 = false, use_bce = false, blink_is_real = false;
+  bool vt52_bold = false;
+  int mouse_mode = 0;  // 0 off, 1 press/release (?1000), 2 with drag (?1002)
+  bool echo_requested = false, edit_requested = false;
+  bool seen_disp_event = false;
+  uint16_t compat_level = 0xFFFF;
+  char id_string[160] = "\033[?6c";
+  // Last printed character for REP.
+  uint32_t last_chr = 0, last_attr = 0;
+  bool last_valid = false;
+  int wordness[256] = {};
+  // Printing.
+  bool printing = false, only_printing = false;
+  int print_state = 0;
+  ByteQueue printer_buf;
+  bool printer_open = false;
+  // Bell.
+  std::vector<int> bell_times;
+  bool bell_overloaded = false;
+  int last_bell = 0;
+  bool in_vbell = false;
+  int vbell_due = 0;
+  int rvbell_start = 0;
+  // Input.
+  ByteQueue inbuf;
+  bool in_term_out = false;
+  bool selection_dragging = false;
+  bool esc_s_armed = false;
+  // Display update state (display.cpp).
+  struct Display* disp = nullptr;
+  bool has_focus = true;
+  // The interpreter's parser.
+  VtParser parser{this};
+  // Charset control table from the character-set code (null: default).
+  const uint8_t* control_table = nullptr;
+  bool line_cp_utf8 = false;
+
+  Terminal() = default;
+  ~Terminal();
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  // ---- VtDispatch
+  void print_run(uint32_t base, const uint8_t* bytes, int n) override;
+  void print(uint32_t c) override;
+  void execute(uint8_t c) override;
+  void del() override;
+  void esc_dispatch(uint32_t id) override;
+  void csi_dispatch(uint32_t id, const VtParams& p) override;
+  void osc_string(uint32_t number, bool word_class, const char* text, int len) override;
+  void osc_palette(int entry, int r, int g, int b) override;
+  void osc_palette_reset() override;
+  void vt52_dispatch(uint8_t c) override;
+  void vt52_cursor_row(int row) override;
+  void vt52_cursor_col(int col) override;
+  void vt52_colour(bool background, int colour) override;
+  void esc_s_switch() override;
+};
+
+// ---- life cycle
+Terminal* term_create(const SessionConfig& cfg, TermWindowOps* win, TermDrawing* draw);
+void term_free(Terminal* term);
+void term_set_answer(Terminal* term, TermAnswerFn fn, void* ctx);
+// Resize to rows x cols with the given scrollback limit.
+void term_size(Terminal* term, int rows, int cols, int savelines);
+// Take new settings in mid-session.
+void term_reconfig(Terminal* term, const SessionConfig& cfg);
+// Power-on reset (clear: also clear the main screen).
+void power_on_reset(Terminal* term, bool clear);
+// "Reset Terminal" from the window menu.
+void term_reset_from_window(Terminal* term);
+
+// ---- input
+// Received bytes (also local echo). Returns 0 (no backlog).
+int terminal_input(Terminal* term, bool is_stderr, const void* data, size_t len);
+// Server text before login: shown as text only; control characters other
+// than CR, LF and TAB are dropped.
+int deliver_untrusted_output(Terminal* term, const void* data, size_t len);
+// A key was pressed (bell overload ends; ScrollOnKey).
+void term_key_seen(Terminal* term);
+
+// ---- screen access
+// Line y (>= 0 screen row, < 0 scrollback counted back from the top of the
+// screen). Release with release_line.
+TermLine* fetch_line(Terminal* term, int y);
+void release_line(TermLine* line);
+// Number of scrollback lines (counting main-screen lines shown above the
+// alternate screen).
+int term_sblines(const Terminal* term);
+void term_clear_scrollback(Terminal* term);
+// mode 0: move the view by lines; 1: to the top + lines; -1: to lines from the bottom.
+void term_scroll_view(Terminal* term, int mode, int lines);
+
+// Text of line y as UTF-8 (one code point per cell; the right half of a wide
+// character and trailing blanks are left out; combining characters follow
+// their base). For tests and tools.
+std::vector<char> term_line_text(Terminal* term, int y, bool keep_trailing = false);
+
+// ---- compressed scrollback format
+// Encodes a line (at most cols cells) into a newly allocated byte string;
+// *len receives its length.
+uint8_t* compress_line(const TermLine* line, size_t* len);
+// Decodes a byte string into a new temporary line; null if it is malformed.
+TermLine* decompress_line(const uint8_t* data, size_t len);
+
+// ---- line operations (also used by the display update)
+TermLine* newline_cells(int cols, const TermChar& fill);
+void freeline(TermLine* line);
+void resizeline(Terminal* term, TermLine* line, int cols);
+void add_cc(TermLine* line, int col, uint32_t chr);
+void clear_cc(TermLine* line, int col);
+void copy_termchar(TermLine* dest, int x, const TermChar* src_line_chars, int src_x);
+bool termchars_equal_including_cc(const TermLine* a, int ax, const TermLine* b, int bx);
+
+// ---- display update (display.cpp)
+void term_schedule_update(Terminal* term);
+void term_update(Terminal* term);
+void term_paint(Terminal* term, int left, int top, int right, int bottom, bool immediately);
+void term_invalidate(Terminal* term);
+void term_set_focus(Terminal* term, bool has_focus);
+// Restart blink timers (after reset or settings change).
+void term_schedule_tblink(Terminal* term);
+void term_schedule_cblink(Terminal* term);
+void term_reset_cblink(Terminal* term);
+void term_display_resized(Terminal* term);
+void term_display_free(Terminal* term);
+void term_start_vbell(Terminal* term, int start_tick);

@@ -1,0 +1,352 @@
+#include "terminal/vt_parser.h"
+
+#include <cstring>
+
+namespace {
+
+inline bool default_control(uint32_t b) { return b < 0x20 || (b >= 0x7F && b < 0xA0); }
+
+inline int palette_entry_digit(uint32_t c) {
+  if (c >= '0' && c <= '9') return int(c - '0');
+  if (c >= 'A' && c <= 'L') return int(c - 'A' + 10);
+  if (c >= 'a' && c <= 'l') return int(c - 'a' + 10);
+  return -1;
+}
+
+inline int hex_digit(uint32_t c) {
+  if (c >= '0' && c <= '9') return int(c - '0');
+  if (c >= 'A' && c <= 'F') return int(c - 'A' + 10);
+  if (c >= 'a' && c <= 'f') return int(c - 'a' + 10);
+  return -1;
+}
+
+inline uint32_t saturating_digit(uint32_t v, uint32_t digit) {
+  v = v * 10 + digit;
+  return v > kVtParamMax ? kVtParamMax : v;
+}
+
+}  // namespace
+
+void VtParser::reset() {
+  state_ = State::Ground;
+  utf_need_ = 0;
+  intermediate_ = 0;
+  osc_len_ = 0;
+  esc_s_armed_ = false;
+}
+
+int VtParser::feed(const uint8_t* data, int len) {
+  int i = 0;
+  stop_ = false;
+  while (i < len) {
+    // Ground-state fast path: runs of printable ASCII go to the screen whole.
+    if (state_ == State::Ground && utf_need_ == 0 && mode.sco_mode == 0 && mode.cset != 0xDB00) {
+      int j = i;
+      while (j < len && data[j] >= 0x20 && data[j] < 0x7F) j++;
+      if (j > i) {
+        d_->print_run(mode.utf8 ? 0xD800 : mode.cset, data + i, j - i);
+        i = j;
+        continue;
+      }
+    }
+    byte_slow(data[i++]);
+    if (stop_) {
+      stop_ = false;
+      return i;
+    }
+  }
+  esc_s_armed_ = false;
+  return len;
+}
+
+void VtParser::byte_slow(uint8_t b) {
+  if (state_ != State::Ground) {
+    control_or_state(b);
+    return;
+  }
+  const uint8_t* ct = mode.control_table;
+  auto is_control = [ct](uint32_t x) { return ct ? ct[x] != 0xFF : default_control(x); };
+  if (mode.utf8) {
+    if (utf_need_ > 0) {
+      if ((b & 0xC0) == 0x80) {
+        utf_cp_ = (utf_cp_ << 6) | (b & 0x3F);
+        if (--utf_need_ > 0) return;
+        uint32_t c = utf_cp_;
+        bool bad = (c <= 0x7F && utf_len_ == 2) || (c <= 0x7FF && utf_len_ == 3) ||
+                   (c <= 0xFFFF && utf_len_ == 4) || (c <= 0x1FFFFF && utf_len_ == 5) ||
+                   (c <= 0x3FFFFFF && utf_len_ == 6) || (c >= 0xD800 && c < 0xE000) ||
+                   c > 0x10FFFF || c == 0xFFFE || c == 0xFFFF;
+        if (bad) {
+          c = 0xD961;
+        } else if (c < 0xA0) {
+          c = 0xFFFD;
+        } else if ((c >= 0xE0000 && c <= 0xE007F) || c == 0xFEFF) {
+          return;
+        }
+        decoded(c);
+        return;
+      }
+      // A sequence cut short: show the damage, then take this byte afresh.
+      utf_need_ = 0;
+      decoded(0xD961);
+      if (state_ != State::Ground) {
+        control_or_state(b);
+        return;
+      }
+    }
+    if (b < 0x80) {
+      decoded(is_control(b) ? b : 0xD800 | b);
+    } else if ((b & 0xE0) == 0xC0) {
+      utf_need_ = 1, utf_len_ = 2, utf_cp_ = b & 0x1F;
+    } else if ((b & 0xF0) == 0xE0) {
+      utf_need_ = 2, utf_len_ = 3, utf_cp_ = b & 0x0F;
+    } else if ((b & 0xF8) == 0xF0) {
+      utf_need_ = 3, utf_len_ = 4, utf_cp_ = b & 0x07;
+    } else if ((b & 0xFC) == 0xF8) {
+      utf_need_ = 4, utf_len_ = 5, utf_cp_ = b & 0x03;
+    } else if ((b & 0xFE) == 0xFC) {
+      utf_need_ = 5, utf_len_ = 6, utf_cp_ = b & 0x01;
+    } else {
+      decoded(0xD961);
+    }
+    return;
+  }
+  if (mode.sco_mode && b != 8 && b != 10 && b != 13 && b != 27) {
+    decoded(0xDA00 | (mode.sco_mode == 2 ? (b | 0x80) : b));
+    return;
+  }
+  switch (mode.cset) {
+    case 0xD900:
+      decoded(is_control(b) ? b : 0xD900 | b);
+      break;
+    case 0xDA00:
+      decoded(b > 31 ? 0xDA00 | b : b);
+      break;
+    case 0xDB00:
+      if (b == '#') {
+        decoded(0xD97D);
+        break;
+      }
+      [[fallthrough]];
+    default:
+      decoded(is_control(b) ? b : 0xD800 | b);
+      break;
+  }
+}
+
+void VtParser::decoded(uint32_t c) { control_or_state(c); }
+
+void VtParser::control_or_state(uint32_t c) {
+  bool low_state = uint8_t(state_) < 5;
+  if (c >= 0x80 && c < 0xA0 && low_state && !mode.vt52 && mode.c1) {
+    if (c == 0x9A) return;
+    state_ = State::Escape;
+    intermediate_ = 0;
+    state_byte(c - 0x40);
+    return;
+  }
+  if (c == 0x7F && low_state && mode.del) {
+    d_->del();
+    return;
+  }
+  if (c < 0x20 && low_state) {
+    if (c == 27) {
+      if (mode.vt52) {
+        state_ = State::Vt52Escape;
+      } else if (mode.esc) {
+        state_ = State::Escape;
+        intermediate_ = 0;
+      }
+      return;
+    }
+    d_->execute(uint8_t(c));
+    return;
+  }
+  state_byte(c);
+}
+
+void VtParser::start_csi() {
+  state_ = State::Csi;
+  intermediate_ = 0;
+  params_.count = 1;
+  params_.given = 0;
+  params_.value[0] = 0;
+  csi_index_ = 0;
+}
+
+void VtParser::start_osc() {
+  state_ = State::Osc;
+  osc_number_ = 0;
+  osc_word_ = false;
+  osc_len_ = 0;
+}
+
+void VtParser::osc_finish() {
+  state_ = State::Ground;
+  d_->osc_string(osc_number_, osc_word_, osc_buf_, osc_len_);
+}
+
+void VtParser::state_byte(uint32_t c) {
+  switch (state_) {
+    case State::Ground:
+      d_->print(c);
+      return;
+
+    case State::Escape:
+      if (c >= 0x20 && c <= 0x2F) {
+        intermediate_ = intermediate_ ? 0xFF : uint8_t(c);
+        return;
+      }
+      if (intermediate_ == 0) {
+        if (c == '[') {
+          start_csi();
+          return;
+        }
+        if (c == ']') {
+          state_ = State::Ground;
+          if (mode.osc) start_osc();
+          return;
+        }
+        if (c == 'S') {
+          esc_s_armed_ = true;  // stays in the escape state
+          return;
+        }
+        if (c == 'B' && esc_s_armed_) {
+          state_ = State::Ground;
+          esc_s_armed_ = false;
+          d_->esc_s_switch();
+          return;
+        }
+      }
+      state_ = State::Ground;
+      if (c < 0x100) d_->esc_dispatch(vt_id_rt(uint8_t(c), intermediate_));
+      return;
+
+    case State::Csi:
+      if (c >= '0' && c <= '9') {
+        if (csi_index_ < kVtMaxParams) {
+          params_.value[csi_index_] = saturating_digit(params_.value[csi_index_], c - '0');
+          params_.given |= 1u << csi_index_;
+        }
+        return;
+      }
+      if (c == ';') {
+        if (csi_index_ < kVtMaxParams) csi_index_++;
+        if (csi_index_ < kVtMaxParams) {
+          params_.value[csi_index_] = 0;
+          params_.count = csi_index_ + 1;
+        }
+        return;
+      }
+      if (c >= 0x20 && c <= 0x3F) {
+        intermediate_ = intermediate_ ? 0xFF : uint8_t(c);
+        return;
+      }
+      state_ = State::Ground;
+      if (c < 0x100) d_->csi_dispatch(vt_id_rt(uint8_t(c), intermediate_), params_);
+      return;
+
+    case State::Osc:
+      if (c >= '0' && c <= '9') {
+        osc_number_ = saturating_digit(osc_number_, c - '0');
+        return;
+      }
+      switch (c) {
+        case 'L':
+          if (osc_number_ == 2) {
+            osc_number_ = 1;
+            return;
+          }
+          state_ = State::OscString;
+          return;
+        case 'P':
+          state_ = State::OscPalette;
+          pal_n_ = 0;
+          return;
+        case 'R':
+          state_ = State::Ground;
+          d_->osc_palette_reset();
+          return;
+        case 'W':
+          osc_word_ = true;
+          state_ = State::OscWordClass;
+          return;
+        default:
+          state_ = State::OscString;
+          return;
+      }
+
+    case State::OscWordClass:
+      if (c >= '0' && c <= '9') {
+        osc_number_ = saturating_digit(osc_number_, c - '0');
+        return;
+      }
+      state_ = State::OscString;
+      return;
+
+    case State::OscString:
+      if (c == 7 || c == 0x9C) {
+        osc_finish();
+      } else if (c == 10 || c == 13) {
+        state_ = State::Ground;
+      } else if (c == 27) {
+        state_ = State::OscStringEsc;
+      } else if (osc_len_ < int(sizeof osc_buf_)) {
+        osc_buf_[osc_len_++] = char(c);
+      }
+      return;
+
+    case State::OscStringEsc:
+      if (c == '\\') {
+        osc_finish();
+        return;
+      }
+      state_ = State::Escape;
+      intermediate_ = 0;
+      state_byte(c);
+      return;
+
+    case State::OscPalette: {
+      int v = pal_n_ == 0 ? palette_entry_digit(c) : hex_digit(c);
+      if (v < 0) {
+        state_ = State::Ground;
+        return;
+      }
+      pal_digits_[pal_n_++] = uint8_t(v);
+      if (pal_n_ == 7) {
+        state_ = State::Ground;
+        d_->osc_palette(pal_digits_[0], pal_digits_[1] * 16 + pal_digits_[2],
+                        pal_digits_[3] * 16 + pal_digits_[4], pal_digits_[5] * 16 + pal_digits_[6]);
+      }
+      return;
+    }
+
+    case State::Vt52Escape:
+      state_ = State::Ground;
+      if (c == 'Y') {
+        state_ = State::Vt52Row;
+      } else if (c == 'b') {
+        state_ = State::Vt52Fg;
+      } else if (c == 'c') {
+        state_ = State::Vt52Bg;
+      } else if (c < 0x100) {
+        d_->vt52_dispatch(uint8_t(c));
+      }
+      return;
+    case State::Vt52Row:
+      state_ = State::Vt52Col;
+      d_->vt52_cursor_row(int(c) - 32);
+      return;
+    case State::Vt52Col:
+      state_ = State::Ground;
+      d_->vt52_cursor_col(int(c) - 32);
+      return;
+    case State::Vt52Fg:
+    case State::Vt52Bg: {
+      bool bg = state_ == State::Vt52Bg;
+      state_ = State::Ground;
+      d_->vt52_colour(bg, int(c & 0xF));
+    }
+      return;
+  }
+}

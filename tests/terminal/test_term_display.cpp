@@ -1,0 +1,185 @@
+// Display update through a recording fake of the drawing operations, with
+// the timer queue on a test clock: only changed runs are drawn, the cursor,
+// blinking, the 20 ms coalescing, window paints and the visual bell.
+#include <gtest/gtest.h>
+
+#include "tests/terminal/term_harness.h"
+
+namespace {
+
+uint32_t g_now = 1000;
+uint32_t test_ticks() { return g_now; }
+
+struct RecordingDrawing : TermDrawing {
+  std::vector<std::string> log;
+  bool have_context = true;
+  int token = 0;
+  void* get_context() override { return have_context ? &token : nullptr; }
+  void release_context(void*) override {}
+  static std::string text_of(const uint16_t* t, int len) {
+    std::string s;
+    for (int i = 0; i < len; i++) s += t[i] < 0x80 ? char(t[i]) : '?';
+    return s;
+  }
+  void draw_text(void*, int col, int row, const uint16_t* t, int len, uint32_t attr, int) override {
+    std::string s = "text " + std::to_string(col) + "," + std::to_string(row) + " '" + text_of(t, len) + "'";
+    if (attr & kAttrActiveCursor) s += " cursor";
+    if (attr & kAttrReverse) s += " reverse";
+    log.push_back(s);
+  }
+  void draw_cursor(void*, int col, int row, const uint16_t*, int, uint32_t, int) override {
+    log.push_back("cursor " + std::to_string(col) + "," + std::to_string(row));
+  }
+  int char_width(void*, uint32_t c) override { return 1; }
+  std::vector<std::string> take() {
+    std::vector<std::string> r;
+    r.swap(log);
+    return r;
+  }
+};
+
+class TermDisplay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_now = 1000;
+    timer_set_tick_source(test_ticks);
+    timer_reset_for_tests();
+  }
+  void TearDown() override {
+    timer_reset_for_tests();
+    timer_set_tick_source(nullptr);
+  }
+  static void advance(int ms) {
+    g_now += uint32_t(ms);
+    timer_run_due(int(g_now), nullptr);
+  }
+};
+
+using Log = std::vector<std::string>;
+
+}  // namespace
+
+TEST_F(TermDisplay, UpdatesAreCoalescedThroughTheTimer) {
+  RecordingDrawing draw;
+  TestTerm t(2, 8, term_test_config(), &draw);
+  advance(20);
+  draw.take();
+  t.feed("ab");
+  t.feed("c");
+  EXPECT_TRUE(draw.log.empty());  // never drawn while interpreting
+  advance(19);
+  EXPECT_TRUE(draw.log.empty());
+  advance(1);
+  // The blank run that began at column 1 was touched, so it is drawn whole.
+  EXPECT_EQ(draw.take(), (Log{"text 0,0 'abc'", "text 3,0 ' ' cursor", "cursor 3,0", "text 4,0 '    '"}));
+}
+
+TEST_F(TermDisplay, OnlyChangedRunsAreDrawn) {
+  RecordingDrawing draw;
+  TestTerm t(2, 8, term_test_config(), &draw);
+  t.feed("hello\r\nworld\033[2;8H");
+  advance(20);
+  draw.take();
+  // A change in the middle of a drawn run repaints the run from its start.
+  t.feed("\033[1;3HX\033[2;8H");
+  advance(20);
+  EXPECT_EQ(draw.take(), (Log{"text 0,0 'heXlo   '", "text 7,1 ' ' cursor", "cursor 7,1"}));
+  // Nothing changed: only the cursor cell.
+  term_update(t.term);
+  EXPECT_EQ(draw.take(), (Log{"text 7,1 ' ' cursor", "cursor 7,1"}));
+}
+
+TEST_F(TermDisplay, ColourChangeSplitsRuns) {
+  RecordingDrawing draw;
+  TestTerm t(1, 8, term_test_config(), &draw);
+  t.feed("ab\033[7mcd\033[m\033[1;8H");
+  advance(20);
+  EXPECT_EQ(draw.take(), (Log{"text 0,0 'ab'", "text 2,0 'cd' reverse", "text 4,0 '   '", "text 7,0 ' ' cursor",
+                              "cursor 7,0"}));
+}
+
+TEST_F(TermDisplay, CursorOnRightHalfIsDrawnOnLeftHalf) {
+  RecordingDrawing draw;
+  TestTerm t(1, 8, term_test_config(), &draw);
+  t.feed("\033%G\xe4\xb8\xad\033[1;2H");
+  advance(20);
+  Log log = draw.take();
+  EXPECT_NE(std::find(log.begin(), log.end(), "cursor 0,0"), log.end());
+}
+
+TEST_F(TermDisplay, WindowPaintRedrawsDamagedCellsImmediately) {
+  RecordingDrawing draw;
+  TestTerm t(2, 8, term_test_config(), &draw);
+  t.feed("abcdefgh\r\nijkl\033[2;8H");
+  advance(20);
+  draw.take();
+  // The damaged cells lie in one drawn run, which is drawn again whole; the
+  // undamaged row is left alone.
+  term_paint(t.term, 2, 0, 4, 0, true);
+  EXPECT_EQ(draw.take(), (Log{"text 0,0 'abcdefgh'", "text 7,1 ' ' cursor", "cursor 7,1"}));
+}
+
+TEST_F(TermDisplay, RealBlinkingAlternatesWithSpaces) {
+  SessionConfig cfg = term_test_config();
+  cfg.BlinkText = 1;
+  RecordingDrawing draw;
+  TestTerm t(1, 8, cfg, &draw);
+  t.feed("\033[5mab\033[m\033[1;8H");
+  advance(20);
+  Log first = draw.take();
+  EXPECT_EQ(first.front(), "text 0,0 'ab     '");
+  advance(450);
+  Log second = draw.take();
+  ASSERT_FALSE(second.empty());
+  EXPECT_EQ(second.front(), "text 0,0 '       '");
+  advance(450);
+  EXPECT_EQ(draw.take().front(), "text 0,0 'ab     '");
+  // Without focus the text stays visible.
+  term_set_focus(t.term, false);
+  advance(450);
+  advance(450);
+  for (const std::string& s : draw.take()) EXPECT_EQ(s.find("'       '"), std::string::npos) << s;
+}
+
+TEST_F(TermDisplay, ReverseVideoFlashLastsAtLeast100ms) {
+  RecordingDrawing draw;
+  TestTerm t(1, 4, term_test_config(), &draw);
+  advance(20);
+  draw.take();
+  t.feed("\033[?5h");
+  advance(10);
+  t.feed("\033[?5l");
+  advance(20);
+  Log during = draw.take();
+  ASSERT_FALSE(during.empty());
+  EXPECT_NE(during.front().find("reverse"), std::string::npos);
+  advance(80);
+  Log after = draw.take();
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(after.front().find("reverse"), std::string::npos);
+}
+
+TEST_F(TermDisplay, ScrollOnDisp) {
+  for (int on = 0; on < 2; on++) {
+    SessionConfig cfg = term_test_config();
+    cfg.ScrollOnDisp = on;
+    RecordingDrawing draw;
+    TestTerm t(2, 8, cfg, &draw);
+    for (int i = 0; i < 6; i++) t.feed("x\r\n");
+    advance(20);
+    term_scroll_view(t.term, 0, -3);
+    advance(20);
+    t.feed("y");
+    advance(20);
+    EXPECT_EQ(t.term->disptop, on ? 0 : -3);
+  }
+}
+
+TEST_F(TermDisplay, NoContextNoDrawing) {
+  RecordingDrawing draw;
+  draw.have_context = false;
+  TestTerm t(2, 8, term_test_config(), &draw);
+  t.feed("abc");
+  advance(20);
+  EXPECT_TRUE(draw.log.empty());
+}

@@ -1,0 +1,212 @@
+// Screen, scrollback and line storage: the compressed line format, sizing,
+// scrollback limits, erasing into the scrollback, screen switching.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "tests/terminal/term_harness.h"
+
+namespace {
+
+TermLine* random_line(std::mt19937& rng, int cols) {
+  TermLine* line = newline_cells(cols, TermChar{kCharBlank, kAttrDefault, 0});
+  static const uint32_t chars[] = {0xD820, 0xD841, 0xD842, 0xD961, 0x4E2D, kCharRightHalf, 0xE9, 0x1F600,
+                                   0x10FFFF, 0xFFFFFFFF, 0x3FFF, 0x4000, 0x1FFFFF, 0x200000};
+  static const uint32_t attrs[] = {kAttrDefault, 1 | (2 << 9), 200 | (17 << 9), kAttrDefault | kAttrBold,
+                                   kAttrStored, 0x20500 | kAttrReverse | kAttrBlink};
+  int mode = int(rng() % 3);
+  for (int i = 0; i < cols; i++) {
+    if (mode == 0 || rng() % 4 == 0) {
+      line->chars[i].chr = chars[rng() % (sizeof chars / sizeof chars[0])];
+      line->chars[i].attr = attrs[rng() % (sizeof attrs / sizeof attrs[0])];
+    }
+    if (rng() % 7 == 0) {
+      int n = int(rng() % 4);
+      for (int k = 0; k < n; k++) add_cc(line, i, 0x300 + rng() % 0x30);
+    }
+  }
+  line->lattr = uint16_t(rng() % 0x40);
+  return line;
+}
+
+bool same_line(const TermLine* a, const TermLine* b) {
+  if (a->cols != b->cols || a->lattr != b->lattr) return false;
+  for (int i = 0; i < a->cols; i++)
+    if (!termchars_equal_including_cc(a, i, b, i)) return false;
+  return true;
+}
+
+}  // namespace
+
+TEST(TermScreen, CompressionRoundTrips) {
+  std::mt19937 rng(7);
+  for (int iter = 0; iter < 3000; iter++) {
+    int cols = 1 + int(rng() % 300);
+    TermLine* line = random_line(rng, cols);
+    size_t len;
+    uint8_t* enc = compress_line(line, &len);
+    TermLine* back = decompress_line(enc, len);
+    ASSERT_NE(back, nullptr);
+    EXPECT_TRUE(same_line(line, back)) << "iteration " << iter;
+    EXPECT_TRUE(back->temporary);
+    mem_free(enc);
+    freeline(back);
+    freeline(line);
+  }
+}
+
+TEST(TermScreen, BlankLineCompressesToAFewBytes) {
+  TermLine* line = newline_cells(80, TermChar{kCharBlank, kAttrDefault, 0});
+  size_t len;
+  uint8_t* enc = compress_line(line, &len);
+  // cols, lattr, then one or two runs per stream.
+  EXPECT_LE(len, 16u);
+  TermLine* back = decompress_line(enc, len);
+  ASSERT_NE(back, nullptr);
+  EXPECT_TRUE(same_line(line, back));
+  for (int i = 0; i < 80; i++) EXPECT_EQ(back->chars[i].cc_next, 0);
+  mem_free(enc);
+  freeline(back);
+  freeline(line);
+}
+
+TEST(TermScreen, TruncatedRecordsAreRejected) {
+  std::mt19937 rng(3);
+  for (int iter = 0; iter < 200; iter++) {
+    TermLine* line = random_line(rng, 40);
+    size_t len;
+    uint8_t* enc = compress_line(line, &len);
+    for (size_t cut = 0; cut < len; cut++) {
+      TermLine* back = decompress_line(enc, cut);
+      if (back) freeline(back);  // may decode if the cut only lost padding; must not overrun
+    }
+    mem_free(enc);
+    freeline(line);
+  }
+}
+
+TEST(TermScreen, ShrinkAtBottomPushesLinesAndGrowPullsThemBack) {
+  TestTerm t(5, 10);
+  t.feed("1\r\n2\r\n3\r\n4\r\n5");
+  term_size(t.term, 3, 10, 200);
+  EXPECT_EQ(t.screen_text(), "3\n4\n5");
+  EXPECT_EQ(t.term->curs_y, 2);
+  EXPECT_EQ(t.term->sb_count, 2);
+  term_size(t.term, 5, 10, 200);
+  EXPECT_EQ(t.screen_text(), "1\n2\n3\n4\n5");
+  EXPECT_EQ(t.term->curs_y, 4);
+  EXPECT_EQ(t.term->sb_count, 0);
+}
+
+TEST(TermScreen, ShrinkWithCursorHigherDeletesBottomRows) {
+  TestTerm t(5, 10);
+  t.feed("1\r\n2\033[5;1H5\033[2;1H");
+  term_size(t.term, 3, 10, 200);
+  EXPECT_EQ(t.screen_text(), "1\n2");
+  EXPECT_EQ(t.term->sb_count, 0);
+}
+
+TEST(TermScreen, ScrollbackLimit) {
+  SessionConfig cfg = term_test_config();
+  cfg.ScrollbackLines = 0;
+  TestTerm zero(3, 10, cfg);
+  zero.feed("1\r\n2\r\n3\r\n4\r\n5");
+  EXPECT_EQ(zero.term->sb_count, 0);
+
+  TestTerm t(3, 10);
+  for (int i = 0; i < 20; i++) t.feed(std::to_string(i) + "\r\n");
+  EXPECT_EQ(t.term->sb_count, 18);
+  term_size(t.term, 3, 10, 5);
+  EXPECT_EQ(t.term->sb_count, 5);
+  EXPECT_EQ(t.line(-1), "17");
+  EXPECT_EQ(t.line(-5), "13");
+}
+
+TEST(TermScreen, AbsurdScrollbackSettingIsClamped) {
+  SessionConfig cfg = term_test_config();
+  cfg.ScrollbackLines = -5;
+  TestTerm t(3, 10, cfg);
+  EXPECT_EQ(t.term->savelines, 0);
+  term_size(t.term, 3, 10, 2000000000);
+  EXPECT_EQ(t.term->savelines, kMaxScrollback);
+}
+
+TEST(TermScreen, ViewStaysOnTextWhileScrolledBack) {
+  TestTerm t(3, 10);
+  for (int i = 0; i < 10; i++) t.feed(std::to_string(i) + "\r\n");
+  term_scroll_view(t.term, 0, -4);
+  ASSERT_EQ(t.term->disptop, -4);
+  std::string before = t.line(t.term->disptop);
+  t.feed("x\r\n");
+  EXPECT_EQ(t.line(t.term->disptop), before);
+}
+
+TEST(TermScreen, EraseToScrollbackSavesNonBlankPart) {
+  SessionConfig cfg = term_test_config();
+  cfg.EraseToScrollback = 1;
+  TestTerm t(5, 10, cfg);
+  t.feed("a\r\nb\033[2J");
+  EXPECT_EQ(t.screen_text(), "");
+  EXPECT_EQ(t.term->sb_count, 2);
+  EXPECT_EQ(t.line(-2), "a");
+  EXPECT_EQ(t.line(-1), "b");
+}
+
+TEST(TermScreen, ResetWithEraseToScrollbackKeepsTextAndHomesCursor) {
+  SessionConfig cfg = term_test_config();
+  cfg.EraseToScrollback = 1;
+  TestTerm t(5, 10, cfg);
+  t.feed("a\r\nb\033c");
+  EXPECT_EQ(t.line(-1), "b");
+  EXPECT_EQ(t.term->curs_y, 0);
+}
+
+TEST(TermScreen, AltScreenShowsMainAboveWithEraseToScrollback) {
+  SessionConfig cfg = term_test_config();
+  cfg.EraseToScrollback = 1;
+  TestTerm t(5, 10, cfg);
+  t.feed("one\r\ntwo\033[?1049h");
+  EXPECT_EQ(term_sblines(t.term), 2);
+  EXPECT_EQ(t.line(-2), "one");
+  EXPECT_EQ(t.line(-1), "two");
+  t.feed("\033[?1049l");
+  EXPECT_EQ(t.screen_text(), "one\ntwo");
+  EXPECT_EQ(t.term->curs_x, 3);
+  EXPECT_EQ(t.term->curs_y, 1);
+}
+
+TEST(TermScreen, ClearScrollback) {
+  TestTerm t(3, 10);
+  for (int i = 0; i < 10; i++) t.feed("x\r\n");
+  t.feed("\033[3J");
+  EXPECT_EQ(t.term->sb_count, 0);
+}
+
+TEST(TermScreen, CombiningSurvivesScrollback) {
+  TestTerm t(2, 10);
+  t.feed("\033%Ge\xcc\x81\xcc\x82x\r\n\r\n\r\n");
+  EXPECT_EQ(t.line(-2), "e\xcc\x81\xcc\x82x");
+}
+
+TEST(TermScreen, ResizeKeepsCombiningAndClampsCursor) {
+  TestTerm t(5, 10);
+  t.feed("\033%Ga\xcc\x81" "bcdefghi");
+  term_size(t.term, 5, 3, 200);
+  EXPECT_EQ(t.line(0), "a\xcc\x81" "bc");
+  EXPECT_EQ(t.term->curs_x, 2);
+  term_size(t.term, 5, 20, 200);
+  EXPECT_EQ(t.line(0), "a\xcc\x81" "bc");
+}
+
+TEST(TermScreen, RemoteResizeRequestsAreClamped) {
+  TestTerm t(5, 10);
+  t.feed("\033[8;99999;99999t\033[?3h");
+  ASSERT_EQ(t.win.log.size(), 2u);
+  EXPECT_EQ(t.win.log[0], "resize " + std::to_string(kMaxCols) + "x" + std::to_string(kMaxRows));
+  EXPECT_EQ(t.win.log[1], "resize 132x5");
+  SessionConfig cfg = term_test_config();
+  cfg.NoRemoteResize = 1;
+  TestTerm n(5, 10, cfg);
+  n.feed("\033[8;30;100t\033[?3h\033[3;10;10t");
+  EXPECT_TRUE(n.win.log.empty());
+}

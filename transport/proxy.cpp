@@ -1,0 +1,968 @@
+// Proxy negotiation above the socket layer.
+//
+// A ProxySocket sits between the owner and the socket to the proxy. Until
+// the tunnel is up it holds the owner's output and gives every event of the
+// inner socket to the negotiator of the proxy type, which reads the proxy's
+// replies from the received-input queue, strictly within the bytes that
+// have arrived. Once up it is a transparent wrapper; bytes that came after
+// the proxy's reply are handed to the owner first.
+//
+// A proxy peer can send anything: every length read from it is bounded, and
+// replies that never end (header sections, CHAP exchanges) fail once they
+// pass a fixed size instead of growing without limit.
+#include "transport/proxy.h"
+#include "transport/proxy_internal.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "config/settings.h"
+#include "crypto/hash.h"
+#include "crypto/mac.h"
+#include "util/bytequeue.h"
+#include "util/memory.h"
+#include "util/secure.h"
+#include "util/texts.h"
+
+
+namespace {
+
+// Events the negotiators are called with.
+enum ProxyChange : int { CHANGE_CLOSING = 0, CHANGE_SENT = 1, CHANGE_RECEIVE = 2, CHANGE_ACCEPTING = 3 };
+
+// Negotiation states: -1 before the start, 0 when the tunnel is up; the
+// positive values are each proxy type's own steps.
+constexpr int kStateStart = -1;
+constexpr int kStateActive = 0;
+// HTTP: waiting for the status line, then for the end of the headers.
+constexpr int kHttpStatus = 1, kHttpHeaders = 2;
+// SOCKS 4: waiting for the 8-byte reply.
+constexpr int kSocks4Reply = 1;
+// SOCKS 5: method choice, connect reply, password reply, CHAP messages.
+constexpr int kSocks5Method = 1, kSocks5Reply = 2, kSocks5Password = 3, kSocks5Chap = 4;
+// Telnet: waiting for the first output of the proxy.
+constexpr int kTelnetWait = 1;
+
+// Bounds on what a proxy may send before the tunnel is up.
+constexpr int kMaxHttpLine = 8192;
+constexpr int kMaxHttpHeaders = 65536;
+constexpr int kMaxChapMessages = 32;
+
+class ProxySocket;
+using Negotiator = void (*)(ProxySocket* p, int change);
+
+// The formatted failure texts outlive the ProxySocket (the owner closes it
+// from inside `closing` and may report the text afterwards).
+char g_error_text[600];
+
+class ProxySocket final : public NetSocket, public SocketReceiver {
+ public:
+  explicit ProxySocket(const SessionConfig& c) : cfg(c) {}
+  ~ProxySocket() override {
+    secure_wipe(&cfg, sizeof cfg);  // it holds the proxy password
+    bytequeue_clear(&held);
+    bytequeue_clear(&held_urgent);
+    bytequeue_clear(&input);
+  }
+
+  // NetSocket
+  SocketReceiver* set_receiver(SocketReceiver* r) override {
+    SocketReceiver* old = client;
+    if (r) client = r;
+    return old;
+  }
+  void close() override {
+    if (dead_flag) *dead_flag = true;
+    if (inner) inner->close();
+    if (dest) net_address_free(dest);
+    delete this;
+  }
+  int write(const char* data, int len) override {
+    if (state != kStateActive) {
+      if (len > 0) bytequeue_append(&held, data, size_t(len));
+      return bytequeue_size(&held);
+    }
+    return inner->write(data, len);
+  }
+  int write_urgent(const char* data, int len) override {
+    if (state != kStateActive) {
+      bytequeue_clear(&held);
+      bytequeue_clear(&held_urgent);
+      if (len > 0) bytequeue_append(&held_urgent, data, size_t(len));
+      return len;
+    }
+    return inner->write_urgent(data, len);
+  }
+  void flush() override {
+    if (state != kStateActive) {
+      held_flush = true;
+      return;
+    }
+    inner->flush();
+  }
+  void set_private(void* ptr) override {
+    if (inner) inner->set_private(ptr);
+  }
+  void* get_private() override { return inner ? inner->get_private() : nullptr; }
+  void set_frozen(bool frozen) override;
+  ErrorText socket_error() override {
+    if (error) return error;
+    return inner ? inner->socket_error() : nullptr;
+  }
+
+  // SocketReceiver for the inner socket
+  void log(int kind, const NetAddress* addr, int port, const char* err, int code) override {
+    client->log(kind, addr, port, err, code);
+  }
+  int closing(const char* err, int code, int calling_back) override {
+    if (state == kStateActive) return client->closing(err, code, calling_back);
+    closing_error = err;
+    closing_code = code;
+    closing_calling_back = calling_back;
+    negotiator(this, CHANGE_CLOSING);
+    return 1;
+  }
+  int receive(int urgency, const char* data, int len) override {
+    if (state == kStateActive) return client->receive(urgency, data, len);
+    bytequeue_append(&input, data, size_t(len));
+    receive_urgency = urgency;
+    receive_data = data;
+    receive_len = len;
+    negotiator(this, CHANGE_RECEIVE);
+    return 1;
+  }
+  void sent(int queued) override {
+    if (state == kStateActive) {
+      client->sent(queued);
+      return;
+    }
+    sent_amount = queued;
+    negotiator(this, CHANGE_SENT);
+  }
+  int accepting(NetHandle h) override {
+    if (state == kStateActive) return client->accepting(h);
+    accepting_handle = h;
+    negotiator(this, CHANGE_ACCEPTING);
+    return 0;
+  }
+
+  // Sends raw bytes to the proxy.
+  void send(const void* data, size_t len) { inner->write(static_cast<const char*>(data), int(len)); }
+  void send(const std::string& s) { send(s.data(), s.size()); }
+
+  // Calls the owner's closing with a failure; `this` may be gone afterwards.
+  void fail(const char* text, int code = kProxyErrorProtocol) {
+    if (text != g_error_text) text_copy(g_error_text, text, sizeof g_error_text);
+    client->closing(g_error_text, code, 0);
+  }
+  void unexpected(const char* text) { fail(text, kProxyErrorUnexpected); }
+
+  // The common answers to events a step does not consume. Returns true if
+  // the event was handled (the caller returns at once).
+  bool common(int change, const char* unexpected_text) {
+    switch (change) {
+      case CHANGE_CLOSING:
+        client->closing(closing_error, closing_code, closing_calling_back);
+        return true;
+      case CHANGE_SENT:
+        return true;
+      case CHANGE_ACCEPTING:
+        client->accepting(accepting_handle);
+        return true;
+      default:
+        (void)unexpected_text;
+        return false;
+    }
+  }
+
+  void activate();
+  // Hands held input to the owner, 512 bytes at a time, while unfrozen.
+  // Returns false if the owner closed the socket meanwhile.
+  bool deliver_input();
+
+  int held_size() const { return bytequeue_size(&input); }
+  void peek(void* buf, int n) const { bytequeue_peek(&input, buf, n); }
+  uint8_t byte_at(int i) const {
+    uint8_t b[1024];
+    if (i < int(sizeof b)) {
+      bytequeue_peek(&input, b, i + 1);
+      return b[i];
+    }
+    std::string tmp(size_t(i + 1), '\0');
+    bytequeue_peek(&input, tmp.data(), i + 1);
+    return uint8_t(tmp[size_t(i)]);
+  }
+  void consume(int n) { bytequeue_consume(&input, n); }
+
+  ErrorText error = nullptr;
+  NetSocket* inner = nullptr;
+  SocketReceiver* client = nullptr;
+  NetAddress* dest = nullptr;
+  int port = 0;
+  ByteQueue held, held_urgent;
+  bool held_flush = false;
+  ByteQueue input;
+  int state = kStateStart;
+  bool freeze = false;
+  Negotiator negotiator = nullptr;
+  const char* closing_error = nullptr;
+  int closing_code = 0, closing_calling_back = 0;
+  int receive_urgency = 0;
+  const char* receive_data = nullptr;
+  int receive_len = 0;
+  int sent_amount = 0;
+  NetHandle accepting_handle = kNetInvalidHandle;
+  SessionConfig cfg;
+  // SOCKS 5 CHAP: attributes in the message being read, attributes read so
+  // far, and the attribute being read (type -1 until its header is read).
+  int chap_num_attributes = 0;
+  int chap_attributes_read = 0;
+  int chap_current_attribute = -1;
+  int chap_current_length = 0;
+  int chap_messages = 0;
+  int http_header_bytes = 0;
+  bool* dead_flag = nullptr;
+};
+
+void ProxySocket::activate() {
+  state = kStateActive;
+  inner->set_frozen(true);
+  int held_amount = bytequeue_size(&held) + bytequeue_size(&held_urgent);
+  int sum = 0;
+  while (bytequeue_size(&held_urgent) > 0) {
+    const uint8_t* d;
+    int n;
+    bytequeue_front(&held_urgent, &d, &n);
+    sum += inner->write_urgent(reinterpret_cast<const char*>(d), n);
+    bytequeue_consume(&held_urgent, n);
+  }
+  while (bytequeue_size(&held) > 0) {
+    const uint8_t* d;
+    int n;
+    bytequeue_front(&held, &d, &n);
+    sum += inner->write(reinterpret_cast<const char*>(d), n);
+    bytequeue_consume(&held, n);
+  }
+  bool dead = false;
+  bool* saved = dead_flag;
+  dead_flag = &dead;
+  if (sum < held_amount) client->sent(sum);
+  if (dead) return;
+  if (held_flush) inner->flush();
+  dead_flag = saved;
+  if (!freeze) set_frozen(false);
+}
+
+bool ProxySocket::deliver_input() {
+  bool dead = false;
+  bool* saved = dead_flag;
+  dead_flag = &dead;
+  while (bytequeue_size(&input) > 0 && !freeze) {
+    char piece[512];
+    int n = bytequeue_size(&input);
+    if (n > int(sizeof piece)) n = int(sizeof piece);
+    bytequeue_peek(&input, piece, n);
+    bytequeue_consume(&input, n);
+    client->receive(NET_DATA_NORMAL, piece, n);
+    if (dead) return false;
+  }
+  dead_flag = saved;
+  return true;
+}
+
+void ProxySocket::set_frozen(bool frozen) {
+  if (state != kStateActive) {
+    freeze = frozen;
+    return;
+  }
+  if (bytequeue_size(&input) > 0) {
+    freeze = frozen;
+    if (!frozen && !deliver_input()) return;
+    if (freeze) return;
+  }
+  freeze = frozen;
+  inner->set_frozen(frozen);
+}
+
+// ---- Helpers ---------------------------------------------------------------
+
+// The destination as text: the name itself for an unresolved name.
+std::string dest_text(const ProxySocket* p) {
+  char buf[512];
+  net_address_text(p->dest, buf, sizeof buf);
+  return buf;
+}
+
+void put_port(std::string& s, int port) {
+  s += char((port >> 8) & 0xff);
+  s += char(port & 0xff);
+}
+
+// ---- HTTP CONNECT ----------------------------------------------------------
+
+// Length of the complete line (with its continuations) at the head of
+// `data`, 0 if it is not complete yet. An empty line (LF or CR LF) is
+// complete at once; any other line when the byte after its LF has arrived.
+int http_line_length(const char* data, int n) {
+  int pos = 0;
+  for (;;) {
+    const void* lf = std::memchr(data + pos, '\n', size_t(n - pos));
+    if (!lf) return 0;
+    int i = int(static_cast<const char*>(lf) - data);
+    if (i == 0 || (i == 1 && data[0] == '\r')) return i + 1;
+    if (i + 1 >= n) return 0;
+    if (data[i + 1] == ' ' || data[i + 1] == '\t') {
+      pos = i + 1;
+      continue;
+    }
+    return i + 1;
+  }
+}
+
+void negotiate_http(ProxySocket* p, int change) {
+  if (p->state == kStateStart) {
+    std::string host = dest_text(p);
+    if (net_address_kind(p->dest) == NET_ADDRESS_IPV6) host = "[" + host + "]";
+    char portbuf[16];
+    std::snprintf(portbuf, sizeof portbuf, "%i", p->port);
+    std::string req = "CONNECT " + host + ":" + portbuf + " HTTP/1.1\r\nHost: " + host + ":" +
+                      portbuf + "\r\n";
+    if (p->cfg.ProxyUsername[0] || p->cfg.ProxyPassword[0]) {
+      SecureVector<char> cred;
+      size_t ul = std::strlen(p->cfg.ProxyUsername), pl = std::strlen(p->cfg.ProxyPassword);
+      cred.insert(cred.end(), p->cfg.ProxyUsername, p->cfg.ProxyUsername + ul);
+      cred.push_back(':');
+      cred.insert(cred.end(), p->cfg.ProxyPassword, p->cfg.ProxyPassword + pl);
+      SecureVector<char> line;
+      const char* prefix = "Proxy-Authorization: Basic ";
+      line.insert(line.end(), prefix, prefix + std::strlen(prefix));
+      for (size_t i = 0; i < cred.size(); i += 3) {
+        char out[4];
+        int n = cred.size() - i >= 3 ? 3 : int(cred.size() - i);
+        base64_encode_group(reinterpret_cast<const uint8_t*>(cred.data() + i), n, out);
+        line.insert(line.end(), out, out + 4);
+      }
+      line.push_back('\r');
+      line.push_back('\n');
+      p->send(req);
+      p->send(line.data(), line.size());
+      req.clear();
+    }
+    req += "\r\n";
+    p->send(req);
+    p->state = kHttpStatus;
+    return;
+  }
+  if (p->common(change, nullptr)) return;
+  if (change != CHANGE_RECEIVE) {
+    p->unexpected("Proxy error: unexpected proxy error");
+    return;
+  }
+  for (;;) {
+    int avail = p->held_size();
+    int window = avail < kMaxHttpLine + 1 ? avail : kMaxHttpLine + 1;
+    std::string buf(size_t(window), '\0');
+    p->peek(buf.data(), window);
+    int len = http_line_length(buf.data(), window);
+    if (len == 0) {
+      if (window > kMaxHttpLine)
+        p->fail(p->state == kHttpStatus ? "Proxy error: HTTP response was absent"
+                                        : "Proxy error: HTTP response header too long");
+      return;
+    }
+    std::string line = buf.substr(0, size_t(len));
+    p->consume(len);
+    if (p->state == kHttpStatus) {
+      int major, minor, offset = -1;
+      if (std::sscanf(line.c_str(), "HTTP/%i.%i %n", &major, &minor, &offset) < 2 || offset < 0) {
+        p->fail("Proxy error: HTTP response was absent");
+        return;
+      }
+      std::string rest = line.substr(size_t(offset));
+      if (rest.empty() || rest[0] != '2') {
+        while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r')) rest.pop_back();
+        std::snprintf(g_error_text, sizeof g_error_text, "Proxy error: %s", rest.c_str());
+        p->fail(g_error_text);
+        return;
+      }
+      p->state = kHttpHeaders;
+      p->http_header_bytes = 0;
+      continue;
+    }
+    if (line == "\r\n") {
+      p->activate();
+      return;
+    }
+    p->http_header_bytes += len;
+    if (p->http_header_bytes > kMaxHttpHeaders) {
+      p->fail("Proxy error: HTTP response header too long");
+      return;
+    }
+  }
+}
+
+// ---- SOCKS 4 and 4A --------------------------------------------------------
+
+void negotiate_socks4(ProxySocket* p, int change) {
+  if (p->state == kStateStart) {
+    int kind = net_address_kind(p->dest);
+    if (kind == NET_ADDRESS_IPV6) {
+      // Reported through socket_error: the owner does not hold the socket yet.
+      p->error = "Proxy error: SOCKS version 4 does not support IPv6";
+      return;
+    }
+    std::string req;
+    req += char(4);
+    req += char(1);
+    put_port(req, p->port);
+    if (kind == NET_ADDRESS_IPV4) {
+      uint8_t a[4];
+      net_address_copy(p->dest, a);
+      req.append(reinterpret_cast<char*>(a), 4);
+    } else {
+      req.append("\0\0\0\1", 4);
+    }
+    req += p->cfg.ProxyUsername;
+    req += '\0';
+    if (kind == NET_ADDRESS_NAME) {
+      std::string name = dest_text(p);
+      if (name.size() > 511) name.resize(511);
+      req += name;
+      req += '\0';
+    }
+    p->send(req);
+    p->state = kSocks4Reply;
+    return;
+  }
+  if (p->common(change, nullptr)) return;
+  if (change != CHANGE_RECEIVE) {
+    p->unexpected("Proxy error: unexpected proxy error");
+    return;
+  }
+  if (p->held_size() < 8) return;
+  uint8_t reply[8];
+  p->peek(reply, 8);
+  if (reply[0] != 0) {
+    p->fail("Proxy error: SOCKS proxy responded with unexpected reply code version");
+    return;
+  }
+  switch (reply[1]) {
+    case 90:
+      p->consume(8);
+      p->activate();
+      return;
+    case 92: p->fail("Proxy error: SOCKS server wanted IDENTD on client"); return;
+    case 93: p->fail("Proxy error: Username and IDENTD on client don't agree"); return;
+    default: p->fail("Proxy error: Error while communicating with proxy"); return;
+  }
+}
+
+// ---- SOCKS 5 (RFC 1928, RFC 1929, CHAP draft) --------------------------------
+
+bool has_credentials(const ProxySocket* p) {
+  return p->cfg.ProxyUsername[0] || p->cfg.ProxyPassword[0];
+}
+
+int clamp_length(const char* s) {
+  size_t n = std::strlen(s);
+  return n < 1 ? 1 : n > 255 ? 255 : int(n);
+}
+
+void socks5_send_request(ProxySocket* p) {
+  std::string req;
+  req += char(5);
+  req += char(1);
+  req += char(0);
+  int kind = net_address_kind(p->dest);
+  if (kind == NET_ADDRESS_IPV4) {
+    uint8_t a[4];
+    net_address_copy(p->dest, a);
+    req += char(1);
+    req.append(reinterpret_cast<char*>(a), 4);
+  } else if (kind == NET_ADDRESS_IPV6) {
+    uint8_t a[16];
+    net_address_copy(p->dest, a);
+    req += char(4);
+    req.append(reinterpret_cast<char*>(a), 16);
+  } else {
+    std::string name = dest_text(p);
+    if (name.size() > 255) name.resize(255);
+    req += char(3);
+    req += char(name.size());
+    req += name;
+  }
+  put_port(req, p->port);
+  p->send(req);
+  p->state = kSocks5Reply;
+}
+
+// HMAC-MD5 of the challenge under the password (its MD5 digest when longer
+// than the 64-byte block).
+void chap_response(const char* password, const uint8_t* challenge, int len, uint8_t out[16]) {
+  HmacMd5Context ctx;
+  size_t pl = std::strlen(password);
+  if (pl > 64) {
+    uint8_t digest[16];
+    md5_simple(password, pl, digest);
+    hmac_md5_set_key(&ctx, digest, 16);
+    secure_wipe(digest, sizeof digest);
+  } else {
+    hmac_md5_set_key(&ctx, password, pl);
+  }
+  hmac_md5_compute(&ctx, challenge, size_t(len), out);
+}
+
+// Reads CHAP messages as far as they have arrived.
+void socks5_chap(ProxySocket* p) {
+  for (;;) {
+    if (p->chap_num_attributes == 0) {
+      // A message header: version and attribute count.
+      if (p->held_size() < 2) return;
+      uint8_t h[2];
+      p->peek(h, 2);
+      if (h[0] != 1) {
+        p->fail("Proxy error: SOCKS proxy wants a different CHAP version");
+        return;
+      }
+      if (h[1] == 0 || ++p->chap_messages > kMaxChapMessages) {
+        p->fail("Proxy error: SOCKS proxy won't negotiate CHAP with us");
+        return;
+      }
+      p->consume(2);
+      p->chap_num_attributes = h[1];
+      p->chap_attributes_read = 0;
+      p->chap_current_attribute = -1;
+    }
+    if (p->chap_current_attribute == -1) {
+      if (p->held_size() < 2) return;
+      uint8_t h[2];
+      p->peek(h, 2);
+      p->consume(2);
+      p->chap_current_attribute = h[0];
+      p->chap_current_length = h[1];
+    }
+    if (p->held_size() < p->chap_current_length) return;
+    uint8_t value[255];
+    int len = p->chap_current_length;
+    p->peek(value, len);
+    p->consume(len);
+    int type = p->chap_current_attribute;
+    p->chap_current_attribute = -1;
+    if (++p->chap_attributes_read >= p->chap_num_attributes) p->chap_num_attributes = 0;
+    switch (type) {
+      case 0:  // status
+        if (len >= 1 && value[0] == 0) {
+          p->chap_num_attributes = 0;
+          socks5_send_request(p);
+        } else {
+          p->fail("Proxy error: SOCKS proxy refused CHAP authentication");
+        }
+        return;
+      case 3: {  // challenge
+        uint8_t msg[4 + 16] = {1, 1, 4, 16};
+        chap_response(p->cfg.ProxyPassword, value, len, msg + 4);
+        p->send(msg, sizeof msg);
+        secure_wipe(msg, sizeof msg);
+        break;
+      }
+      case 17:  // algorithm
+        if (len < 1 || value[0] != 0x85) {
+          p->fail("Proxy error: Server chose CHAP of other than HMAC-MD5 but we didn't offer it!");
+          return;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void negotiate_socks5(ProxySocket* p, int change) {
+  if (p->state == kStateStart) {
+    if (has_credentials(p))
+      p->send("\x05\x03\x00\x03\x02", 5);
+    else
+      p->send("\x05\x01\x00", 3);
+    p->state = kSocks5Method;
+    return;
+  }
+  if (p->common(change, nullptr)) return;
+  if (change != CHANGE_RECEIVE) {
+    p->unexpected("Proxy error: Unexpected proxy error");
+    return;
+  }
+  // Each step either waits for more bytes (return) or moves on (continue).
+  for (;;) {
+    switch (p->state) {
+      case kSocks5Method: {
+        if (p->held_size() < 2) return;
+        uint8_t r[2];
+        p->peek(r, 2);
+        if (r[0] != 5) {
+          p->fail("Proxy error: SOCKS proxy returned unexpected version");
+          return;
+        }
+        p->consume(2);
+        switch (r[1]) {
+          case 0:
+            socks5_send_request(p);
+            break;
+          case 1:
+            p->fail("Proxy error: We don't support GSSAPI authentication");
+            return;
+          case 2: {
+            if (!has_credentials(p)) {
+              p->fail("Proxy error: Server chose username/password authentication but we didn't offer it!");
+              return;
+            }
+            SecureVector<char> m;
+            int ul = clamp_length(p->cfg.ProxyUsername), pl = clamp_length(p->cfg.ProxyPassword);
+            m.push_back(1);
+            m.push_back(char(ul));
+            m.insert(m.end(), p->cfg.ProxyUsername, p->cfg.ProxyUsername + ul);
+            m.push_back(char(pl));
+            m.insert(m.end(), p->cfg.ProxyPassword, p->cfg.ProxyPassword + pl);
+            p->send(m.data(), m.size());
+            p->state = kSocks5Password;
+            break;
+          }
+          case 3: {
+            if (!has_credentials(p)) {
+              p->fail("Proxy error: Server chose CHAP authentication but we didn't offer it!");
+              return;
+            }
+            std::string m = "\x01\x02\x11\x01\x85\x02";
+            int ul = clamp_length(p->cfg.ProxyUsername);
+            m += char(ul);
+            m.append(p->cfg.ProxyUsername, size_t(ul));
+            p->send(m);
+            p->chap_num_attributes = 0;
+            p->chap_current_attribute = -1;
+            p->chap_messages = 0;
+            p->state = kSocks5Chap;
+            break;
+          }
+          default:
+            p->fail("Proxy error: SOCKS proxy did not accept our authentication");
+            return;
+        }
+        continue;
+      }
+      case kSocks5Password: {
+        if (p->held_size() < 2) return;
+        uint8_t r[2];
+        p->peek(r, 2);
+        if (r[0] != 1) {
+          p->fail("Proxy error: SOCKS password subnegotiation contained wrong version number");
+          return;
+        }
+        if (r[1] != 0) {
+          p->fail("Proxy error: SOCKS proxy refused password authentication");
+          return;
+        }
+        p->consume(2);
+        socks5_send_request(p);
+        continue;
+      }
+      case kSocks5Chap: {
+        // CHAP moves on to the request by itself, or fails, or waits.
+        bool dead = false;
+        bool* saved = p->dead_flag;
+        p->dead_flag = &dead;
+        socks5_chap(p);
+        if (dead) return;
+        p->dead_flag = saved;
+        if (p->state == kSocks5Chap) return;
+        continue;
+      }
+      case kSocks5Reply: {
+        if (p->held_size() < 5) return;
+        uint8_t r[5];
+        p->peek(r, 5);
+        if (r[0] != 5) {
+          p->fail("Proxy error: SOCKS proxy returned wrong version number");
+          return;
+        }
+        if (r[1] != 0) {
+          static const char* const reasons[] = {
+              nullptr,
+              "Proxy error: General SOCKS server failure",
+              "Proxy error: Connection not allowed by ruleset",
+              "Proxy error: Network unreachable",
+              "Proxy error: Host unreachable",
+              "Proxy error: Connection refused",
+              "Proxy error: TTL expired",
+              "Proxy error: Command not supported",
+              "Proxy error: Address type not supported",
+          };
+          if (r[1] <= 8) {
+            p->fail(reasons[r[1]]);
+          } else {
+            std::snprintf(g_error_text, sizeof g_error_text,
+                          "Proxy error: Unrecognised SOCKS error code %d", r[1]);
+            p->fail(g_error_text);
+          }
+          return;
+        }
+        int need;
+        switch (r[3]) {
+          case 1: need = 10; break;
+          case 4: need = 22; break;
+          case 3: need = 7 + r[4]; break;
+          default:
+            p->fail("Proxy error: SOCKS proxy returned unrecognised address format");
+            return;
+        }
+        if (p->held_size() < need) return;
+        p->consume(need);
+        p->activate();
+        return;
+      }
+      default:
+        return;
+    }
+  }
+}
+
+// ---- Telnet proxy command --------------------------------------------------
+
+void negotiate_telnet(ProxySocket* p, int change) {
+  if (p->state == kStateStart) {
+    int len = 0;
+    char* cmd = format_telnet_command(p->dest, p->port, p->cfg, &len);
+    p->send(cmd, size_t(len));
+    secure_wipe(cmd, size_t(len));  // may carry the proxy password
+    mem_free(cmd);
+    p->state = kTelnetWait;
+    return;
+  }
+  if (p->common(change, nullptr)) return;
+  if (change != CHANGE_RECEIVE) {
+    p->unexpected("Proxy error: Unexpected proxy error");
+    return;
+  }
+  // The proxy's own output goes to the owner as ordinary data.
+  p->activate();
+}
+
+bool entry_char(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '*';
+}
+
+bool ieq(const char* a, const char* b, size_t n) {
+  for (size_t i = 0; i < n; i++)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+bool entry_matches(const char* e, size_t elen, const char* name) {
+  size_t nlen = std::strlen(name);
+  if (e[0] == '*') {
+    size_t rl = elen - 1;
+    return nlen >= rl && ieq(name + nlen - rl, e + 1, rl);
+  }
+  if (e[elen - 1] == '*') {
+    size_t pl = elen - 1;
+    return nlen >= pl && ieq(name, e, pl);
+  }
+  return nlen >= elen && ieq(name, e, elen);
+}
+
+Negotiator negotiator_for(int method) {
+  switch (method) {
+    case PROXY_HTTP: return negotiate_http;
+    case PROXY_SOCKS4: return negotiate_socks4;
+    case PROXY_SOCKS5: return negotiate_socks5;
+    case PROXY_TELNET: return negotiate_telnet;
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+// ---- Public operations -----------------------------------------------------
+
+bool proxy_applies(NetAddress* addr, const char* hostname, int port, const SessionConfig& cfg) {
+  if (!cfg.ProxyLocalhost) {
+    if (hostname && net_hostname_is_local(hostname)) return false;
+    if (addr && net_address_is_local(addr)) return false;
+  }
+  char addr_text[64] = "";
+  if (addr) net_address_text(addr, addr_text, sizeof addr_text);
+  const char* list = cfg.ProxyExcludeList;
+  size_t limit = strnlen(list, sizeof cfg.ProxyExcludeList);
+  size_t i = 0;
+  while (i < limit) {
+    while (i < limit && !entry_char(list[i])) i++;
+    size_t start = i;
+    while (i < limit && entry_char(list[i])) i++;
+    size_t len = i - start;
+    if (len == 0) break;
+    if (addr && entry_matches(list + start, len, addr_text)) return false;
+    if (hostname && entry_matches(list + start, len, hostname)) return false;
+  }
+  return true;
+}
+
+NetAddress* proxy_lookup(const char* host, int port, char** canonical, const SessionConfig& cfg,
+                         int family) {
+  bool remote = cfg.ProxyDNS == FORCE_ON || (cfg.ProxyDNS == AUTO && cfg.ProxyMethod != PROXY_SOCKS4);
+  if (cfg.ProxyMethod != PROXY_NONE && remote && proxy_applies(nullptr, host, port, cfg)) {
+    if (canonical) *canonical = text_dup(host);
+    return net_nolookup(host);
+  }
+  return net_lookup(host, canonical, family);
+}
+
+NetSocket* proxy_connect(NetAddress* addr, const char* hostname, int port, bool privileged_port,
+                         bool oob_inline, bool no_delay, bool keep_alive, SocketReceiver* receiver,
+                         const SessionConfig& cfg) {
+  if (cfg.ProxyMethod == PROXY_NONE || !proxy_applies(addr, hostname, port, cfg))
+    return net_connect(addr, port, privileged_port, oob_inline, no_delay, keep_alive, receiver);
+
+  ProxySocket* p = new ProxySocket(cfg);
+  p->client = receiver;
+  p->dest = addr;
+  p->port = port;
+  if (cfg.ProxyMethod == PROXY_CMD) {
+    p->error = "Proxy error: Local proxy commands are not available in this version";
+    return p;
+  }
+  p->negotiator = negotiator_for(cfg.ProxyMethod);
+  if (!p->negotiator) {
+    p->error = "Proxy error: Unknown proxy method";
+    return p;
+  }
+  NetAddress* proxy_addr = net_lookup(cfg.ProxyHost, nullptr, cfg.AddressFamily);
+  if (net_address_error(proxy_addr)) {
+    net_address_free(proxy_addr);
+    p->error = "Proxy error: Unable to resolve proxy host name";
+    return p;
+  }
+  p->inner = net_connect(proxy_addr, cfg.ProxyPort, privileged_port, oob_inline, no_delay,
+                         keep_alive, p);
+  if (p->inner->socket_error()) return p;
+  p->inner->set_frozen(false);
+  p->negotiator(p, CHANGE_RECEIVE);
+  return p;
+}
+
+NetSocket* proxy_socket_over(NetSocket* inner, NetAddress* dest, int port, SocketReceiver* client,
+                             const SessionConfig& cfg) {
+  ProxySocket* p = new ProxySocket(cfg);
+  p->client = client;
+  p->dest = dest;
+  p->port = port;
+  p->inner = inner;
+  p->negotiator = negotiator_for(cfg.ProxyMethod);
+  if (!p->negotiator) {
+    p->error = "Proxy error: Unknown proxy method";
+    return p;
+  }
+  p->negotiator(p, CHANGE_RECEIVE);
+  return p;
+}
+
+SocketReceiver* proxy_inner_receiver(NetSocket* proxy) { return static_cast<ProxySocket*>(proxy); }
+
+NetSocket* proxy_listen(const char* source, int port, SocketReceiver* receiver, bool local_only,
+                        const SessionConfig&, int family) {
+  return net_listen(source, port, receiver, local_only, family);
+}
+
+char* format_telnet_command(const NetAddress* addr, int port, const SessionConfig& cfg, int* len) {
+  std::string out;
+  const char* t = cfg.ProxyTelnetCommand;
+  size_t n = strnlen(t, sizeof cfg.ProxyTelnetCommand);
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (size_t i = 0; i < n;) {
+    char c = t[i];
+    if (c == '\\') {
+      if (i + 1 >= n) break;  // a backslash at the very end is dropped
+      char d = t[i + 1];
+      switch (d) {
+        case '\\': out += '\\'; i += 2; continue;
+        case '%': out += '%'; i += 2; continue;
+        case 'n': out += '\n'; i += 2; continue;
+        case 'r': out += '\r'; i += 2; continue;
+        case 't': out += '\t'; i += 2; continue;
+        case 'x':
+        case 'X': {
+          int h1 = i + 2 < n ? hex(t[i + 2]) : -1;
+          int h2 = i + 3 < n ? hex(t[i + 3]) : -1;
+          if (h1 < 0 || h2 < 0) {
+            out += '\\';  // and what follows is copied as it stands
+            i += 1;
+            continue;
+          }
+          out += char(h1 * 16 + h2);
+          i += 4;
+          continue;
+        }
+        default:
+          out += '\\';
+          out += d;
+          i += 2;
+          continue;
+      }
+    }
+    if (c == '%') {
+      if (i + 1 >= n) break;  // a '%' at the very end is dropped
+      const char* rest = t + i + 1;
+      size_t left = n - i - 1;
+      auto keyword = [&](const char* k) {
+        size_t kl = std::strlen(k);
+        return left >= kl && ieq(rest, k, kl) ? kl : size_t(0);
+      };
+      char num[16];
+      size_t k;
+      // Values are inserted as data: nothing they contain is expanded again.
+      if (rest[0] == '%') {
+        out += '%';
+        i += 2;
+      } else if ((k = keyword("host"))) {
+        char buf[512];
+        net_address_text(addr, buf, sizeof buf);
+        out += buf;
+        i += 1 + k;
+      } else if ((k = keyword("port"))) {
+        std::snprintf(num, sizeof num, "%i", port);
+        out += num;
+        i += 1 + k;
+      } else if ((k = keyword("user"))) {
+        out += cfg.ProxyUsername;
+        i += 1 + k;
+      } else if ((k = keyword("pass"))) {
+        out += cfg.ProxyPassword;
+        i += 1 + k;
+      } else if ((k = keyword("proxyhost"))) {
+        out += cfg.ProxyHost;
+        i += 1 + k;
+      } else if ((k = keyword("proxyport"))) {
+        std::snprintf(num, sizeof num, "%d", cfg.ProxyPort);
+        out += num;
+        i += 1 + k;
+      } else {
+        out += '%';
+        i += 1;
+      }
+      continue;
+    }
+    out += c;
+    i++;
+  }
+  char* r = static_cast<char*>(mem_alloc(out.size() + 1, 1));
+  std::memcpy(r, out.data(), out.size());
+  r[out.size()] = '\0';
+  if (len) *len = int(out.size());
+  secure_wipe(out.data(), out.size());
+  return r;
+}
