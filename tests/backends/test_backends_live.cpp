@@ -568,3 +568,97 @@ TEST_F(LocalPeer, RloginHandshakeAcknowledgementAndUrgentRequest) {
 }
 
 }  // namespace
+
+// ---- Through every kind of proxy ------------------------------------------
+
+namespace {
+
+struct ProxyKind {
+  const char* name;
+  int method;
+  const char* port_var;  // set by scripts/peers/run-with-peers.sh
+  const char* user;
+  const char* pass;
+  const char* host;      // the destination as the session names it
+  int dns;
+};
+
+const ProxyKind kProxies[] = {
+    {"socks4_dante", PROXY_SOCKS4, "MORVA_PEER_DANTE", "", "", "127.0.0.1", AUTO},
+    {"socks5_dante", PROXY_SOCKS5, "MORVA_PEER_DANTE", "", "", "127.0.0.1", AUTO},
+    {"socks4a_ssh", PROXY_SOCKS4, "MORVA_PEER_SSHSOCKS", "", "", "localhost", FORCE_ON},
+    {"socks5_ssh", PROXY_SOCKS5, "MORVA_PEER_SSHSOCKS", "", "", "localhost", FORCE_ON},
+    {"socks5_chap", PROXY_SOCKS5, "MORVA_PEER_CHAP", "morvatest", "morva-test-pw", "127.0.0.1",
+     AUTO},
+    {"http_tinyproxy", PROXY_HTTP, "MORVA_PEER_HTTP", "morvatest", "morva-test-pw", "127.0.0.1",
+     AUTO},
+    {"telnet_proxy", PROXY_TELNET, "MORVA_PEER_TELNET", "", "", "127.0.0.1", AUTO},
+};
+
+class ThroughProxy : public ::testing::TestWithParam<ProxyKind> {
+ protected:
+  static void SetUpTestSuite() { start_network(); }
+  SessionConfig proxied() {
+    const ProxyKind& p = GetParam();
+    SessionConfig cfg = base_config();
+    cfg.ProxyMethod = p.method;
+    cfg.ProxyPort = env_port(p.port_var);
+    std::strcpy(cfg.ProxyHost, "127.0.0.1");
+    std::strcpy(cfg.ProxyUsername, p.user);
+    std::strcpy(cfg.ProxyPassword, p.pass);
+    std::strcpy(cfg.ProxyTelnetCommand, "connect %host %port\\n");
+    cfg.ProxyDNS = p.dns;
+    cfg.ProxyLocalhost = 1;  // every destination here is on loopback
+    return cfg;
+  }
+  void SetUp() override {
+    ASSERT_NE(env_port(GetParam().port_var), 0)
+        << GetParam().port_var << " unset: run through scripts/peers/run-with-peers.sh";
+    ASSERT_NE(env_port("MORVA_TELNET_PORT"), 0) << "run through with-login-servers.sh";
+  }
+};
+
+TEST_P(ThroughProxy, TelnetLogsIn) {
+  SessionConfig cfg = proxied();
+  Session s(telnet_backend, cfg, GetParam().host, env_port("MORVA_TELNET_PORT"));
+  ASSERT_EQ(s.error, nullptr) << s.error;
+  login(s, true, true);
+  EXPECT_TRUE(s.fe.has_event("server:\tDO TTYPE"));
+  EXPECT_TRUE(s.fe.has_event("Connecting to 127.0.0.1 port " +
+                             std::to_string(env_port(GetParam().port_var))));
+  s.be->resize(90, 20);
+  EXPECT_EQ(stty_size(s, true), "20 90");
+  s.type("exit");
+  s.be->send_special(TS_EOL);
+  EXPECT_TRUE(pump([&] { return s.fe.exited; }));
+  EXPECT_EQ(s.fe.fatal, "");
+}
+
+TEST_P(ThroughProxy, RawCarriesTheServersBytes) {
+  SessionConfig cfg = proxied();
+  Session s(raw_backend, cfg, GetParam().host, env_port("MORVA_TELNET_PORT"));
+  ASSERT_EQ(s.error, nullptr) << s.error;
+  // telnetd opens with IAC DO/WILL commands, passed through unchanged.
+  ASSERT_TRUE(pump([&] { return s.fe.output.find("\xff\xfd\x18") != std::string::npos; }))
+      << s.fe.output;
+}
+
+// rlogind trusts only privileged source ports, and no proxy here connects
+// from one: the handshake crosses the tunnel, and rlogind's refusal comes
+// back through it and ends the session cleanly.
+TEST_P(ThroughProxy, RloginHandshakeCrossesAndRefusalComesBack) {
+  SessionConfig cfg = proxied();
+  std::strcpy(cfg.UserName, kUser);
+  std::strcpy(cfg.LocalUserName, kUser);
+  Session s(rlogin_backend, cfg, GetParam().host, env_port("MORVA_RLOGIN_PORT"));
+  ASSERT_EQ(s.error, nullptr) << s.error;
+  ASSERT_TRUE(pump([&] { return s.fe.exited; })) << s.fe.output;
+  EXPECT_NE(s.fe.output.find("rlogind: Permission denied."), std::string::npos) << s.fe.output;
+  EXPECT_EQ(s.be->exit_code(), 0);
+  EXPECT_EQ(s.fe.fatal, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Proxies, ThroughProxy, ::testing::ValuesIn(kProxies),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
