@@ -400,7 +400,7 @@ TEST(ClipboardRtf, FontColoursAttributesAndEscapes) {
        head + "{\\colortbl ;\\red0\\green1\\blue7;\\red2\\green1\\blue7;}\\cf2 \\highlight1 r}"},
       {"latin-1 letter stays a byte, Cyrillic and CJK escape", {0xE9, 0x436, 0x4E2D}, {}, true,
        head + "\\'e9\\u1078?\\u20013?}"},
-      {"units above 0x7FFF are signed", {0xFF21}, {}, true, head + "\\u-223?}"},
+      {"units above 0x7FFF are signed", {0xAC00}, {}, true, head + "\\u-21504?}"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
