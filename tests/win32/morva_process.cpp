@@ -118,3 +118,37 @@ bool put_int(const char* key, const char* name, DWORD value) {
 }
 
 void delete_tree(const char* path) { RegDeleteTreeA(HKEY_CURRENT_USER, path); }
+
+std::wstring process_command_line(HANDLE process) {
+  struct BasicInformation {
+    LONG exit_status;
+    void* peb;
+    ULONG_PTR affinity;
+    LONG priority;
+    ULONG_PTR pid;
+    ULONG_PTR parent;
+  };
+  using QueryFn = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+  auto query = reinterpret_cast<QueryFn>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryInformationProcess")));
+  BasicInformation bi{};
+  if (!query || query(process, 0, &bi, sizeof bi, nullptr) != 0) return L"";
+  // 32-bit layouts: the parameters pointer at 0x10 of the block, the command
+  // line (length in bytes, maximum, buffer) at 0x40 of the parameters.
+  ULONG_PTR params = 0;
+  SIZE_T got = 0;
+  if (!ReadProcessMemory(process, static_cast<char*>(bi.peb) + 0x10, &params, sizeof params, &got))
+    return L"";
+  struct {
+    USHORT length;
+    USHORT maximum;
+    ULONG_PTR buffer;
+  } cmd{};
+  if (!ReadProcessMemory(process, reinterpret_cast<char*>(params) + 0x40, &cmd, sizeof cmd, &got))
+    return L"";
+  std::wstring text(cmd.length / 2, L'\0');
+  if (!text.empty() &&
+      !ReadProcessMemory(process, reinterpret_cast<void*>(cmd.buffer), &text[0], cmd.length, &got))
+    return L"";
+  return text;
+}

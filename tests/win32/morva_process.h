@@ -27,6 +27,7 @@ class MorvaProcess {
   // Waits for the end; the exit code, or -1 on timeout.
   long wait_exit(int timeout_ms = 20000);
   DWORD pid() const { return pi_.dwProcessId; }
+  HANDLE handle() const { return pi_.hProcess; }
 
  private:
   PROCESS_INFORMATION pi_{};
@@ -54,3 +55,7 @@ bool key_exists(const char* path);
 bool put_text(const char* key, const char* name, const char* value);
 bool put_int(const char* key, const char* name, DWORD value);
 void delete_tree(const char* path);
+
+// The command line that the system keeps for a running process (in its
+// process environment block), read from outside; empty on failure.
+std::wstring process_command_line(HANDLE process);

@@ -82,6 +82,18 @@ TEST(Startup, LaunchableOrDialogEndsWithZeroUntilTheWindowExists) {
   }
 }
 
+TEST(Startup, PasswordLeavesNoTraceInTheProcessCommandLine) {
+  MorvaProcess p;
+  ASSERT_TRUE(p.start("-pw s3cr3tpw example.org -P 0"));
+  HWND w = p.wait_for_window();
+  ASSERT_NE(w, nullptr);  // the port check's box: the process is still alive
+  std::wstring line = process_command_line(p.handle());
+  EXPECT_NE(line.find(L"example.org"), std::wstring::npos);
+  EXPECT_EQ(line.find(L"s3cr3tpw"), std::wstring::npos);
+  EXPECT_TRUE(uiprobe::press_button(w, "OK"));
+  EXPECT_EQ(p.wait_exit(), 1);
+}
+
 TEST(Startup, PgpFingerprints) {
   BoxSeen s = run_morva("-pgpfp");
   ASSERT_TRUE(s.shown);
