@@ -40,7 +40,7 @@ void sync_mode(Terminal* term) {
   m.del = l & 0x8000;
   m.osc = l & 0x8000;
   m.vt52 = term->vt52_mode;
-  m.control_table = term->control_table;
+  m.control_table = term->charsets ? term->charsets->control_table : nullptr;
 }
 
 void set_erase_char(Terminal* term) {
@@ -1335,7 +1335,8 @@ static void take_config(Terminal* term, const SessionConfig& cfg) {
   if (term->cfg.ScrollbackLines > kMaxScrollback) term->cfg.ScrollbackLines = kMaxScrollback;
   term->cfg.Answerback[sizeof term->cfg.Answerback - 1] = 0;
   term->cfg.Printer[sizeof term->cfg.Printer - 1] = 0;
-  term->line_cp_utf8 = decode_codepage(term->cfg.LineCodePage) == kCodePageUtf8;
+  term->line_cp_utf8 = term->charsets ? term->charsets->line_codepage == kCodePageUtf8
+                                       : decode_codepage(term->cfg.LineCodePage) == kCodePageUtf8;
 }
 
 Terminal* term_create(const SessionConfig& cfg, TermWindowOps* win, TermDrawing* draw) {
@@ -1358,6 +1359,14 @@ Terminal::~Terminal() {
 }
 
 void term_free(Terminal* term) { delete term; }
+
+void term_set_charsets(Terminal* term, const CharsetTables* tables) {
+  term->charsets = tables;
+  term->line_cp_utf8 = tables ? tables->line_codepage == kCodePageUtf8
+                              : decode_codepage(term->cfg.LineCodePage) == kCodePageUtf8;
+  sync_mode(term);
+  term_invalidate(term);
+}
 
 void term_set_answer(Terminal* term, TermAnswerFn fn, void* ctx) {
   term->answer = fn;
