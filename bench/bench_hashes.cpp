@@ -60,7 +60,7 @@ int main() {
     bench::print_figure(name, ours, "MB/s", "OpenSSL", theirs);
   }
 
-  // HMAC-SHA1 over packets of two sizes: bulk transfer and interactive.
+  // HMAC-SHA1 over packets of bulk transfer, mixed traffic and keystrokes.
   uint8_t key[20];
   for (int i = 0; i < 20; ++i) key[i] = static_cast<uint8_t>(i + 1);
   MacHandle mac(&ssh_hmac_sha1);
@@ -71,7 +71,7 @@ int main() {
   OSSL_PARAM params[] = {
       OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name, 0), OSSL_PARAM_END};
   EVP_MAC_init(hctx, key, sizeof key, params);
-  for (size_t len : {kBlock, size_t(1024)}) {
+  for (size_t len : {kBlock, size_t(1024), size_t(64)}) {
     uint32_t seq = 0;
     double ours, theirs;
     bench::compare(
@@ -92,7 +92,8 @@ int main() {
         },
         len, &ours, &theirs);
     char name[64];
-    std::snprintf(name, sizeof name, "hmac-sha1 %s packets", len == kBlock ? "8KiB" : "1KiB");
+    std::snprintf(name, sizeof name, "hmac-sha1 %s packets",
+                  len == kBlock ? "8KiB" : len == 1024 ? "1KiB" : "64B");
     bench::print_figure(name, ours, "MB/s", "OpenSSL", theirs);
   }
   EVP_MAC_CTX_free(hctx);

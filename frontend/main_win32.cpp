@@ -13,6 +13,7 @@
 #include "config/settings.h"
 #include "frontend/startup.h"
 #include "frontend/window_win32.h"
+#include "transport/network.h"
 #include "util/memory.h"
 #include "util/secure.h"
 #include "util/texts.h"
@@ -77,6 +78,7 @@ void scrub_process_command_line(char* tail, const char* before, const char* afte
 
 // Step 1 and 2 of the start-up.
 void init_system() {
+  net_init();  // a failure shows its own fatal-error box and ends the program
   InitCommonControls();
   g_program_icon = LoadIconA(g_instance, MAKEINTRESOURCEA(200));
 
@@ -103,6 +105,7 @@ bool run_settings_dialog(SessionConfig&) { return false; }
 
 void leave_program(int code) {
   help_close();
+  net_cleanup();
   std::exit(code);
 }
 

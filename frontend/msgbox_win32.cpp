@@ -61,7 +61,7 @@ void command_line_error(const char* format, ...) {
   va_start(ap, format);
   show_and_leave("Command Line Error", format, ap);
   va_end(ap);
-  std::exit(1);
+  leave_program(1);
 }
 
 void fatal_error_box(const char* format, ...) {

@@ -3,11 +3,19 @@
 #include <algorithm>
 #include <cstring>
 
+#include "terminal/charset.h"
 #include "terminal/term_internal.h"
 #include "util/memory.h"
 #include "util/timer.h"
 
 uint32_t term_cell_unicode(uint32_t c);
+
+// What a cell character looks like on the window: through the character-set
+// tables when the window has set them, else the built-in Unicode meaning.
+static inline uint32_t display_code(const Terminal* term, uint32_t c) {
+  if (term->charsets) return charset_display_code(*term->charsets, c);
+  return term_cell_unicode(c);
+}
 
 namespace {
 constexpr uint32_t kRunStart = 0x80000000u;
@@ -140,7 +148,7 @@ void do_paint(Terminal* term, void* ctx, bool may_optimise) {
         if (fg >= 16 && fg < 256) tattr = (tattr & ~kAttrFgMask) | 256;
         if (bg >= 16 && bg < 256) tattr = (tattr & ~kAttrBgMask) | (258u << kAttrBgShift);
       }
-      if (tchar != kCharRightHalf) tchar = term_cell_unicode(tchar);
+      if (tchar != kCharRightHalf) tchar = display_code(term, tchar);
       if (j + 1 < cols && line->chars[j + 1].chr == kCharRightHalf) tattr |= kAttrWide;
       if (term->hooks.selection_covers && term->hooks.selection_covers(term->hooks.ctx, j, i + term->disptop))
         tattr ^= kAttrSelected;
@@ -232,7 +240,7 @@ void do_paint(Terminal* term, void* ctx, bool may_optimise) {
         int k = j;
         while (line->chars[k].cc_next) {
           k += line->chars[k].cc_next;
-          d->text.push_back(utf16_unit(term_cell_unicode(line->chars[k].chr)));
+          d->text.push_back(utf16_unit(display_code(term, line->chars[k].chr)));
         }
         has_cc = true;
       }

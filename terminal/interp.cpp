@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "terminal/term_internal.h"
+#include "terminal/charset.h"
 #include "terminal/unicode_width.h"
 #include "util/timer.h"
 
@@ -39,7 +40,7 @@ void sync_mode(Terminal* term) {
   m.del = l & 0x8000;
   m.osc = l & 0x8000;
   m.vt52 = term->vt52_mode;
-  m.control_table = term->control_table;
+  m.control_table = term->charsets ? term->charsets->control_table : nullptr;
 }
 
 void set_erase_char(Terminal* term) {
@@ -383,7 +384,7 @@ void window_op(Terminal* term, const VtParams& p) {
     case 14: {
       int x = 0, y = 0;
       if (w) w->get_window_pixels(&x, &y);
-      snprintf(buf, sizeof buf, "\033[4;%d;%dt", y, x);
+      snprintf(buf, sizeof buf, "\033[4;%d;%dt", x, y);
       send(term, buf);
       break;
     }
@@ -1173,11 +1174,13 @@ void Terminal::vt52_colour(bool background, int colour) {
 // ---------------------------------------------------------------- input
 
 static void term_out(Terminal* term, const uint8_t* data, int len) {
+  if (term->hooks.log_raw && term->cfg.LogType == 2) term->hooks.log_raw(term->hooks.ctx, data, len);
   while (len > 0) {
-    if (term->hooks.log_raw && term->cfg.LogType == 2) term->hooks.log_raw(term->hooks.ctx, data, len);
     if (!term->printing) {
-      term->parser.feed(data, len);
-      return;
+      int n = term->parser.feed(data, len);
+      data += n;
+      len -= n;
+      continue;
     }
     // While printing, every byte goes to the printer first; in print-only
     // mode it is consumed there and only the end sequence is looked for.
@@ -1332,7 +1335,8 @@ static void take_config(Terminal* term, const SessionConfig& cfg) {
   if (term->cfg.ScrollbackLines > kMaxScrollback) term->cfg.ScrollbackLines = kMaxScrollback;
   term->cfg.Answerback[sizeof term->cfg.Answerback - 1] = 0;
   term->cfg.Printer[sizeof term->cfg.Printer - 1] = 0;
-  term->line_cp_utf8 = strcmp(term->cfg.LineCodePage, "UTF-8") == 0;
+  term->line_cp_utf8 = term->charsets ? term->charsets->line_codepage == kCodePageUtf8
+                                       : decode_codepage(term->cfg.LineCodePage) == kCodePageUtf8;
 }
 
 Terminal* term_create(const SessionConfig& cfg, TermWindowOps* win, TermDrawing* draw) {
@@ -1355,6 +1359,14 @@ Terminal::~Terminal() {
 }
 
 void term_free(Terminal* term) { delete term; }
+
+void term_set_charsets(Terminal* term, const CharsetTables* tables) {
+  term->charsets = tables;
+  term->line_cp_utf8 = tables ? tables->line_codepage == kCodePageUtf8
+                              : decode_codepage(term->cfg.LineCodePage) == kCodePageUtf8;
+  sync_mode(term);
+  term_invalidate(term);
+}
 
 void term_set_answer(Terminal* term, TermAnswerFn fn, void* ctx) {
   term->answer = fn;

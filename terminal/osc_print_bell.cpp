@@ -51,6 +51,7 @@ void term_start_print(Terminal* term, bool only) {
   term->printer_open = term->win && term->win->printer_start(term->cfg.Printer);
   term->printing = true;
   term->only_printing = only;
+  term->parser.stop();  // the rest of the input goes through the printer first
 }
 
 static void print_bytes(Terminal* term, int keep) {

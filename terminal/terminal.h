@@ -102,6 +102,8 @@ struct TermHooks {
   bool (*selection_covers)(void* ctx, int x, int y) = nullptr;
 };
 
+struct CharsetTables;
+
 class Terminal final : public VtDispatch {
  public:
   // ---- settings and collaborators
@@ -111,6 +113,10 @@ class Terminal final : public VtDispatch {
   TermAnswerFn answer = nullptr;
   void* answer_ctx = nullptr;
   TermHooks hooks;
+  // Cell codes are shown through these tables (set by the window with its
+  // font; null: the built-in meaning), whose control table also decides which
+  // received bytes are control characters.
+  const CharsetTables* charsets = nullptr;
 
   // ---- screen (Part: screen, scrollback and line storage)
   int rows = -1, cols = -1, savelines = 0;
@@ -174,8 +180,6 @@ class Terminal final : public VtDispatch {
   bool has_focus = true;
   // The interpreter's parser.
   VtParser parser{this};
-  // Charset control table from the character-set code (null: default).
-  const uint8_t* control_table = nullptr;
   bool line_cp_utf8 = false;
 
   Terminal() = default;
@@ -199,6 +203,9 @@ class Terminal final : public VtDispatch {
   void vt52_colour(bool background, int colour) override;
   void esc_s_switch() override;
 };
+
+// The character-set tables changed (font or LineCodePage).
+void term_set_charsets(Terminal* term, const CharsetTables* tables);
 
 // ---- life cycle
 Terminal* term_create(const SessionConfig& cfg, TermWindowOps* win, TermDrawing* draw);

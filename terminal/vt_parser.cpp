@@ -35,8 +35,9 @@ void VtParser::reset() {
   esc_s_armed_ = false;
 }
 
-void VtParser::feed(const uint8_t* data, int len) {
+int VtParser::feed(const uint8_t* data, int len) {
   int i = 0;
+  stop_ = false;
   while (i < len) {
     // Ground-state fast path: runs of printable ASCII go to the screen whole.
     if (state_ == State::Ground && utf_need_ == 0 && mode.sco_mode == 0 && mode.cset != 0xDB00) {
@@ -49,8 +50,13 @@ void VtParser::feed(const uint8_t* data, int len) {
       }
     }
     byte_slow(data[i++]);
+    if (stop_) {
+      stop_ = false;
+      return i;
+    }
   }
   esc_s_armed_ = false;
+  return len;
 }
 
 void VtParser::byte_slow(uint8_t b) {

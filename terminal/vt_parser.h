@@ -104,7 +104,10 @@ class VtParser {
   explicit VtParser(VtDispatch* d) : d_(d) {}
   VtDecodeMode mode;
 
-  void feed(const uint8_t* data, int len);
+  // Returns the bytes taken: fewer than len when stop() was called by the
+  // dispatch (the rest must be offered again).
+  int feed(const uint8_t* data, int len);
+  void stop() { stop_ = true; }
   // Back to the ground state, decoder idle.
   void reset();
   void reset_utf8() { utf_need_ = 0; }
@@ -123,6 +126,7 @@ class VtParser {
   State state_ = State::Ground;
   uint8_t intermediate_ = 0;
   bool esc_s_armed_ = false;
+  bool stop_ = false;
   // UTF-8 decoder.
   int utf_need_ = 0;
   int utf_len_ = 0;

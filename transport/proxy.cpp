@@ -117,7 +117,11 @@ class ProxySocket final : public NetSocket, public SocketReceiver {
     client->log(kind, addr, port, err, code);
   }
   int closing(const char* err, int code, int calling_back) override {
-    if (state == kStateActive) return client->closing(err, code, calling_back);
+    if (state == kStateActive) {
+      // Input still held for a frozen owner goes first, or it would be lost.
+      if (bytequeue_size(&input) > 0 && !deliver_input(true)) return 0;
+      return client->closing(err, code, calling_back);
+    }
     closing_error = err;
     closing_code = code;
     closing_calling_back = calling_back;
@@ -125,7 +129,12 @@ class ProxySocket final : public NetSocket, public SocketReceiver {
     return 1;
   }
   int receive(int urgency, const char* data, int len) override {
-    if (state == kStateActive) return client->receive(urgency, data, len);
+    if (state == kStateActive) {
+      if (bytequeue_size(&input) == 0) return client->receive(urgency, data, len);
+      // Behind input still held for the owner: keep the order.
+      bytequeue_append(&input, data, size_t(len));
+      return 1;
+    }
     bytequeue_append(&input, data, size_t(len));
     receive_urgency = urgency;
     receive_data = data;
@@ -178,9 +187,9 @@ class ProxySocket final : public NetSocket, public SocketReceiver {
   }
 
   void activate();
-  // Hands held input to the owner, 512 bytes at a time, while unfrozen.
-  // Returns false if the owner closed the socket meanwhile.
-  bool deliver_input();
+  // Hands held input to the owner, 512 bytes at a time, while unfrozen (or
+  // all of it when `all`). Returns false if the owner closed the socket.
+  bool deliver_input(bool all = false);
 
   int held_size() const { return bytequeue_size(&input); }
   void peek(void* buf, int n) const { bytequeue_peek(&input, buf, n); }
@@ -255,11 +264,11 @@ void ProxySocket::activate() {
   if (!freeze) set_frozen(false);
 }
 
-bool ProxySocket::deliver_input() {
+bool ProxySocket::deliver_input(bool all) {
   bool dead = false;
   bool* saved = dead_flag;
   dead_flag = &dead;
-  while (bytequeue_size(&input) > 0 && !freeze) {
+  while (bytequeue_size(&input) > 0 && (all || !freeze)) {
     char piece[512];
     int n = bytequeue_size(&input);
     if (n > int(sizeof piece)) n = int(sizeof piece);

@@ -453,6 +453,27 @@ TEST_F(ProxyTest, OwnerFrozenDuringNegotiationGetsTheRestOnUnfreezing) {
   ASSERT_TRUE(pump_until([&] { return c.data == rest + "more"; }));
 }
 
+TEST_F(ProxyTest, HeldInputComesBeforeTheClose) {
+  Destination proxy;
+  proxy.canned = BYTES("\0\x5a\0\0\0\0\0\0") + "rest";
+  SessionConfig cfg = base_config();
+  cfg.ProxyMethod = PROXY_SOCKS4;
+  cfg.ProxyPort = proxy.port();
+  RecordingReceiver c;
+  NetSocket* s = open_through(cfg, "127.0.0.1", 2222, &c);
+  s->set_frozen(true);
+  s->write("held", 4);
+  ASSERT_TRUE(pump_until([&] {
+    if (proxy.peers.empty()) return false;
+    const std::string& d = proxy.peers[0]->data;
+    return d.size() >= 4 && d.compare(d.size() - 4, 4, "held") == 0;
+  }));
+  proxy.peers[0]->close_socket();
+  ASSERT_TRUE(pump_until([&] { return c.closed; }));
+  EXPECT_EQ(c.data, "rest");
+  EXPECT_EQ(c.close_error, "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Replies, ScriptedProxyTest, ::testing::ValuesIn(kScripted),
                          [](const ::testing::TestParamInfo<ScriptCase>& i) {
                            std::string n;

@@ -3,6 +3,9 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
+
+#include "tests/win32/uiprobe.h"
 
 // The morva.exe of this build tree: $MORVA_BINARY_DIR (a Unix path, seen
 // through Wine's Z: drive) or two folders above the test program.
@@ -24,7 +27,35 @@ class MorvaProcess {
   // Waits for the end; the exit code, or -1 on timeout.
   long wait_exit(int timeout_ms = 20000);
   DWORD pid() const { return pi_.dwProcessId; }
+  HANDLE handle() const { return pi_.hProcess; }
 
  private:
   PROCESS_INFORMATION pi_{};
 };
+
+// What one run showed: its first window read as a message box, and its
+// exit code (-1 when it did not end).
+struct BoxSeen {
+  bool shown = false;
+  uiprobe::MessageBoxContent box;
+  long exit_code = -1;
+};
+
+// Runs morva.exe once for each command-line tail, all at the same time;
+// when one shows a window, reads it as a message box and presses `press`
+// (when not null).
+std::vector<BoxSeen> run_many(const std::vector<std::string>& tails, const char* press = "OK",
+                              bool inherit_handles = false);
+BoxSeen run_morva(const std::string& args, const char* press = "OK",
+                  bool inherit_handles = false);
+
+// The current user's registry, for setting up and checking sessions.
+bool key_exists(const char* path);
+// Texts are written as the store writes them: without a terminator.
+bool put_text(const char* key, const char* name, const char* value);
+bool put_int(const char* key, const char* name, DWORD value);
+void delete_tree(const char* path);
+
+// The command line that the system keeps for a running process (in its
+// process environment block), read from outside; empty on failure.
+std::wstring process_command_line(HANDLE process);

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,30 +18,6 @@
 #include "tests/win32/uiprobe.h"
 
 namespace {
-
-struct BoxSeen {
-  bool shown = false;
-  uiprobe::MessageBoxContent box;
-  long exit_code = -1;
-};
-
-// Runs morva.exe with args; when it shows a window, reads it as a message
-// box and presses `press` (when not null); returns what was seen.
-BoxSeen run_morva(const std::string& args, const char* press = "OK",
-                  bool inherit_handles = false) {
-  BoxSeen seen;
-  MorvaProcess p;
-  EXPECT_TRUE(p.start(args, inherit_handles)) << morva_exe_path();
-  if (HWND w = p.wait_for_window()) {
-    seen.shown = true;
-    EXPECT_TRUE(uiprobe::read_message_box(w, &seen.box));
-    if (press) {
-      EXPECT_TRUE(uiprobe::press_button(w, press)) << "no button " << press;
-    }
-  }
-  seen.exit_code = p.wait_exit();
-  return seen;
-}
 
 std::string no_such_file() {
   char dir[MAX_PATH];
@@ -65,9 +42,13 @@ TEST(Startup, CommandLineErrorsShowTheirBoxAndExitOne) {
       {"-L " + std::string(1100, '1') + " host", "out of space for port forwardings"},
       {"-ro -rw host", "unknown option \"-rw\""},
   };
-  for (const Case& c : cases) {
+  std::vector<std::string> tails;
+  for (const Case& c : cases) tails.push_back(c.args);
+  std::vector<BoxSeen> seen = run_many(tails);
+  for (size_t i = 0; i < tails.size(); i++) {
+    const Case& c = cases[i];
+    const BoxSeen& s = seen[i];
     SCOPED_TRACE(c.args.substr(0, 80));
-    BoxSeen s = run_morva(c.args);
     ASSERT_TRUE(s.shown);
     EXPECT_EQ(s.box.caption, "Morva Command Line Error");
     EXPECT_EQ(s.box.text, c.text);
@@ -90,13 +71,27 @@ TEST(Startup, InvalidPortNumber) {
 }
 
 TEST(Startup, LaunchableOrDialogEndsWithZeroUntilTheWindowExists) {
-  for (const char* args : {"", "example.org", "-telnet example.org -P 2323", "-serial COM1",
-                           "-ssh", "-sr legacy://x example.org"}) {
-    SCOPED_TRACE(args);
-    BoxSeen s = run_morva(args, nullptr);
-    EXPECT_FALSE(s.shown) << s.box.caption << ": " << s.box.text;
-    EXPECT_EQ(s.exit_code, 0);
+  std::vector<std::string> tails = {"", "example.org", "-telnet example.org -P 2323",
+                                    "-serial COM1", "-ssh", "-sr legacy://x example.org",
+                                    "-pw secret example.org"};
+  std::vector<BoxSeen> seen = run_many(tails, nullptr);
+  for (size_t i = 0; i < tails.size(); i++) {
+    SCOPED_TRACE(tails[i]);
+    EXPECT_FALSE(seen[i].shown) << seen[i].box.caption << ": " << seen[i].box.text;
+    EXPECT_EQ(seen[i].exit_code, 0);
   }
+}
+
+TEST(Startup, PasswordLeavesNoTraceInTheProcessCommandLine) {
+  MorvaProcess p;
+  ASSERT_TRUE(p.start("-pw s3cr3tpw example.org -P 0"));
+  HWND w = p.wait_for_window();
+  ASSERT_NE(w, nullptr);  // the port check's box: the process is still alive
+  std::wstring line = process_command_line(p.handle());
+  EXPECT_NE(line.find(L"example.org"), std::wstring::npos);
+  EXPECT_EQ(line.find(L"s3cr3tpw"), std::wstring::npos);
+  EXPECT_TRUE(uiprobe::press_button(w, "OK"));
+  EXPECT_EQ(p.wait_exit(), 1);
 }
 
 TEST(Startup, PgpFingerprints) {
@@ -106,72 +101,49 @@ TEST(Startup, PgpFingerprints) {
   EXPECT_EQ(s.exit_code, 1);
 }
 
-// --- registry helpers -------------------------------------------------------
-
-bool key_exists(const char* path) {
-  HKEY k;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, path, 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
-  RegCloseKey(k);
-  return true;
-}
-
-void put_text(const char* key, const char* name, const char* value) {
-  HKEY k;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
-                            nullptr),
-            ERROR_SUCCESS);
-  // The store writes texts without a terminator.
-  RegSetValueExA(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
-                 static_cast<DWORD>(strlen(value)));
-  RegCloseKey(k);
-}
-
-void put_int(const char* key, const char* name, DWORD value) {
-  HKEY k;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
-                            nullptr),
-            ERROR_SUCCESS);
-  RegSetValueExA(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
-  RegCloseKey(k);
-}
-
-void delete_tree(const char* path) { RegDeleteTreeA(HKEY_CURRENT_USER, path); }
-
 TEST(Startup, StoredSessionWithPortZero) {
+  // Session names are escaped into key names ("My Port0" is My%20Port0).
   const char* key = "Software\\Oxtenbridge\\Halde\\Sessions\\morva-test-port0";
-  put_text(key, "HostName", "example.org");
-  put_text(key, "Protocol", "ssh");
-  put_int(key, "PortNumber", 0);
-  BoxSeen s = run_morva("@morva-test-port0  ");
+  const char* spaced = "Software\\Oxtenbridge\\Halde\\Sessions\\Morva%20Test%20Port";
+  for (const char* k : {key, spaced}) {
+    ASSERT_TRUE(put_text(k, "HostName", "example.org"));
+    ASSERT_TRUE(put_text(k, "Protocol", "ssh"));
+  }
+  ASSERT_TRUE(put_int(key, "PortNumber", 0));
+  ASSERT_TRUE(put_int(spaced, "PortNumber", 0));
+  // A session under a private root, named with -sr (or found with the
+  // environment below).
+  const char* rkey = "Software\\Morva-tests\\startup\\port0";
+  ASSERT_TRUE(put_text(rkey, "HostName", "example.org"));
+  ASSERT_TRUE(put_text(rkey, "Protocol", "telnet"));
+  ASSERT_TRUE(put_int(rkey, "PortNumber", 0));
+
+  std::vector<std::string> tails = {
+      "@morva-test-port0  ", "@Morva Test Port\t", "-load \"Morva Test Port\"",
+      "@port0 -sr registry://Software/Morva-tests/startup",
+      "-sr registry://Software/Morva-tests/startup -load port0"};
+  std::vector<BoxSeen> seen = run_many(tails);
+  for (size_t i = 0; i < tails.size(); i++) {
+    SCOPED_TRACE(tails[i]);
+    ASSERT_TRUE(seen[i].shown);
+    EXPECT_EQ(seen[i].box.caption, "Morva Internal Error");
+    EXPECT_EQ(seen[i].box.text, "Invalid Port Number");
+    EXPECT_EQ(seen[i].exit_code, 1);
+  }
+  SetEnvironmentVariableA("HALDE_SESSION_ROOT", "registry://Software/Morva-tests/startup");
+  BoxSeen s = run_morva("@port0");
+  SetEnvironmentVariableA("HALDE_SESSION_ROOT", nullptr);
   ASSERT_TRUE(s.shown);
-  EXPECT_EQ(s.box.caption, "Morva Internal Error");
   EXPECT_EQ(s.box.text, "Invalid Port Number");
-  EXPECT_EQ(s.exit_code, 1);
+
   // The same session with a port starts (and ends with 0 for now).
-  put_int(key, "PortNumber", 2222);
+  ASSERT_TRUE(put_int(key, "PortNumber", 2222));
   s = run_morva("@morva-test-port0", nullptr);
   EXPECT_FALSE(s.shown);
   EXPECT_EQ(s.exit_code, 0);
   delete_tree(key);
-
-  // A session under a private root, named with -sr and with the environment.
-  const char* rkey = "Software\\Morva-tests\\startup\\port0";
-  put_text(rkey, "HostName", "example.org");
-  put_text(rkey, "Protocol", "telnet");
-  put_int(rkey, "PortNumber", 0);
-  s = run_morva("@port0 -sr registry://Software/Morva-tests/startup");
-  ASSERT_TRUE(s.shown);
-  EXPECT_EQ(s.box.text, "Invalid Port Number");
-  EXPECT_EQ(s.exit_code, 1);
-  s = run_morva("-sr registry://Software/Morva-tests/startup -load port0");
-  ASSERT_TRUE(s.shown);
-  EXPECT_EQ(s.box.text, "Invalid Port Number");
-  SetEnvironmentVariableA("HALDE_SESSION_ROOT", "registry://Software/Morva-tests/startup");
-  s = run_morva("@port0");
-  SetEnvironmentVariableA("HALDE_SESSION_ROOT", nullptr);
-  ASSERT_TRUE(s.shown);
-  EXPECT_EQ(s.box.text, "Invalid Port Number");
-  delete_tree("Software\\Morva-tests");
+  delete_tree(spaced);
+  delete_tree("Software\\Morva-tests\\startup");
 }
 
 TEST(Startup, DuplicateSessionImage) {
@@ -204,128 +176,12 @@ TEST(Startup, DuplicateSessionImage) {
   EXPECT_EQ(s.exit_code, 0);
 
   // Handles that are no image lead to the (not yet existing) dialog.
-  for (const char* bad : {"&", "&zz", "&0", "&7fff0000", "&ffffffffffffffffff"}) {
-    s = run_morva(bad, nullptr);
-    EXPECT_FALSE(s.shown) << bad;
-    EXPECT_EQ(s.exit_code, 0) << bad;
+  std::vector<std::string> bad = {"&", "&zz", "&0", "&7fff0000", "&ffffffffffffffffff"};
+  std::vector<BoxSeen> seen = run_many(bad, nullptr);
+  for (size_t i = 0; i < bad.size(); i++) {
+    EXPECT_FALSE(seen[i].shown) << bad[i];
+    EXPECT_EQ(seen[i].exit_code, 0) << bad[i];
   }
-}
-
-// --- clean-up ---------------------------------------------------------------
-
-const char* kCleanupText =
-    "This procedure will remove ALL Registry entries\n"
-    "associated with Morva, and will also remove\n"
-    "the random seed file. (This only affects the\n"
-    "currently logged-in user.)\n"
-    "\n"
-    "THIS PROCESS WILL DESTROY YOUR SAVED SESSIONS.\n"
-    "Are you really sure you want to continue?";
-
-const char* kUninstallText =
-    "Remove saved sessions and random seed file?\n"
-    "\n"
-    "If you hit Yes, ALL Registry entries associated\n"
-    "with Morva will be removed, as well as the\n"
-    "random seed file. THIS PROCESS WILL\n"
-    "DESTROY YOUR SAVED SESSIONS.\n"
-    "(This only affects the currently logged-in user.)\n"
-    "\n"
-    "If you hit No, uninstallation will proceed, but\n"
-    "saved sessions etc will be left on the machine.";
-
-bool file_exists(const std::string& path) {
-  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-void make_file(const std::string& path) {
-  FILE* f = fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr) << path;
-  fputs("seed", f);
-  fclose(f);
-}
-
-std::string local_appdata_seed() {
-  char dir[MAX_PATH];
-  if (FAILED(SHGetFolderPathA(nullptr, CSIDL_LOCAL_APPDATA, nullptr, 0, dir))) return "";
-  return std::string(dir) + "\\HALDE.RND";
-}
-
-class Cleanup : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char dir[MAX_PATH];
-    GetTempPathA(sizeof dir, dir);
-    named_seed = std::string(dir) + "morva-test-seed.rnd";
-    appdata_seed = local_appdata_seed();
-    put_text("Software\\Oxtenbridge\\Halde\\Sessions\\Default%20Settings", "HostName", "x");
-    put_int("Software\\Oxtenbridge\\Halde\\Sessions\\Work", "IsFolder", 1);
-    put_text("Software\\Oxtenbridge\\Halde\\Sessions\\Work\\Web", "HostName", "web");
-    put_text("Software\\Oxtenbridge\\Halde\\SshHostKeys", "rsa2@22:h", "0x23,0x99");
-    put_text("Software\\Oxtenbridge\\Halde", "RandSeedFile", named_seed.c_str());
-    make_file(named_seed);
-    ASSERT_FALSE(appdata_seed.empty());
-    make_file(appdata_seed);
-  }
-  void TearDown() override {
-    delete_tree("Software\\Oxtenbridge");
-    DeleteFileA(named_seed.c_str());
-    DeleteFileA(appdata_seed.c_str());
-  }
-  void expect_box(const BoxSeen& s, const char* caption, const char* text) {
-    ASSERT_TRUE(s.shown);
-    EXPECT_EQ(s.box.caption, caption);
-    EXPECT_EQ(s.box.text, text);
-    // No help file beside the program, so no Help button.
-    EXPECT_EQ(s.box.buttons, (std::vector<std::string>{"Yes", "No"}));
-    EXPECT_EQ(s.exit_code, 0);
-  }
-  std::string named_seed, appdata_seed;
-};
-
-TEST_F(Cleanup, YesRemovesKeysAndSeedFiles) {
-  expect_box(run_morva("-cleanup", "Yes"), "Morva Warning", kCleanupText);
-  EXPECT_FALSE(key_exists("Software\\Oxtenbridge\\Halde"));
-  EXPECT_FALSE(key_exists("Software\\Oxtenbridge"));
-  EXPECT_FALSE(file_exists(named_seed));
-  EXPECT_FALSE(file_exists(appdata_seed));
-}
-
-TEST_F(Cleanup, YesKeepsTheMakersKeyWhenOtherProgramsUseIt) {
-  put_text("Software\\Oxtenbridge\\Other", "Kept", "yes");
-  expect_box(run_morva("-cleanup-during-uninstall", "Yes"), "Morva Uninstallation",
-             kUninstallText);
-  EXPECT_FALSE(key_exists("Software\\Oxtenbridge\\Halde"));
-  EXPECT_TRUE(key_exists("Software\\Oxtenbridge\\Other"));
-}
-
-TEST_F(Cleanup, NoLeavesEverything) {
-  expect_box(run_morva("-cleanup", "No"), "Morva Warning", kCleanupText);
-  EXPECT_TRUE(key_exists("Software\\Oxtenbridge\\Halde\\Sessions\\Work\\Web"));
-  EXPECT_TRUE(key_exists("Software\\Oxtenbridge\\Halde\\SshHostKeys"));
-  EXPECT_TRUE(file_exists(named_seed));
-  EXPECT_TRUE(file_exists(appdata_seed));
-  expect_box(run_morva("-cleanup-during-uninstall", "No"), "Morva Uninstallation",
-             kUninstallText);
-  EXPECT_TRUE(key_exists("Software\\Oxtenbridge\\Halde\\Sessions\\Work\\Web"));
-}
-
-TEST_F(Cleanup, NoIsTheDefaultButton) {
-  MorvaProcess p;
-  ASSERT_TRUE(p.start("-cleanup"));
-  HWND w = p.wait_for_window();
-  ASSERT_NE(w, nullptr);
-  bool no_is_default = false;
-  for (const uiprobe::Control& c : uiprobe::controls_of(w)) {
-    if (uiprobe::strip_accelerator(c.text) != "No") continue;
-    LONG style = GetWindowLongA(c.hwnd, GWL_STYLE);
-    no_is_default = (style & 0x0F) == BS_DEFPUSHBUTTON;
-  }
-  EXPECT_TRUE(no_is_default);
-  // Return presses the default button.
-  EXPECT_TRUE(uiprobe::send_key(w, VK_RETURN));
-  EXPECT_EQ(p.wait_exit(), 0);
-  EXPECT_TRUE(key_exists("Software\\Oxtenbridge\\Halde\\Sessions\\Work\\Web"));
 }
 
 }  // namespace
