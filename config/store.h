@@ -42,7 +42,8 @@ bool store_read_text(StoreHandle* h, const char* key, char* buf, size_t size);
 // Reads the integer value `key`; true and *value set when it exists and is
 // an integer.
 bool store_read_int(StoreHandle* h, const char* key, int* value);
-// Stores a text (without a terminator; the empty text reads back as absent).
+// Stores a text (REG_SZ with its terminator; the empty text reads back as
+// absent).
 void store_write_text(StoreHandle* h, const char* key, const char* text);
 void store_write_int(StoreHandle* h, const char* key, int value);
 

@@ -25,7 +25,7 @@ void reg_close(RegKey* k);
 // cap is 0). A missing value or a failed query gives false.
 bool reg_get_value(RegKey* k, const char* name, RegType* type, void* buf, size_t cap,
                    size_t* len);
-// Stores a value (Dword: 4 bytes; Text: the bytes, no terminator).
+// Stores a value (Dword: 4 bytes; Text: the bytes as given).
 bool reg_set_value(RegKey* k, const char* name, RegType type, const void* data, size_t len);
 
 // Number of direct subkeys, or -1.

@@ -261,7 +261,12 @@ bool store_read_int(StoreHandle* h, const char* key, int* value) {
 void store_write_text(StoreHandle* h, const char* key, const char* text) {
   if (!h || !key) return;
   if (!text) text = "";
-  reg_set_value(h->key, key, RegType::Text, text, std::strlen(text));
+  // Stored with its terminator, as registry texts normally are: readers
+  // that expect one (reg.exe, other tools) would otherwise run past the
+  // data, and a zero-length text trips some of them. Texts stored without
+  // one by older versions read the same, and the empty text (a lone
+  // terminator) still reads as absent.
+  reg_set_value(h->key, key, RegType::Text, text, std::strlen(text) + 1);
 }
 
 void store_write_int(StoreHandle* h, const char* key, int value) {

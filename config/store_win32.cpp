@@ -1,7 +1,7 @@
 // The store's key operations on the real registry (HKEY_CURRENT_USER).
 //
-// Texts are REG_SZ holding exactly the text's bytes (no terminator), numbers
-// REG_DWORD. Values are queried in two steps (size, then data) so that a
+// Texts are REG_SZ (the shared code passes them with their terminator),
+// numbers REG_DWORD. Values are queried in two steps (size, then data) so that a
 // value longer than the caller's room is still read whole into a buffer of
 // its own size and never written past the caller's buffer.
 //

@@ -174,9 +174,17 @@ TEST_F(StoreValues, ForeignValueTypesReadAsAbsent) {
   // and a text with a terminator inside.
   ASSERT_TRUE(reg_set_value(k, "Nul", RegType::Text, "\0", 1));
   ASSERT_TRUE(reg_set_value(k, "Inner", RegType::Text, "ab\0cd", 5));
+  // Older versions stored texts without a terminator.
+  ASSERT_TRUE(reg_set_value(k, "Bare", RegType::Text, "abc", 3));
+  ASSERT_TRUE(reg_set_value(k, "Zero", RegType::Text, "", 0));
   reg_close(k);
   StoreHandle* r = store_open_read(root_, "S");
   char buf[16];
+  ASSERT_TRUE(store_read_text(r, "Bare", buf, sizeof buf));
+  EXPECT_STREQ(buf, "abc");
+  ASSERT_TRUE(store_read_text(r, "Bare", buf, 3));
+  EXPECT_STREQ(buf, "ab");
+  EXPECT_FALSE(store_read_text(r, "Zero", buf, sizeof buf));
   EXPECT_FALSE(store_read_text(r, "Nul", buf, sizeof buf));
   ASSERT_TRUE(store_read_text(r, "Inner", buf, sizeof buf));
   EXPECT_STREQ(buf, "ab");
