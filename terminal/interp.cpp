@@ -384,7 +384,7 @@ void window_op(Terminal* term, const VtParams& p) {
     case 14: {
       int x = 0, y = 0;
       if (w) w->get_window_pixels(&x, &y);
-      snprintf(buf, sizeof buf, "\033[4;%d;%dt", y, x);
+      snprintf(buf, sizeof buf, "\033[4;%d;%dt", x, y);
       send(term, buf);
       break;
     }

@@ -183,3 +183,35 @@ TEST_F(TermDisplay, NoContextNoDrawing) {
   advance(20);
   EXPECT_TRUE(draw.log.empty());
 }
+
+TEST_F(TermDisplay, CursorKindsAndBlink) {
+  SessionConfig cfg = term_test_config();
+  cfg.BlinkCur = 1;
+  struct KindDrawing : RecordingDrawing {
+    std::vector<uint32_t> kinds;
+    void draw_cursor(void*, int, int, const uint16_t*, int, uint32_t attr, int) override {
+      kinds.push_back(attr & (kAttrActiveCursor | kAttrPassiveCursor | kAttrWrapPendingCursor));
+    }
+    int caret_blink_time() override { return 500; }
+  } draw;
+  TestTerm t(1, 4, cfg, &draw);
+  t.feed("abcd");  // wrap pending in the last column
+  advance(20);
+  ASSERT_FALSE(draw.kinds.empty());
+  EXPECT_EQ(draw.kinds.back(), kAttrActiveCursor | kAttrWrapPendingCursor);
+  draw.kinds.clear();
+  advance(500);  // blink phase off: no cursor drawn
+  EXPECT_TRUE(draw.kinds.empty());
+  advance(500);
+  ASSERT_FALSE(draw.kinds.empty());
+  EXPECT_EQ(draw.kinds.back() & kAttrActiveCursor, kAttrActiveCursor);
+  draw.kinds.clear();
+  term_set_focus(t.term, false);
+  advance(20);
+  ASSERT_FALSE(draw.kinds.empty());
+  EXPECT_EQ(draw.kinds.back() & kAttrPassiveCursor, kAttrPassiveCursor);
+  draw.kinds.clear();
+  t.feed("\033[?25l");
+  advance(20);
+  EXPECT_TRUE(draw.kinds.empty());
+}
