@@ -239,7 +239,7 @@ TEST_F(LiveServers, TelnetLogsInNegotiatesAndRunsCommands) {
   EXPECT_EQ(s.be->send("x", 1), 0);
 }
 
-TEST_F(LiveServers, TelnetSpecialsReachTheServer) {
+TEST_F(LiveServers, TelnetSignalSpecialsStopAProgram) {
   SessionConfig cfg = base_config();
   Session s(telnet_backend, cfg, "127.0.0.1", telnet_port_);
   ASSERT_EQ(s.error, nullptr) << s.error;
@@ -264,6 +264,17 @@ TEST_F(LiveServers, TelnetSpecialsReachTheServer) {
       s.be->send_special(TS_EOL);
     }
   }
+
+  s.type("exit");
+  s.be->send_special(TS_EOL);
+  pump([&] { return s.fe.exited; });
+}
+
+TEST_F(LiveServers, TelnetControlSpecialsReachTheServer) {
+  SessionConfig cfg = base_config();
+  Session s(telnet_backend, cfg, "127.0.0.1", telnet_port_);
+  ASSERT_EQ(s.error, nullptr) << s.error;
+  login(s, true, true);
 
   // Are You There gets telnetd's answer.
   size_t mark = s.fe.output.size();
