@@ -220,6 +220,16 @@ void TelnetProtocol::side_effects(const OptionRecord& o, bool on) {
 void TelnetProtocol::receive(int urgency, const char* data, int len, std::string* out) {
   if (urgency != 0) in_synch_ = true;
   for (int i = 0; i < len; i++) {
+    if (state_ == ReceiveState::TopLevel && !in_synch_) {
+      // Plain data runs up to the next IAC or CR: copy them whole.
+      int j = i;
+      while (j < len && static_cast<uint8_t>(data[j]) != IAC && data[j] != '\r') j++;
+      if (j > i) {
+        out->append(data + i, static_cast<size_t>(j - i));
+        i = j;
+        if (i == len) break;
+      }
+    }
     uint8_t c = static_cast<uint8_t>(data[i]);
     switch (state_) {
       case ReceiveState::TopLevel:

@@ -239,7 +239,7 @@ TEST_F(LiveServers, TelnetLogsInNegotiatesAndRunsCommands) {
   EXPECT_EQ(s.be->send("x", 1), 0);
 }
 
-TEST_F(LiveServers, TelnetSpecialsReachTheServer) {
+TEST_F(LiveServers, TelnetSignalSpecialsStopAProgram) {
   SessionConfig cfg = base_config();
   Session s(telnet_backend, cfg, "127.0.0.1", telnet_port_);
   ASSERT_EQ(s.error, nullptr) << s.error;
@@ -264,6 +264,17 @@ TEST_F(LiveServers, TelnetSpecialsReachTheServer) {
       s.be->send_special(TS_EOL);
     }
   }
+
+  s.type("exit");
+  s.be->send_special(TS_EOL);
+  pump([&] { return s.fe.exited; });
+}
+
+TEST_F(LiveServers, TelnetControlSpecialsReachTheServer) {
+  SessionConfig cfg = base_config();
+  Session s(telnet_backend, cfg, "127.0.0.1", telnet_port_);
+  ASSERT_EQ(s.error, nullptr) << s.error;
+  login(s, true, true);
 
   // Are You There gets telnetd's answer.
   size_t mark = s.fe.output.size();
@@ -660,5 +671,66 @@ TEST_P(ThroughProxy, RloginHandshakeCrossesAndRefusalComesBack) {
 
 INSTANTIATE_TEST_SUITE_P(Proxies, ThroughProxy, ::testing::ValuesIn(kProxies),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+TEST(ProtocolTable, OrderNamesAndDefaultPorts) {
+  struct Row {
+    int number;
+    const char* name;
+    const BackendKind* kind;
+  } rows[] = {{PROT_SERIAL, "serial", nullptr}, {PROT_SSH, "ssh", nullptr},
+              {PROT_TELNET, "telnet", &telnet_backend}, {PROT_RLOGIN, "rlogin", &rlogin_backend},
+              {PROT_RAW, "raw", &raw_backend}};
+  int i = 0;
+  for (const Row& r : rows) {
+    EXPECT_EQ(protocol_table[i].number, r.number);
+    EXPECT_STREQ(protocol_table[i].name, r.name);
+    EXPECT_STREQ(protocol_names[i].name, r.name);
+    EXPECT_EQ(protocol_names[i].number, r.number);
+    if (r.kind) EXPECT_EQ(protocol_table[i].backend, r.kind);
+    EXPECT_EQ(protocol_by_number(r.number), &protocol_table[i]);
+    EXPECT_EQ(protocol_by_name(r.name), &protocol_table[i]);
+    i++;
+  }
+  EXPECT_EQ(protocol_table[i].name, nullptr);
+  EXPECT_EQ(protocol_by_number(5), nullptr);
+  EXPECT_EQ(protocol_by_number(-1), nullptr);
+  EXPECT_EQ(protocol_by_name("Telnet"), nullptr);
+  EXPECT_EQ(protocol_by_name(nullptr), nullptr);
+  EXPECT_EQ(telnet_backend.default_port, 23);
+  EXPECT_EQ(raw_backend.default_port, 1);
+  EXPECT_EQ(rlogin_backend.default_port, 1);
+  EXPECT_EQ(kSshDefaultPort, 22);
+}
+
+// A negative port means the protocol's own: 23 for Raw and Telnet, 513 for
+// Rlogin. The test listens there itself, so those loopback ports must be
+// free.
+TEST_F(LocalPeer, NegativePortMeansTheProtocolsPort) {
+  struct Row {
+    const BackendKind* kind;
+    int port;
+  } rows[] = {{&raw_backend, 23}, {&telnet_backend, 23}, {&rlogin_backend, 513}};
+  for (const Row& r : rows) {
+    struct Listener : Peer {
+      explicit Listener(int port) {
+        listener->close();
+        listener = net_listen("127.0.0.1", port, this, true, ADDRTYPE_IPV4);
+      }
+    } peer(r.port);
+    if (peer.listener->socket_error()) {
+      GTEST_SKIP() << "127.0.0.1 port " << r.port << " is taken on this machine: "
+                   << peer.listener->socket_error();
+    }
+    SessionConfig cfg = base_config();
+    Session s(*r.kind, cfg, "127.0.0.1", -1);
+    ASSERT_EQ(s.error, nullptr) << s.error;
+    EXPECT_TRUE(pump([&] { return peer.conn != nullptr; })) << "port " << r.port;
+    EXPECT_TRUE(s.fe.has_event("Connecting to 127.0.0.1 port " + std::to_string(r.port)));
+  }
+}
 
 }  // namespace
