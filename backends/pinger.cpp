@@ -54,6 +54,7 @@ Pinger* pinger_new(const SessionConfig& cfg, Backend* backend) {
 }
 
 void pinger_reconfigure(Pinger* p, const SessionConfig& old_cfg, const SessionConfig& new_cfg) {
+  if (!p) return;
   if (old_cfg.PingInterval != new_cfg.PingInterval) {
     p->interval = new_cfg.PingInterval;
     pinger_schedule(p);

@@ -102,39 +102,47 @@ TEST(Startup, PgpFingerprints) {
 }
 
 TEST(Startup, StoredSessionWithPortZero) {
+  // Session names are escaped into key names ("My Port0" is My%20Port0).
   const char* key = "Software\\Oxtenbridge\\Halde\\Sessions\\morva-test-port0";
-  ASSERT_TRUE(put_text(key, "HostName", "example.org"));
-  ASSERT_TRUE(put_text(key, "Protocol", "ssh"));
+  const char* spaced = "Software\\Oxtenbridge\\Halde\\Sessions\\Morva%20Test%20Port";
+  for (const char* k : {key, spaced}) {
+    ASSERT_TRUE(put_text(k, "HostName", "example.org"));
+    ASSERT_TRUE(put_text(k, "Protocol", "ssh"));
+  }
   ASSERT_TRUE(put_int(key, "PortNumber", 0));
-  BoxSeen s = run_morva("@morva-test-port0  ");
+  ASSERT_TRUE(put_int(spaced, "PortNumber", 0));
+  // A session under a private root, named with -sr (or found with the
+  // environment below).
+  const char* rkey = "Software\\Morva-tests\\startup\\port0";
+  ASSERT_TRUE(put_text(rkey, "HostName", "example.org"));
+  ASSERT_TRUE(put_text(rkey, "Protocol", "telnet"));
+  ASSERT_TRUE(put_int(rkey, "PortNumber", 0));
+
+  std::vector<std::string> tails = {
+      "@morva-test-port0  ", "@Morva Test Port\t", "-load \"Morva Test Port\"",
+      "@port0 -sr registry://Software/Morva-tests/startup",
+      "-sr registry://Software/Morva-tests/startup -load port0"};
+  std::vector<BoxSeen> seen = run_many(tails);
+  for (size_t i = 0; i < tails.size(); i++) {
+    SCOPED_TRACE(tails[i]);
+    ASSERT_TRUE(seen[i].shown);
+    EXPECT_EQ(seen[i].box.caption, "Morva Internal Error");
+    EXPECT_EQ(seen[i].box.text, "Invalid Port Number");
+    EXPECT_EQ(seen[i].exit_code, 1);
+  }
+  SetEnvironmentVariableA("HALDE_SESSION_ROOT", "registry://Software/Morva-tests/startup");
+  BoxSeen s = run_morva("@port0");
+  SetEnvironmentVariableA("HALDE_SESSION_ROOT", nullptr);
   ASSERT_TRUE(s.shown);
-  EXPECT_EQ(s.box.caption, "Morva Internal Error");
   EXPECT_EQ(s.box.text, "Invalid Port Number");
-  EXPECT_EQ(s.exit_code, 1);
+
   // The same session with a port starts (and ends with 0 for now).
   ASSERT_TRUE(put_int(key, "PortNumber", 2222));
   s = run_morva("@morva-test-port0", nullptr);
   EXPECT_FALSE(s.shown);
   EXPECT_EQ(s.exit_code, 0);
   delete_tree(key);
-
-  // A session under a private root, named with -sr and with the environment.
-  const char* rkey = "Software\\Morva-tests\\startup\\port0";
-  ASSERT_TRUE(put_text(rkey, "HostName", "example.org"));
-  ASSERT_TRUE(put_text(rkey, "Protocol", "telnet"));
-  ASSERT_TRUE(put_int(rkey, "PortNumber", 0));
-  s = run_morva("@port0 -sr registry://Software/Morva-tests/startup");
-  ASSERT_TRUE(s.shown);
-  EXPECT_EQ(s.box.text, "Invalid Port Number");
-  EXPECT_EQ(s.exit_code, 1);
-  s = run_morva("-sr registry://Software/Morva-tests/startup -load port0");
-  ASSERT_TRUE(s.shown);
-  EXPECT_EQ(s.box.text, "Invalid Port Number");
-  SetEnvironmentVariableA("HALDE_SESSION_ROOT", "registry://Software/Morva-tests/startup");
-  s = run_morva("@port0");
-  SetEnvironmentVariableA("HALDE_SESSION_ROOT", nullptr);
-  ASSERT_TRUE(s.shown);
-  EXPECT_EQ(s.box.text, "Invalid Port Number");
+  delete_tree(spaced);
   delete_tree("Software\\Morva-tests\\startup");
 }
 
