@@ -36,6 +36,14 @@ struct Display {
   int tblink_due = 0;
   bool cblink_pending = false, cblinker = false;
   int cblink_due = 0;
+  // Scrolls of the shown screen since the last paint, applied to the window
+  // by moving pixels instead of redrawing (oldest first).
+  struct Scroll {
+    int top, bot, lines;
+  };
+  Scroll scrolls[8];
+  int nscrolls = 0;
+  bool scrolls_overflowed = false;
   // Scratch for one row.
   std::vector<TermChar> wanted;
   std::vector<uint16_t> text;
@@ -97,10 +105,46 @@ void flush_run(Terminal* term, void* ctx, Display* d, int row, int start, uint32
 
 inline uint16_t utf16_unit(uint32_t c) { return c > 0xFFFF ? 0xFFFD : uint16_t(c); }
 
+// Moves the window's pixels and the display copy together for the scrolls
+// recorded since the last paint; the rows scrolled in become stale.
+void apply_scrolls(Terminal* term, void* ctx, Display* d) {
+  if (d->scrolls_overflowed || !d->nscrolls) {
+    d->nscrolls = 0;
+    d->scrolls_overflowed = false;
+    return;
+  }
+  // The drawn cursor moves with the pixels; redraw whatever is there.
+  if (d->curs_y >= 0 && d->curs_y < d->rows && d->curs_x >= 0 && d->curs_x < d->cols)
+    mark_stale(d->lines[size_t(d->curs_y)]->chars[d->curs_x]);
+  for (int k = 0; k < d->nscrolls; k++) {
+    const Display::Scroll& s = d->scrolls[k];
+    int height = s.bot - s.top + 1;
+    int n = s.lines < 0 ? -s.lines : s.lines;
+    if (n >= height || !term->draw->scroll_rows(ctx, s.top, s.bot, s.lines)) continue;
+    TermLine** L = d->lines.data();
+    std::vector<TermLine*> moved(static_cast<size_t>(n));
+    if (s.lines > 0) {
+      for (int i = 0; i < n; i++) moved[size_t(i)] = L[s.top + i];
+      memmove(L + s.top, L + s.top + n, sizeof(TermLine*) * size_t(height - n));
+      for (int i = 0; i < n; i++) L[s.bot - n + 1 + i] = moved[size_t(i)];
+    } else {
+      for (int i = 0; i < n; i++) moved[size_t(i)] = L[s.bot - n + 1 + i];
+      memmove(L + s.top + n, L + s.top, sizeof(TermLine*) * size_t(height - n));
+      for (int i = 0; i < n; i++) L[s.top + i] = moved[size_t(i)];
+    }
+    for (TermLine* l : moved)
+      for (int j = 0; j < l->cols; j++) mark_stale(l->chars[j]);
+  }
+  d->curs_y = -1;  // already marked for redrawing
+  d->nscrolls = 0;
+}
+
 void do_paint(Terminal* term, void* ctx, bool may_optimise) {
   Display* d = disp_of(term);
   if (d->rows != term->rows || d->cols != term->cols) term_display_resized(term);
   const int cols = term->cols;
+  if (may_optimise) apply_scrolls(term, ctx, d);
+  else d->nscrolls = 0, d->scrolls_overflowed = false;
   // 1. Cursor kind.
   uint32_t kind = 0;
   if (term->cursor_on) {
@@ -264,6 +308,23 @@ void do_paint(Terminal* term, void* ctx, bool may_optimise) {
 
 }  // namespace
 
+void term_display_scrolled(Terminal* term, int top, int bot, int lines) {
+  Display* d = disp_of(term);
+  if (term->disptop != 0 || d->scrolls_overflowed) return;
+  if (d->nscrolls > 0) {
+    Display::Scroll& last = d->scrolls[d->nscrolls - 1];
+    if (last.top == top && last.bot == bot && (last.lines > 0) == (lines > 0)) {
+      last.lines += lines;
+      return;
+    }
+  }
+  if (d->nscrolls == 8) {
+    d->scrolls_overflowed = true;
+    return;
+  }
+  d->scrolls[d->nscrolls++] = Display::Scroll{top, bot, lines};
+}
+
 void term_display_resized(Terminal* term) {
   Display* d = disp_of(term);
   for (TermLine* l : d->lines) freeline(l);
@@ -276,6 +337,8 @@ void term_display_resized(Terminal* term) {
     d->lines.push_back(l);
   }
   d->curs_x = d->curs_y = -1;
+  d->nscrolls = 0;
+  d->scrolls_overflowed = false;
 }
 
 void term_display_free(Terminal* term) {

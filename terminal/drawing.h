@@ -26,6 +26,10 @@ class TermDrawing {
                          int lattr) = 0;
   virtual void draw_cursor(void* ctx, int col, int row, const uint16_t* text, int len,
                            uint32_t attr, int lattr) = 0;
+  // Moves the drawn rows top..bottom by `lines` (positive: up), as the text
+  // scrolled; the rows moved in are redrawn afterwards. Returns false when
+  // the window cannot do it (everything is then redrawn from the cells).
+  virtual bool scroll_rows(void* ctx, int top, int bottom, int lines) { return false; }
   // Width in cells the font gives c (1 or 2).
   virtual int char_width(void* ctx, uint32_t c) { return 1; }
   // The font is a double-byte screen font (runs are drawn whole).

@@ -30,3 +30,6 @@ void term_bell(Terminal* term);
 void term_start_print(Terminal* term, bool only);
 void term_end_print(Terminal* term);
 void term_flush_print(Terminal* term);
+
+// The shown screen scrolled (display.cpp uses it to move pixels).
+void term_display_scrolled(Terminal* term, int top, int bot, int lines);

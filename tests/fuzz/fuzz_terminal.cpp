@@ -39,6 +39,11 @@ struct CheckingDrawing : TermDrawing {
   }
   void draw_text(void*, int col, int row, const uint16_t*, int len, uint32_t, int) override { check(col, row, len); }
   void draw_cursor(void*, int col, int row, const uint16_t*, int len, uint32_t, int) override { check(col, row, len); }
+  bool scroll_rows(void*, int top, int bottom, int lines) override {
+    CHECK(top >= 0 && top <= bottom && bottom < term->rows);
+    CHECK(lines != 0 && lines < bottom - top + 1 && -lines < bottom - top + 1);
+    return true;
+  }
   int char_width(void*, uint32_t c) override { return c >= 0x1100 && (c & 1) ? 2 : 1; }
 };
 

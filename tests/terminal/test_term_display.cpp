@@ -215,3 +215,31 @@ TEST_F(TermDisplay, CursorKindsAndBlink) {
   advance(20);
   EXPECT_TRUE(draw.kinds.empty());
 }
+
+TEST_F(TermDisplay, ScrollingMovesPixelsAndDrawsOnlyNewRows) {
+  struct ScrollDrawing : RecordingDrawing {
+    bool scroll_rows(void*, int top, int bottom, int lines) override {
+      log.push_back("scroll " + std::to_string(top) + "," + std::to_string(bottom) + " by " + std::to_string(lines));
+      return true;
+    }
+  } draw;
+  TestTerm t(3, 6, term_test_config(), &draw);
+  t.feed("aaa\r\nbbb\r\nccc");
+  advance(20);
+  draw.take();
+  t.feed("\r\nddd\r\neee");
+  advance(20);
+  // Of the moved row only the cell where the cursor was drawn is redrawn.
+  EXPECT_EQ(draw.take(), (Log{"scroll 0,2 by 2", "text 3,0 ' '", "text 0,1 'ddd   '", "text 0,2 'eee'",
+                              "text 3,2 ' ' cursor", "cursor 3,2", "text 4,2 '  '"}));
+  // Without the window's help everything changed is redrawn from the cells.
+  RecordingDrawing plain;
+  TestTerm u(3, 6, term_test_config(), &plain);
+  u.feed("aaa\r\nbbb\r\nccc");
+  advance(20);
+  plain.take();
+  u.feed("\r\nddd\r\neee");
+  advance(20);
+  Log log = plain.take();
+  EXPECT_EQ(log.front(), "text 0,0 'ccc   '");
+}
