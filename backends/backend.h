@@ -117,9 +117,12 @@ extern const BackendKind telnet_backend;
 extern const BackendKind rlogin_backend;
 
 // The protocol table in its documented order: serial, ssh, telnet, rlogin,
-// raw, then an entry with a null name. Entries whose back end is not built
-// yet have a null `backend`.
-extern const ProtocolEntry protocol_table[];
+// raw, then an entry with a null name. Serial and SSH live in libraries
+// above this one: the front end gives their back ends to
+// protocol_set_backend at start-up; until then their `backend` is null.
+extern const ProtocolEntry* const protocol_table;
+// Fills in the back end of the entry with this number (first match).
+void protocol_set_backend(int number, const BackendKind* backend);
 // The first entry with this number, or null.
 const ProtocolEntry* protocol_by_number(int number);
 // The entry with this exact name, or null.

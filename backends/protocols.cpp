@@ -3,10 +3,11 @@
 
 #include "backends/backend.h"
 
-// Serial and SSH live in libraries of their own above this one; until the
-// front end links them in, their entries have no back end and starting one
-// is refused by whoever reads the table.
-const ProtocolEntry protocol_table[] = {
+// Serial and SSH live in libraries of their own above this one; the front
+// end fills their entries in through protocol_set_backend. The table is
+// exported through a pointer to const, so that only that function writes it.
+namespace {
+ProtocolEntry g_table[] = {
     {PROT_SERIAL, "serial", nullptr},
     {PROT_SSH, "ssh", nullptr},
     {PROT_TELNET, "telnet", &telnet_backend},
@@ -14,6 +15,18 @@ const ProtocolEntry protocol_table[] = {
     {PROT_RAW, "raw", &raw_backend},
     {0, nullptr, nullptr},
 };
+}  // namespace
+
+const ProtocolEntry* const protocol_table = g_table;
+
+void protocol_set_backend(int number, const BackendKind* backend) {
+  for (ProtocolEntry* e = g_table; e->name; e++) {
+    if (e->number == number) {
+      e->backend = backend;
+      return;
+    }
+  }
+}
 
 const ProtocolEntry* protocol_by_number(int number) {
   for (const ProtocolEntry* e = protocol_table; e->name; e++)

@@ -704,6 +704,15 @@ TEST(ProtocolTable, OrderNamesAndDefaultPorts) {
   EXPECT_EQ(raw_backend.default_port, 1);
   EXPECT_EQ(rlogin_backend.default_port, 1);
   EXPECT_EQ(kSshDefaultPort, 22);
+
+  // The front end hands in the back ends that live above this library.
+  static const BackendKind fake_ssh = {nullptr, 22};
+  protocol_set_backend(PROT_SSH, &fake_ssh);
+  EXPECT_EQ(protocol_by_name("ssh")->backend, &fake_ssh);
+  EXPECT_EQ(protocol_by_number(PROT_SSH)->backend->default_port, 22);
+  protocol_set_backend(PROT_SSH, nullptr);
+  protocol_set_backend(99, &fake_ssh);  // no such entry: nothing changes
+  for (int k = 0; protocol_table[k].name; k++) EXPECT_NE(protocol_table[k].backend, &fake_ssh);
 }
 
 // A negative port means the protocol's own: 23 for Raw and Telnet, 513 for
