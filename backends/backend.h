@@ -111,7 +111,7 @@ inline constexpr ProtocolName protocol_names[] = {
 inline constexpr int kSshDefaultPort = 22;
 
 // The back ends built in this folder. SSH and serial come from their own
-// libraries; the table names them once those are linked in.
+// libraries (see protocol_set_backend).
 extern const BackendKind raw_backend;
 extern const BackendKind telnet_backend;
 extern const BackendKind rlogin_backend;
