@@ -332,8 +332,8 @@ void do_sgr(Terminal* term, const VtParams& p) {
 void window_op(Terminal* term, const VtParams& p) {
   uint32_t n = p.raw(0);
   if (p.count <= 1 && (n < 1 || n > 23)) {
-    if (has_level(term, 0x0100) && n >= 24) {
-      request_resize(term, term->cols, clamp_dim(n, 1, kMaxRows));
+    if (has_level(term, 0x0100)) {
+      request_resize(term, term->cols, n ? clamp_dim(n, 1, kMaxRows) : 24);
       deselect(term);
     }
     return;
@@ -1211,7 +1211,8 @@ int terminal_input(Terminal* term, bool is_stderr, const void* data, size_t len)
   const uint8_t* p = static_cast<const uint8_t*>(data);
   if (term->in_term_out || term->selection_dragging || bytequeue_size(&term->inbuf) > 0) {
     bytequeue_append(&term->inbuf, p, len);
-    if (term->in_term_out || term->selection_dragging) return 0;
+    // The back end throttles on what is left waiting (a drag may hold it).
+    if (term->in_term_out || term->selection_dragging) return bytequeue_size(&term->inbuf);
   }
   term->in_term_out = true;
   term->seen_disp_event = true;
@@ -1237,6 +1238,13 @@ int terminal_input(Terminal* term, bool is_stderr, const void* data, size_t len)
   term->in_term_out = false;
   return 0;
 }
+
+void term_set_dragging(Terminal* term, bool dragging) {
+  term->selection_dragging = dragging;
+  if (!dragging && bytequeue_size(&term->inbuf) > 0) terminal_input(term, false, nullptr, 0);
+}
+
+int term_backlog(const Terminal* term) { return bytequeue_size(&term->inbuf); }
 
 int deliver_untrusted_output(Terminal* term, const void* data, size_t len) {
   const uint8_t* p = static_cast<const uint8_t*>(data);

@@ -223,8 +223,14 @@ void power_on_reset(Terminal* term, bool clear);
 void term_reset_from_window(Terminal* term);
 
 // ---- input
-// Received bytes (also local echo). Returns 0 (no backlog).
+// Received bytes (also local echo). Returns the bytes still waiting to be
+// interpreted (while the user drags a selection they wait; the back end
+// throttles on the figure).
 int terminal_input(Terminal* term, bool is_stderr, const void* data, size_t len);
+int term_backlog(const Terminal* term);
+// A selection drag starts / ends; input received meanwhile is interpreted
+// when it ends.
+void term_set_dragging(Terminal* term, bool dragging);
 // Server text before login: shown as text only; control characters other
 // than CR, LF and TAB are dropped.
 int deliver_untrusted_output(Terminal* term, const void* data, size_t len);

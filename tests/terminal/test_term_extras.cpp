@@ -176,3 +176,19 @@ TEST(TermExtras, ReentrantInputIsQueued) {
   t.feed("a\033[cb");
   EXPECT_EQ(t.line(0), "ab<^[?6c>");
 }
+
+TEST(TermExtras, InputWaitsWhileDragging) {
+  TestTerm t(5, 20);
+  term_set_dragging(t.term, true);
+  EXPECT_EQ(terminal_input(t.term, false, "abc", 3), 3);
+  EXPECT_EQ(t.screen_text(), "");
+  term_set_dragging(t.term, false);
+  EXPECT_EQ(t.screen_text(), "abc");
+  EXPECT_EQ(term_backlog(t.term), 0);
+}
+
+TEST(TermExtras, LinesPerPage) {
+  TestTerm t(5, 20);
+  t.feed("\033[30t\033[t\033[5t");
+  EXPECT_EQ(t.win.log, (std::vector<std::string>{"resize 20x30", "resize 20x24"}));
+}
