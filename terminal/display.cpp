@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "terminal/arabic.h"
+#include "terminal/bidi.h"
 #include "terminal/charset.h"
 #include "terminal/term_internal.h"
 #include "util/memory.h"
@@ -47,6 +49,10 @@ struct Display {
   // Scratch for one row.
   std::vector<TermChar> wanted;
   std::vector<uint16_t> text;
+  // Bidirectional reordering and shaping of one row.
+  std::vector<BidiCell> bidi, shaped;
+  std::vector<TermChar> reordered;
+  std::vector<int> srcx;
 };
 
 namespace {
@@ -139,6 +145,43 @@ void apply_scrolls(Terminal* term, void* ctx, Display* d) {
   d->nscrolls = 0;
 }
 
+// Characters that may need the bidirectional algorithm or shaping; rows
+// without any are shown as they stand.
+inline bool maybe_rtl(uint32_t c) {
+  return (c >= 0x0590 && c < 0x0900) || (c >= 0xFB1D && c <= 0xFEFC) || (c >= 0x200E && c <= 0x202E);
+}
+
+// Reorders and shapes the wanted cells of a row when it holds right-to-left
+// text; srcx maps each shown column to its source column.
+void transform_row(Terminal* term, Display* d, int cols) {
+  TermChar* w = d->wanted.data();
+  int* srcx = d->srcx.data();
+  for (int j = 0; j < cols; j++) srcx[j] = j;
+  if (term->cfg.DisableBidi && term->cfg.DisableArabicShaping) return;
+  bool any = false;
+  for (int j = 0; j < cols && !any; j++) any = maybe_rtl(w[j].chr);
+  if (!any) return;
+  d->bidi.resize(size_t(cols));
+  d->shaped.resize(size_t(cols));
+  d->reordered.assign(w, w + cols);
+  for (int j = 0; j < cols; j++) {
+    uint16_t c = w[j].chr > 0xFFFF ? 0xFFFD : uint16_t(w[j].chr);
+    d->bidi[size_t(j)] = BidiCell{c, c, uint16_t(j)};
+  }
+  if (!term->cfg.DisableBidi) reorder_bidi_line(d->bidi.data(), cols);
+  const BidiCell* out = d->bidi.data();
+  if (!term->cfg.DisableArabicShaping) {
+    shape_arabic_line(d->bidi.data(), d->shaped.data(), cols);
+    out = d->shaped.data();
+  }
+  for (int k = 0; k < cols; k++) {
+    int from = out[k].index < cols ? out[k].index : k;
+    w[k] = d->reordered[size_t(from)];
+    if (out[k].wc != out[k].origwc) w[k].chr = out[k].wc;
+    srcx[k] = from;
+  }
+}
+
 void do_paint(Terminal* term, void* ctx, bool may_optimise) {
   Display* d = disp_of(term);
   if (d->rows != term->rows || d->cols != term->cols) term_display_resized(term);
@@ -177,6 +220,7 @@ void do_paint(Terminal* term, void* ctx, bool may_optimise) {
   bool real_blink = term->blink_is_real;
   bool dbcs = term->draw->dbcs_screen_font();
   d->wanted.resize(size_t(cols));
+  d->srcx.resize(size_t(cols));
   for (int i = 0; i < term->rows; i++) {
     TermLine* line = fetch_line(term, i + term->disptop);
     TermLine* dl = d->lines[size_t(i)];
@@ -216,6 +260,11 @@ void do_paint(Terminal* term, void* ctx, bool may_optimise) {
       w[j].attr = tattr;
       w[j].cc_next = line->chars[j].cc_next;
     }
+    transform_row(term, d, cols);
+    const int* srcx = d->srcx.data();
+    if (i == d->curs_y)
+      for (int j = 0; j < cols; j++)
+        if (w[j].attr & kAttrCursorBits) d->curs_x = j;
     // 6. A new line attribute or a change of width redraws the whole row.
     if (dl->lattr != (line->lattr & kLattrMode)) {
       dirty_line = true;
@@ -228,7 +277,7 @@ void do_paint(Terminal* term, void* ctx, bool may_optimise) {
       const TermChar& o = dl->chars[j];
       if (o.chr != w[j].chr || (o.attr & ~kDispMask) != w[j].attr) return true;
       // Combining chains.
-      int a = j, b = j;
+      int a = j, b = srcx[j];
       for (;;) {
         bool ea = dl->chars[a].cc_next == 0, eb = line->chars[b].cc_next == 0;
         if (ea || eb) return ea != eb;
@@ -262,7 +311,7 @@ void do_paint(Terminal* term, void* ctx, bool may_optimise) {
       uint32_t tattr = w[j].attr;
       uint32_t tchar = w[j].chr;
       bool changed = dirty_line || differs(j);
-      bool cell_cc = line->chars[j].cc_next != 0;
+      bool cell_cc = line->chars[srcx[j]].cc_next != 0;
       bool brk = j == 0 || tattr != attr || block_of(tchar) != block_of(w[start].chr) ||
                  (tchar >= 0x23BA && tchar <= 0x23BD) || cell_cc || has_cc;
       if (!dbcs && !dirty_line && !changed) brk = true;
@@ -281,7 +330,7 @@ void do_paint(Terminal* term, void* ctx, bool may_optimise) {
         d->text.push_back(utf16_unit(tchar));
       }
       if (cell_cc) {
-        int k = j;
+        int k = srcx[j];
         while (line->chars[k].cc_next) {
           k += line->chars[k].cc_next;
           d->text.push_back(utf16_unit(display_code(term, line->chars[k].chr)));
@@ -290,7 +339,7 @@ void do_paint(Terminal* term, void* ctx, bool may_optimise) {
       }
       if (changed) {
         run_dirty = true;
-        copy_termchar(dl, j, line->chars, j);
+        copy_termchar(dl, j, line->chars, srcx[j]);
         dl->chars[j].chr = tchar;
         dl->chars[j].attr = (tattr & ~kDispMask) | (j == start ? kRunStart : 0);
       }

@@ -243,3 +243,31 @@ TEST_F(TermDisplay, ScrollingMovesPixelsAndDrawsOnlyNewRows) {
   Log log = plain.take();
   EXPECT_EQ(log.front(), "text 0,0 'ccc   '");
 }
+
+TEST_F(TermDisplay, RightToLeftTextIsReordered) {
+  struct UnitDrawing : RecordingDrawing {
+    std::vector<uint16_t> row0;
+    void draw_text(void* c, int col, int row, const uint16_t* t, int len, uint32_t attr, int la) override {
+      if (row == 0)
+        for (int i = 0; i < len; i++) {
+          if (size_t(col + i) >= row0.size()) row0.resize(size_t(col + i + 1), 0);
+          row0[size_t(col + i)] = t[i];
+        }
+      RecordingDrawing::draw_text(c, col, row, t, len, attr, la);
+    }
+  };
+  for (int disabled = 0; disabled < 2; disabled++) {
+    SessionConfig cfg = term_test_config();
+    cfg.DisableBidi = disabled;
+    cfg.DisableArabicShaping = 1;
+    UnitDrawing draw;
+    TestTerm t(2, 6, cfg, &draw);
+    t.feed("\033%G\xd7\x90\xd7\x91\xd7\x92\033[2;1H");  // alef bet gimel
+    advance(20);
+    ASSERT_EQ(draw.row0.size(), 6u);
+    // Logical order as received; with bidi the right-to-left row is shown
+    // from the right edge in visual order.
+    if (disabled) EXPECT_EQ(draw.row0, (std::vector<uint16_t>{0x5D0, 0x5D1, 0x5D2, ' ', ' ', ' '}));
+    else EXPECT_EQ(draw.row0, (std::vector<uint16_t>{' ', ' ', ' ', 0x5D2, 0x5D1, 0x5D0}));
+  }
+}
