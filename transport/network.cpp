@@ -652,6 +652,18 @@ int net_event(NetHandle handle, uint32_t word) {
   noise(word);
   char buf[kReadSize];
   switch (event) {
+    case NET_FD_OOB:
+      // With SO_OOBINLINE the urgent byte arrives in the ordinary stream, so
+      // an out-of-band notification on such a socket is a read. (Wine posts
+      // one for every urgent mark; an MSG_OOB read there fails with
+      // WSAEINVAL, which must not end the program.)
+      if (!s->oob_inline) {
+        int n = sys_recv(s->handle, buf, kReadSize, true, false);
+        noise(uint32_t(n));
+        if (n > 0) return s->receiver->receive(NET_DATA_URGENT, buf, n);
+        net_fatal(n == 0 ? "Internal networking trouble" : net_error_text(sys_last_error()));
+      }
+      [[fallthrough]];
     case NET_FD_READ: {
       if (s->frozen) {
         s->frozen_readable = true;
@@ -674,12 +686,6 @@ int net_event(NetHandle handle, uint32_t word) {
       int after = bytequeue_size(&s->output) + s->urgent_pending;
       if (after < before) s->receiver->sent(after);
       return 1;
-    }
-    case NET_FD_OOB: {
-      int n = sys_recv(s->handle, buf, kReadSize, true, false);
-      noise(uint32_t(n));
-      if (n > 0) return s->receiver->receive(NET_DATA_URGENT, buf, n);
-      net_fatal(n == 0 ? "Internal networking trouble" : net_error_text(sys_last_error()));
     }
     case NET_FD_ACCEPT: {
       NetSockAddr peer;
