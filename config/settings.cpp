@@ -747,6 +747,12 @@ void settings_load(const char* name, SessionConfig& cfg) {
   store_close(h);
 }
 
+void settings_adopt_foreign_copy(SessionConfig& cfg, const SessionRoot& root) {
+  cfg.root = root;
+  cfg.CommandText = nullptr;
+  cfg.FallbackCommandText = nullptr;
+}
+
 bool settings_launchable(const SessionConfig& cfg) {
   if (cfg.Protocol == PROT_SERIAL) return cfg.PortNumber != 0;
   return cfg.HostName[0] != '\0';

@@ -298,6 +298,12 @@ void settings_read(StoreHandle* h, SessionConfig& cfg);
 // keeping cfg.root.
 void settings_defaults(SessionConfig& cfg);
 
+// Makes a record copied byte for byte from another process (the duplicate
+// session block) safe to use here: its pointers (the root's path and the
+// command texts) point into the other process, so the root becomes this
+// process's own `root` and the command texts none.
+void settings_adopt_foreign_copy(SessionConfig& cfg, const SessionRoot& root);
+
 // True when the record names a target: a COM port number for serial, a
 // host name for every other protocol.
 bool settings_launchable(const SessionConfig& cfg);

@@ -567,6 +567,22 @@ TEST_F(Settings, LoadResetsCommandMembers) {
   EXPECT_EQ(c.root.path, root_.path) << "the root is kept";
 }
 
+TEST(SettingsCopy, ForeignCopyDropsForeignPointers) {
+  SessionConfig c{};
+  c.root.kind = SR_REGISTRY;
+  c.root.path = reinterpret_cast<char*>(0x1234);  // as read from another process
+  c.CommandText = reinterpret_cast<char*>(0x5678);
+  c.FallbackCommandText = c.CommandText;
+  std::strcpy(c.HostName, "kept");
+  char mine[] = "Software\\Mine";
+  settings_adopt_foreign_copy(c, SessionRoot{SR_REGISTRY, mine, 1});
+  EXPECT_EQ(c.root.path, mine);
+  EXPECT_EQ(c.root.read_only, 1);
+  EXPECT_EQ(c.CommandText, nullptr);
+  EXPECT_EQ(c.FallbackCommandText, nullptr);
+  EXPECT_STREQ(c.HostName, "kept");
+}
+
 TEST(SettingsTarget, LaunchableAndName) {
   SessionConfig c{};
   c.Protocol = 0;
