@@ -1,5 +1,6 @@
 // What the TCP back ends (Raw, Telnet, Rlogin) share: looking the host up
-// and connecting through the proxy layer, and the socket-layer log lines.
+// and connecting through the proxy layer, the socket-layer log lines, and
+// the socket bookkeeping of a back end that owns one TCP stream.
 #pragma once
 #include "backends/backend.h"
 #include "transport/proxy.h"
@@ -20,3 +21,68 @@ void net_backend_log(Frontend* fe, int kind, const NetAddress* addr, int port, c
 // The freeze rule of every back end: stop reading while the front end holds
 // more than 4096 bytes of undisplayed output.
 inline constexpr int kMaxHeldOutput = 4096;
+
+// A back end over one TCP stream. It owns the socket, counts what is still
+// unsent, ends the session when the socket closes and applies the freeze
+// rule; the protocols override what they do differently.
+class StreamBackend : public Backend, public SocketReceiver {
+ public:
+  explicit StreamBackend(Frontend* fe) : fe_(fe) {}
+  ~StreamBackend() override {
+    if (sock_) sock_->close();
+  }
+
+  // Backend
+  void apply_settings(const SessionConfig&) override {}
+  int send(const char* data, int len) override {
+    if (!sock_) return 0;
+    bufsize_ = sock_->write(data, len);
+    return bufsize_;
+  }
+  int buffered_amount() override { return bufsize_; }
+  void resize(int, int) override {}
+  void send_special(int) override {}
+  const SpecialCommand* special_commands() override { return nullptr; }
+  bool is_connected() override { return sock_ != nullptr; }
+  int exit_code() override { return sock_ ? -1 : 0; }
+  bool can_send() override { return true; }
+  void attach_ldisc(Ldisc*) override {}
+  void attach_log(LogContext*) override {}
+  void unthrottle(int held) override {
+    if (sock_) sock_->set_frozen(held > kMaxHeldOutput);
+  }
+  int config_tag() override { return 0; }
+
+  // SocketReceiver
+  void log(int kind, const NetAddress* addr, int port, const char* error, int) override {
+    net_backend_log(fe_, kind, addr, port, error);
+  }
+  // Closes the socket and tells the front end the session ended; an error
+  // text goes to the event log and the fatal-error report.
+  int closing(const char* error, int, int) override {
+    if (sock_) {
+      sock_->close();
+      sock_ = nullptr;
+      fe_->notify_remote_exit();
+    }
+    if (error) {
+      fe_->log_event(error);
+      fe_->fatal_error("%s", error);
+    }
+    return 0;
+  }
+  void sent(int queued) override { bufsize_ = queued; }
+  int accepting(NetHandle) override { return 1; }
+
+ protected:
+  // Hands received session data to the front end and freezes the socket
+  // while the front end holds too much of it.
+  void deliver(const char* data, int len) {
+    int held = fe_->deliver_output(false, data, len);
+    if (sock_) sock_->set_frozen(held > kMaxHeldOutput);
+  }
+
+  Frontend* fe_;
+  NetSocket* sock_ = nullptr;
+  int bufsize_ = 0;
+};

@@ -8,13 +8,10 @@
 
 namespace {
 
-class RloginBackend final : public Backend, public SocketReceiver {
+class RloginBackend final : public StreamBackend {
  public:
   RloginBackend(Frontend* fe, const SessionConfig& cfg)
-      : fe_(fe), columns_(cfg.TermWidth), rows_(cfg.TermHeight) {}
-  ~RloginBackend() override {
-    if (sock_) sock_->close();
-  }
+      : StreamBackend(fe), columns_(cfg.TermWidth), rows_(cfg.TermHeight) {}
 
   ErrorText connect(const SessionConfig& cfg, const char* host, int port, char** real_host,
                     bool no_delay, bool keep_alive) {
@@ -29,47 +26,14 @@ class RloginBackend final : public Backend, public SocketReceiver {
   }
 
   // Backend
-  void apply_settings(const SessionConfig&) override {}
-  int send(const char* data, int len) override {
-    if (!sock_) return 0;
-    bufsize_ = sock_->write(data, len);
-    return bufsize_;
-  }
-  int buffered_amount() override { return bufsize_; }
   void resize(int columns, int rows) override {
     columns_ = columns;
     rows_ = rows;
     if (sock_ && can_send_size_) send_window_size();
   }
-  void send_special(int) override {}
-  const SpecialCommand* special_commands() override { return nullptr; }
-  bool is_connected() override { return sock_ != nullptr; }
-  int exit_code() override { return sock_ ? -1 : 0; }
-  bool can_send() override { return true; }
   bool echo_edit_query(int) override { return false; }
-  void attach_ldisc(Ldisc*) override {}
-  void attach_log(LogContext*) override {}
-  void unthrottle(int held) override {
-    if (sock_) sock_->set_frozen(held > kMaxHeldOutput);
-  }
-  int config_tag() override { return 0; }
 
   // SocketReceiver
-  void log(int kind, const NetAddress* addr, int port, const char* error, int) override {
-    net_backend_log(fe_, kind, addr, port, error);
-  }
-  int closing(const char* error, int, int) override {
-    if (sock_) {
-      sock_->close();
-      sock_ = nullptr;
-      fe_->notify_remote_exit();
-    }
-    if (error) {
-      fe_->log_event(error);
-      fe_->fatal_error("%s", error);
-    }
-    return 0;
-  }
   int receive(int urgency, const char* data, int len) override {
     if (urgency == NET_DATA_URGENT) {
       if (len > 0 && static_cast<unsigned char>(data[0]) == rlogin::kWindowRequest) {
@@ -79,14 +43,9 @@ class RloginBackend final : public Backend, public SocketReceiver {
       return 1;
     }
     int skip = rlogin::strip_acknowledgement(&first_byte_, data, len);
-    if (len > skip) {
-      int held = fe_->deliver_output(false, data + skip, len - skip);
-      if (sock_) sock_->set_frozen(held > kMaxHeldOutput);
-    }
+    if (len > skip) deliver(data + skip, len - skip);
     return 1;
   }
-  void sent(int queued) override { bufsize_ = queued; }
-  int accepting(NetHandle) override { return 1; }
 
  private:
   void send_window_size() {
@@ -94,9 +53,6 @@ class RloginBackend final : public Backend, public SocketReceiver {
     bufsize_ = sock_->write(msg.data(), static_cast<int>(msg.size()));
   }
 
-  Frontend* fe_;
-  NetSocket* sock_ = nullptr;
-  int bufsize_ = 0;
   bool first_byte_ = true;
   bool can_send_size_ = false;
   int columns_, rows_;

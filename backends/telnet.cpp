@@ -10,15 +10,11 @@
 
 namespace {
 
-
-class TelnetBackend final : public Backend, public SocketReceiver, public TelnetWire {
+class TelnetBackend final : public StreamBackend, public TelnetWire {
  public:
   TelnetBackend(Frontend* fe, const SessionConfig& cfg)
-      : fe_(fe), cfg_(cfg), proto_(this, &cfg_) {}
-  ~TelnetBackend() override {
-    if (sock_) sock_->close();
-    pinger_free(pinger_);
-  }
+      : StreamBackend(fe), cfg_(cfg), proto_(this, &cfg_) {}
+  ~TelnetBackend() override { pinger_free(pinger_); }
 
   ErrorText connect(const char* host, int port, char** real_host, bool no_delay,
                     bool keep_alive) {
@@ -41,7 +37,6 @@ class TelnetBackend final : public Backend, public SocketReceiver, public Telnet
     proto_.send_data(data, len);
     return bufsize_;
   }
-  int buffered_amount() override { return bufsize_; }
   void resize(int columns, int rows) override {
     proto_.set_size(columns, rows, sock_ != nullptr);
   }
@@ -49,46 +44,18 @@ class TelnetBackend final : public Backend, public SocketReceiver, public Telnet
     if (sock_) proto_.send_special(code);
   }
   const SpecialCommand* special_commands() override { return telnet::special_commands(); }
-  bool is_connected() override { return sock_ != nullptr; }
-  int exit_code() override { return sock_ ? -1 : 0; }
-  bool can_send() override { return true; }
   bool echo_edit_query(int which) override {
     return which == 0 ? proto_.editing() : proto_.echoing();
   }
   void attach_ldisc(Ldisc* ldisc) override { ldisc_ = ldisc; }
-  void attach_log(LogContext*) override {}
-  void unthrottle(int held) override {
-    if (sock_) sock_->set_frozen(held > kMaxHeldOutput);
-  }
-  int config_tag() override { return 0; }
 
   // SocketReceiver
-  void log(int kind, const NetAddress* addr, int port, const char* error, int) override {
-    net_backend_log(fe_, kind, addr, port, error);
-  }
-  int closing(const char* error, int, int) override {
-    if (sock_) {
-      sock_->close();
-      sock_ = nullptr;
-      fe_->notify_remote_exit();
-    }
-    if (error) {
-      fe_->log_event(error);
-      fe_->fatal_error("%s", error);
-    }
-    return 0;
-  }
   int receive(int urgency, const char* data, int len) override {
     out_.clear();
     proto_.receive(urgency, data, len, &out_);
-    if (!out_.empty()) {
-      int held = fe_->deliver_output(false, out_.data(), static_cast<int>(out_.size()));
-      if (sock_) sock_->set_frozen(held > kMaxHeldOutput);
-    }
+    if (!out_.empty()) deliver(out_.data(), static_cast<int>(out_.size()));
     return 1;
   }
-  void sent(int queued) override { bufsize_ = queued; }
-  int accepting(NetHandle) override { return 1; }
 
   // TelnetWire
   void wire_write(const char* data, int len, bool urgent) override {
@@ -99,13 +66,10 @@ class TelnetBackend final : public Backend, public SocketReceiver, public Telnet
   void wire_echo_edit_changed() override { backend_ldisc_requery(ldisc_); }
 
  private:
-  Frontend* fe_;
   SessionConfig cfg_;
   telnet::TelnetProtocol proto_;
-  NetSocket* sock_ = nullptr;
   Ldisc* ldisc_ = nullptr;
   Pinger* pinger_ = nullptr;
-  int bufsize_ = 0;
   std::string out_;
 };
 

@@ -33,49 +33,49 @@ void (*g_open_page)(const char* url) = open_with_shell;
 
 struct Wrapped {
   char lines[kLicenceLines][128];
+  bool starts_paragraph[kLicenceLines];
   int count;
 };
 
-// Words of `text` greedily into lines no wider than `width` pixels (by
-// `fits`), paragraphs (split at blank lines) separated by an empty line when
-// `gaps`. Returns false when the text needs more lines than there are.
+// The words of `text` greedily into lines that `fits` (measured in the
+// control's font); paragraphs end at blank lines. Returns false when the
+// text needs more lines than there are (the lines that fit are kept).
 template <typename Fits>
-bool wrap_licence(const char* text, bool gaps, Fits fits, Wrapped* out) {
+bool wrap_licence(const char* text, Fits fits, Wrapped* out) {
   out->count = 0;
   char line[128] = "";
   int len = 0;
+  bool new_paragraph = true;
   auto flush = [&]() -> bool {
     if (out->count == kLicenceLines) return false;
     memcpy(out->lines[out->count], line, size_t(len) + 1);
+    out->starts_paragraph[out->count] = new_paragraph;
+    new_paragraph = false;
     out->count++;
     len = 0;
     line[0] = 0;
     return true;
   };
   const char* p = text;
-  bool para_open = false;
   while (*p) {
-    // A blank line ends a paragraph.
     if (*p == '\n') {
       const char* q = p + 1;
-      while (*q == ' ' || *q == '\r') q++;
+      while (*q == ' ' || *q == '\r' || *q == '\t') q++;
       if (*q == '\n' || !*q) {
         if (len && !flush()) return false;
-        if (para_open && gaps && *q && !flush()) return false;
-        para_open = false;
+        new_paragraph = true;
         p = q;
         continue;
       }
     }
-    if (*p == ' ' || *p == '\n' || *p == '\r') {
+    if (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t') {
       p++;
       continue;
     }
     const char* w = p;
-    while (*p && *p != ' ' && *p != '\n' && *p != '\r') p++;
+    while (*p && *p != ' ' && *p != '\n' && *p != '\r' && *p != '\t') p++;
     int wl = int(p - w);
-    if (wl > 100) wl = 100;  // no word of the licence is this long
-    para_open = true;
+    if (wl > 100) wl = 100;  // no word of a licence is this long
     char trial[128];
     int tl = 0;
     if (len) {
@@ -96,8 +96,7 @@ bool wrap_licence(const char* text, bool gaps, Fits fits, Wrapped* out) {
       len = tl;
     }
   }
-  if (len && !flush()) return false;
-  return true;
+  return !len || flush();
 }
 
 void fill_licence(HWND dlg) {
@@ -111,15 +110,24 @@ void fill_licence(HWND dlg) {
     return GetTextExtentPoint32A(dc, s, n, &sz) && sz.cx <= r.right;
   };
   Wrapped w;
-  // Paragraphs apart when that fits, else run together; never cut the text.
-  if (!wrap_licence(kLicenceText, true, fits, &w) && !wrap_licence(kLicenceText, false, fits, &w)) {
-    // Narrower than any sane font allows: show what fits.
-    wrap_licence(kLicenceText, false, fits, &w);
-  }
+  wrap_licence(kLicenceText, fits, &w);
   SelectObject(dc, old);
   ReleaseDC(first, dc);
-  for (int i = 0; i < kLicenceLines; i++)
-    SetDlgItemTextA(dlg, kIdFirstLicenceLine + i, i < w.count ? w.lines[i] : "");
+  // The text comes first, whole; spare lines become blank lines between
+  // paragraphs, the last paragraphs (the disclaimer) first.
+  bool gap_before[kLicenceLines] = {};
+  int spare = kLicenceLines - w.count;
+  for (int i = w.count - 1; i > 0 && spare > 0; i--)
+    if (w.starts_paragraph[i]) {
+      gap_before[i] = true;
+      spare--;
+    }
+  int item = 0;
+  for (int i = 0; i < w.count && item < kLicenceLines; i++) {
+    if (gap_before[i]) SetDlgItemTextA(dlg, kIdFirstLicenceLine + item++, "");
+    SetDlgItemTextA(dlg, kIdFirstLicenceLine + item++, w.lines[i]);
+  }
+  for (; item < kLicenceLines; item++) SetDlgItemTextA(dlg, kIdFirstLicenceLine + item, "");
 }
 
 INT_PTR CALLBACK licence_proc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {

@@ -341,6 +341,30 @@ TEST(AboutBox, ControlsLicenceAndWebSite) {
   set_web_page_opener(nullptr);
 }
 
+// From the settings dialog: the settings window stays disabled while the box
+// is up, and is enabled and active again afterwards.
+TEST(AboutBox, FromTheSettingsWindow) {
+  static HWND settings;
+  bool enabled_after = false, active_after = false;
+  {
+    ModalThread run([&] {
+      settings = CreateWindowExA(0, "Static", "Settings stand-in", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                                 10, 10, 300, 200, nullptr, nullptr, nullptr, nullptr);
+      show_about_box(settings, true);
+      enabled_after = IsWindowEnabled(settings);
+      active_after = GetActiveWindow() == settings;
+      DestroyWindow(settings);
+    });
+    HWND about = uiprobe::wait_for_window(self(), "About Morva", 5000);
+    ASSERT_NE(about, nullptr);
+    EXPECT_EQ(GetWindow(about, GW_OWNER), settings);
+    EXPECT_FALSE(IsWindowEnabled(settings));
+    ASSERT_TRUE(uiprobe::press_button(about, "Close"));
+  }
+  EXPECT_TRUE(enabled_after);
+  EXPECT_TRUE(active_after);
+}
+
 TEST(LogFileQuestion, ExactTextAndTheThreeAnswers) {
   std::string name = "C:\\logs\\" + std::string(292, 'n');
   ASSERT_EQ(name.size(), 300u);
