@@ -71,7 +71,10 @@ uint32_t cell_code(const TermSelection* sel, uint32_t c, bool raw_linedraw) {
       [[fallthrough]];
     case kCsetLine: c = t->line_table[c & 0xFF]; break;
     case kCsetSco: c = t->sco_table[c & 0xFF]; break;
-    default: break;
+    default:
+      // Other set markers (the UK set) are shown as the display shows them.
+      if (c >= 0xD800 && c <= 0xDFFF) c = term_cell_unicode(c);
+      break;
   }
   switch (c & 0xFFFFFF00u) {
     case kDirectOem: c = t->oem_table[c & 0xFF]; break;
@@ -185,7 +188,8 @@ void spread(TermSelection* sel) {
 
 void set_state(TermSelection* sel, int state) {
   sel->state = state;
-  bool dragging = state == kSelDragging || state == kSelAboutTo;
+  // Output waits while the user drags, so the text does not move under the pointer.
+  bool dragging = state == kSelDragging;
   Terminal* term = sel->term;
   if (term->selection_dragging && !dragging) {
     term->selection_dragging = false;
@@ -215,6 +219,9 @@ bool hook_covers(void* ctx, int x, int y) {
   TermSelection* sel = hook_sel(ctx);
   return sel && term_selection_covers(sel, x, y);
 }
+void hook_scrolled(void* ctx, int top, int bot, int lines, bool sb) {
+  if (TermSelection* sel = hook_sel(ctx)) term_selection_scrolled(sel, top, bot, lines, sb);
+}
 
 }  // namespace
 
@@ -237,12 +244,14 @@ void term_selection_attach(TermSelection* sel, TermSession* s) {
   if (!term->hooks.ctx) term->hooks.ctx = s;
   term->hooks.selection_drop = hook_drop;
   term->hooks.selection_covers = hook_covers;
+  term->hooks.selection_scrolled = hook_scrolled;
 }
 
 void term_selection_detach(TermSelection* sel, TermSession* s) {
   if (s->user == sel) s->user = nullptr;
   sel->term->hooks.selection_drop = nullptr;
   sel->term->hooks.selection_covers = nullptr;
+  sel->term->hooks.selection_scrolled = nullptr;
 }
 
 TermSelectionOutput term_selection_ldisc_output(Ldisc* ld, TermSelectionOutput out) {

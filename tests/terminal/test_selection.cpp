@@ -170,6 +170,42 @@ TEST(Selection, LineDrawingCopiesAsBoxCharactersOrLettersWithRawCnp) {
   }
 }
 
+TEST(Selection, CellsAreCopiedThroughTheWindowsCharacterTables) {
+  struct Row {
+    const char* name;
+    const char* line_cp;
+    int vt_mode, raw_cnp;
+    const char* feed;
+    const char* copied;
+  } rows[] = {
+      {"line code page bytes", "KOI8-U", 4, 0, "\xc1\xc2 x", "\xd0\xb0\xd0\xb1 x\r\n"},
+      {"poor man's line drawing copies what is shown", "ISO-8859-1", 3, 0, "\033(0lqk\033(B", "+-+\r\n"},
+      {"RawCNP copies the line set's letters", "ISO-8859-1", 3, 1, "\033(0lqk\033(B", "lqk\r\n"},
+      {"the UK set as the display shows it", "ISO-8859-1", 4, 0, "\033(Aab\033(B", "ab\r\n"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    CharsetTables tables;
+    CharsetSettings cs;
+    strcpy(cs.LineCodePage, r.line_cp);
+    cs.FontVTMode = r.vt_mode;
+    tables.font_codepage = 1252;
+    init_charset_tables(cs, &tables);
+    SessionConfig cfg = sel_config();
+    cfg.RawCNP = r.raw_cnp;
+    SelTerm st(cfg);
+    st.sel.tables = &tables;
+    st.t.feed(r.feed);
+    play(st, {{L, C3, 0, 0}, {L, U, 0, 0}});
+    EXPECT_EQ(st.last_clip(), r.copied);
+    // A double click on a Cyrillic letter takes the letters only.
+    if (r.line_cp[0] == 'K') {
+      play(st, {{L, C2, 1, 0}, {L, U, 1, 0}});
+      EXPECT_EQ(st.last_clip(), "\xd0\xb0\xd0\xb1");
+    }
+  }
+}
+
 TEST(Selection, CopiedTextCarriesCellAttributes) {
   SelTerm st;
   st.t.feed("a\033[1;31mb\033[0;4mc");
