@@ -1,6 +1,7 @@
 // Selection, copying, mouse reporting and pasting against a real Terminal.
 #include <gtest/gtest.h>
 
+#include "aux_fakes.h"
 #include "terminal/copy_format.h"
 #include "terminal/ldisc_terminal.h"
 #include "terminal/selection.h"
@@ -399,6 +400,22 @@ TEST(Paste, LineEndsBecomeCrAndLongPastesGoALineAtATime) {
   // Nothing on the clipboard sends nothing.
   term_selection_paste(&st.sel, nullptr, 0);
   EXPECT_EQ(st.pastes.size(), 1u);
+}
+
+TEST(Paste, ReportsAndPastesReachTheBackEndThroughTheLineDiscipline) {
+  RecordingBackend be;
+  RecordingTerminal lt;
+  lt.utf8 = true;
+  LdiscSettings ls;
+  Ldisc* ld = ldisc_create(ls, &lt, &be, nullptr);
+  SelTerm st;
+  st.sel.out = term_selection_ldisc_output(ld, st.sel.out);
+  st.t.feed("\033[?1000h");
+  st.mouse(L, C1, 2, 3);
+  std::vector<uint16_t> t = {'a', 0xE9, '\r', '\n'};
+  term_selection_paste(&st.sel, t.data(), int(t.size()));
+  EXPECT_EQ(be.sent, "\033[M #$a\xc3\xa9\r");
+  ldisc_free(ld);
 }
 
 RtfColour test_palette[kRtfColours];
