@@ -12,6 +12,7 @@
 #include "config/cmdline.h"
 #include "config/settings.h"
 #include "frontend/startup.h"
+#include "frontend/window_win32.h"
 #include "transport/network.h"
 #include "util/memory.h"
 #include "util/secure.h"
@@ -158,6 +159,5 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     leave_program(1);
   }
 
-  // The main window and the session start here once they exist.
-  leave_program(0);
+  run_session_window(g_instance, &g_config);
 }

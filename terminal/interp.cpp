@@ -633,13 +633,13 @@ void Terminal::execute(uint8_t c) {
       index_down(this);
       if (cfg.LFImpliesCR) curs_x = 0;
       wrapnext = false;
-      if (hooks.log_line_end) hooks.log_line_end(hooks.ctx);
+      if (hooks.log_line_end) hooks.log_line_end(hooks.ctx, '\n');
       term_seen_disp_event(this);
       break;
     case 13:
       curs_x = 0;
       wrapnext = false;
-      if (hooks.log_line_end) hooks.log_line_end(hooks.ctx);
+      if (hooks.log_line_end) hooks.log_line_end(hooks.ctx, '\r');
       term_seen_disp_event(this);
       break;
     case 14:

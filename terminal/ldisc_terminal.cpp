@@ -17,21 +17,11 @@ void log_raw(void* ctx, const uint8_t* data, int len) {
 }
 
 void log_char(void* ctx, uint32_t c) {
-  TermSession* s = session(ctx);
-  s->line_ends = 0;
-  if (s->log) log_traffic(s->log, int(c & 0xFF), LGTYP_ASCII);
+  if (LogContext* log = session(ctx)->log) log_traffic(log, int(c & 0xFF), LGTYP_ASCII);
 }
 
-// XXX The hook does not say whether the line end was CR or LF. Output from a
-// pseudo-terminal ends lines with CR LF, so every second line end in a row
-// writes nothing: CR LF logs as CR LF and blank lines stay blank lines. A
-// lone LF is logged as CR LF and a lone CR (a redrawn line) too.
-void log_line_end(void* ctx) {
-  TermSession* s = session(ctx);
-  if (s->line_ends++ % 2 == 0 && s->log) {
-    log_traffic(s->log, '\r', LGTYP_ASCII);
-    log_traffic(s->log, '\n', LGTYP_ASCII);
-  }
+void log_line_end(void* ctx, int c) {
+  if (LogContext* log = session(ctx)->log) log_traffic(log, c, LGTYP_ASCII);
 }
 
 void log_flush_hook(void* ctx) {

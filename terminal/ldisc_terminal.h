@@ -36,7 +36,6 @@ struct TermSession {
   LoginScript* script = nullptr;  // may be null
   Backend* backend = nullptr;     // where login-script replies go
   Ldisc* ldisc = nullptr;         // where terminal answers go
-  int line_ends = 0;              // line ends since the last printed character
   // The hooks share one context: other hook owners (selection) find their
   // own record here.
   void* user = nullptr;

@@ -93,7 +93,7 @@ struct TermHooks {
   void* ctx = nullptr;
   void (*log_raw)(void* ctx, const uint8_t* data, int len) = nullptr;     // LogType 2
   void (*log_char)(void* ctx, uint32_t c) = nullptr;                      // printed byte-range character
-  void (*log_line_end)(void* ctx) = nullptr;
+  void (*log_line_end)(void* ctx, int c) = nullptr;  // CR or LF, as received
   void (*log_flush)(void* ctx) = nullptr;
   void (*login_script_char)(void* ctx, uint32_t c) = nullptr;
   void (*echo_edit_changed)(void* ctx) = nullptr;  // the line discipline should re-query

@@ -52,3 +52,7 @@ void set_web_page_opener(void (*open)(const char* url));
 int ask_log_file_action_box(const char* filename);
 // The logger's asker, answering at once with the box above.
 LogFileAsker* log_file_asker();
+
+// Tells the user that an SSH-2 key file has the old format (OK only), then
+// re-arms socket notifications.
+void warn_old_key_format_box();

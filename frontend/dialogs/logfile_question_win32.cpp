@@ -1,4 +1,5 @@
-// The question asked when a session log file already exists.
+// The question asked when a session log file already exists, and the
+// warning about an old private key file format.
 #include <windows.h>
 
 #include <cstdio>
@@ -39,4 +40,19 @@ int ask_log_file_action_box(const char* filename) {
 LogFileAsker* log_file_asker() {
   static BoxAsker asker;
   return &asker;
+}
+
+void warn_old_key_format_box() {
+  MessageBoxA(nullptr,
+              "You are loading an SSH-2 private key which has an\n"
+              "old version of the file format. This means your key\n"
+              "file is not fully tamperproof. Future versions of\n"
+              "Morva may stop supporting this private key format,\n"
+              "so we recommend you convert your key to the new\n"
+              "format.\n"
+              "\n"
+              "You can perform this conversion by loading the key\n"
+              "into Haldegen and then saving it again.",
+              "Morva Key File Warning", MB_OK);
+  net_reselect_all();
 }

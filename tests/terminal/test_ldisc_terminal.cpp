@@ -87,6 +87,8 @@ TEST(TermSession, ScriptLogEchoAndAnswers) {
     EXPECT_EQ(x.be.sent, "\033[?6c");
     // Its local echo is interpreted, not shown.
     EXPECT_EQ(x.t.line(3), "$ ls");
+    // Line ends are logged as they arrive: a lone LF and a lone CR too.
+    x.t.feed("\r\nA\nB\rC");
   }
   log_set_clock(nullptr);
   const std::string logged = read_file(file);
@@ -94,7 +96,7 @@ TEST(TermSession, ScriptLogEchoAndAnswers) {
   const std::string header =
       "=~=~=~=~=~=~=~=~=~=~=~= Halde log 2010.03.04 00:00:00 =~=~=~=~=~=~=~=~=~=~=~=\r\n";
   // Printed characters and line ends only: no escape sequences.
-  EXPECT_EQ(logged, header + "myhost login: \r\nWelcome\r\n\r\n$ ls");
+  EXPECT_EQ(logged, header + "myhost login: \r\nWelcome\r\n\r\n$ ls\r\nA\nB\rC");
 }
 
 TEST(TermSession, ScriptIgnoredWhenDisabled) {

@@ -393,11 +393,45 @@ TEST(LogFileQuestion, ExactTextAndTheThreeAnswers) {
       ASSERT_TRUE(uiprobe::read_message_box(box, &content));
       EXPECT_EQ(content.text, want_text);
       EXPECT_EQ(content.buttons, (std::vector<std::string>{"Yes", "No", "Cancel"}));
+      // Cancel is the default, and the box carries an icon.
+      EXPECT_EQ(GetWindowLongA(GetDlgItem(box, IDCANCEL), GWL_STYLE) & 0xF, BS_DEFPUSHBUTTON);
+      bool icon = false;
+      for (const auto& ctl : uiprobe::controls_of(box))
+        if (ctl.class_name == "Static" && (GetWindowLongA(ctl.hwnd, GWL_STYLE) & SS_TYPEMASK) == SS_ICON)
+          icon = true;
+      EXPECT_TRUE(icon);
       if (c.press) ASSERT_TRUE(uiprobe::press_button(box, c.press));
       else uiprobe::close_window(box);
     }
     EXPECT_EQ(answer, c.answer);
   }
+}
+
+TEST(KeyFileWarning, ExactTextAndOk) {
+  bool returned = false;
+  {
+    ModalThread run([&] {
+      warn_old_key_format_box();
+      returned = true;
+    });
+    HWND box = uiprobe::wait_for_window(self(), "Morva Key File Warning", 5000);
+    ASSERT_NE(box, nullptr);
+    uiprobe::MessageBoxContent content;
+    ASSERT_TRUE(uiprobe::read_message_box(box, &content));
+    EXPECT_EQ(content.text,
+              "You are loading an SSH-2 private key which has an\n"
+              "old version of the file format. This means your key\n"
+              "file is not fully tamperproof. Future versions of\n"
+              "Morva may stop supporting this private key format,\n"
+              "so we recommend you convert your key to the new\n"
+              "format.\n"
+              "\n"
+              "You can perform this conversion by loading the key\n"
+              "into Haldegen and then saving it again.");
+    EXPECT_EQ(content.buttons, std::vector<std::string>{"OK"});
+    ASSERT_TRUE(uiprobe::press_button(box, "OK"));
+  }
+  EXPECT_TRUE(returned);
 }
 
 }  // namespace

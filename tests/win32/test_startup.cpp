@@ -70,15 +70,34 @@ TEST(Startup, InvalidPortNumber) {
   EXPECT_EQ(s.exit_code, 1);
 }
 
-TEST(Startup, LaunchableOrDialogEndsWithZeroUntilTheWindowExists) {
-  std::vector<std::string> tails = {"", "example.org", "-telnet example.org -P 2323",
-                                    "-serial COM1", "-ssh", "-sr legacy://x example.org",
-                                    "-pw secret example.org"};
-  std::vector<BoxSeen> seen = run_many(tails, nullptr);
-  for (size_t i = 0; i < tails.size(); i++) {
-    SCOPED_TRACE(tails[i]);
+// A launchable session gets past the start-up checks and starts its back
+// end: here that ends in the session's own error box (no name lookup in the
+// test environment; protocols not built are not in the table).
+void expect_session_started(const BoxSeen& s) {
+  ASSERT_TRUE(s.shown);
+  bool connect_error = s.box.caption == "Morva Error" &&
+                       s.box.text.rfind("Unable to open connection to\n", 0) == 0;
+  bool unsupported = s.box.caption == "Morva Internal Error" &&
+                     s.box.text == "Unsupported protocol number found";
+  EXPECT_TRUE(connect_error || unsupported) << s.box.caption << ": " << s.box.text;
+  EXPECT_EQ(s.exit_code, unsupported ? 1 : 0);
+}
+
+TEST(Startup, DialogCasesEndWithZeroLaunchableOnesStartTheSession) {
+  std::vector<std::string> dialog = {"", "-ssh"};
+  std::vector<BoxSeen> seen = run_many(dialog, nullptr);
+  for (size_t i = 0; i < dialog.size(); i++) {
+    SCOPED_TRACE(dialog[i]);
     EXPECT_FALSE(seen[i].shown) << seen[i].box.caption << ": " << seen[i].box.text;
     EXPECT_EQ(seen[i].exit_code, 0);
+  }
+  std::vector<std::string> launchable = {"example.org", "-telnet example.org -P 2323",
+                                         "-serial COM1", "-sr legacy://x example.org",
+                                         "-pw secret example.org"};
+  seen = run_many(launchable, "OK");
+  for (size_t i = 0; i < launchable.size(); i++) {
+    SCOPED_TRACE(launchable[i]);
+    expect_session_started(seen[i]);
   }
 }
 
@@ -136,11 +155,10 @@ TEST(Startup, StoredSessionWithPortZero) {
   ASSERT_TRUE(s.shown);
   EXPECT_EQ(s.box.text, "Invalid Port Number");
 
-  // The same session with a port starts (and ends with 0 for now).
+  // The same session with a port starts.
   ASSERT_TRUE(put_int(key, "PortNumber", 2222));
-  s = run_morva("@morva-test-port0", nullptr);
-  EXPECT_FALSE(s.shown);
-  EXPECT_EQ(s.exit_code, 0);
+  s = run_morva("@morva-test-port0", "OK");
+  expect_session_started(s);
   delete_tree(key);
   delete_tree(spaced);
   delete_tree("Software\\Morva-tests\\startup");
@@ -170,10 +188,9 @@ TEST(Startup, DuplicateSessionImage) {
   ASSERT_TRUE(duplicate_block_encode(cfg, block.data()));
   h = cmdline_create_shared_block(block.data(), block.size());
   snprintf(args, sizeof args, "&%p", reinterpret_cast<void*>(h));
-  s = run_morva(args, nullptr, true);
+  s = run_morva(args, "OK", true);
   cmdline_close_shared_block(h);
-  EXPECT_FALSE(s.shown);
-  EXPECT_EQ(s.exit_code, 0);
+  expect_session_started(s);
 
   // Handles that are no image lead to the (not yet existing) dialog.
   std::vector<std::string> bad = {"&", "&zz", "&0", "&7fff0000", "&ffffffffffffffffff"};

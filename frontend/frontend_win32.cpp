@@ -1,0 +1,89 @@
+// The Frontend operations the back ends call on the main window: output,
+// events, and the end of the session under the CloseOnExit policy.
+#include <cstdarg>
+#include <cstdio>
+
+#include "frontend/startup.h"
+#include "frontend/window_win32.h"
+#include "util/memory.h"
+#include "util/texts.h"
+
+namespace {
+// CloseOnExit as held in memory.
+constexpr int kCloseAlways = 0;
+constexpr int kCloseClean = 2;
+}  // namespace
+
+int MainWindow::deliver_output(bool is_stderr, const char* data, int len) {
+  if (!term_ || len <= 0) return 0;
+  return terminal_input(term_, is_stderr, data, size_t(len));
+}
+
+void MainWindow::deliver_untrusted_output(const char* data, int len) {
+  if (!term_ || len <= 0) return;
+  ::deliver_untrusted_output(term_, data, size_t(len));
+}
+
+int MainWindow::prompt_user(PromptSet* p, const unsigned char* in, int inlen) {
+  // Typed answers come through the terminal's own prompting; the output of
+  // the prompts goes into the terminal as received text.
+  struct Out final : PromptOutput {
+    Terminal* term;
+    explicit Out(Terminal* t) : term(t) {}
+    void prompt_write(const char* data, int len) override {
+      if (len > 0) terminal_input(term, false, data, size_t(len));
+    }
+  } out(term_);
+  return term_prompt_input(&prompting_, &out, p, in, inlen);
+}
+
+void MainWindow::log_event(const char* text) {
+  event_log_add(&events_, text);
+  if (log_) ::log_event(log_, text);
+}
+
+void MainWindow::fatal_error(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  char* text = text_vformat(format, ap);
+  va_end(ap);
+  char caption[100];
+  snprintf(caption, sizeof caption, "%.70s Fatal Error", kAppName);
+  message_box(text, caption, MB_ICONERROR | MB_OK);
+  mem_free(text);
+  if (cfg_->CloseOnExit == kCloseAlways) end_loop(1);
+  // Otherwise the window stays; the session is dead and the user closes it.
+}
+
+void MainWindow::notify_remote_exit() {
+  if (session_closed_ || !backend_) return;
+  int code = backend_->exit_code();
+  if (code < 0) return;
+  if (cfg_->CloseOnExit == kCloseAlways ||
+      (cfg_->CloseOnExit == kCloseClean && code != kExitCodeConnectionLost)) {
+    end_loop(0);
+    return;
+  }
+  session_closed_ = true;
+  if (code != kExitCodeConnectionLost)
+    message_box("Connection closed by remote host", kAppName, MB_OK | MB_ICONINFORMATION);
+}
+
+void MainWindow::update_specials_menu() {
+  // The menus are not built yet: nothing to update.
+}
+
+int MainWindow::verify_host_key(const char*, int, const char*, const char*, const char*,
+                                QuestionCallback, void*) {
+  // No back end of this build asks yet; refusing is the safe answer.
+  return 0;
+}
+
+int MainWindow::confirm_weak_algorithm(const char*, const char*, QuestionCallback, void*) {
+  return 0;
+}
+
+void MainWindow::set_busy_status(int status) {
+  busy_status_ = status;
+  update_pointer_shape();
+}

@@ -1,0 +1,406 @@
+// Keyboard translation: what the remote side receives for a key message.
+// Escape sequences for function, editing, cursor and keypad keys follow the
+// function-key mode and the terminal's modes; Ctrl combinations give control
+// characters; the layout gives the rest, with the left Alt as an ESC prefix.
+#include <cstdio>
+#include <cstring>
+
+#include "frontend/window_win32.h"
+#include "terminal/ldisc.h"
+
+namespace {
+
+enum FunctionKeyMode : int {
+  kFkTilde = 0, kFkLinux = 1, kFkXtermR6 = 2, kFkVt400 = 3, kFkVt100Plus = 4, kFkSco = 5,
+  kFkAtt513 = 6, kFkSunXterm = 8,
+};
+
+bool key_down_in(const BYTE* state, int vk) { return (state[vk] & 0x80) != 0; }
+
+// Writes ESC O x (or its VT52 form) for an application keypad key.
+int keypad_sequence(unsigned char* p, bool vt52, bool pf_key, char x) {
+  unsigned char* q = p;
+  *q++ = 0x1B;
+  if (vt52) {
+    if (!pf_key) *q++ = '?';
+  } else {
+    *q++ = 'O';
+  }
+  *q++ = static_cast<unsigned char>(x);
+  return int(q - p);
+}
+
+}  // namespace
+
+int MainWindow::translate_key(UINT message, WPARAM wparam, LPARAM lparam, unsigned char* out) {
+  BYTE keystate[256];
+  unsigned char* p = out;
+  int funky = cfg_->LinuxFunctionKeys;
+  bool app_keypad = term_ && term_->app_keypad_keys && !cfg_->NoApplicationKeys;
+  bool vt52 = term_ && term_->vt52_mode;
+
+  // 1. Keyboard state, with the right Alt mirrored and Num Lock kept as PF1
+  //    where the keypad is in application mode.
+  if (!GetKeyboardState(keystate)) memset(keystate, 0, sizeof keystate);
+  int vk = int(wparam);
+  bool extended = (lparam & (1 << 24)) != 0;
+  if (vk == VK_MENU && extended) keystate[VK_RMENU] = keystate[VK_MENU];
+  bool numlock_pf1 = funky == kFkVt400 || ((funky == kFkTilde || funky == kFkLinux) && app_keypad);
+  if (numlock_pf1 && vk == VK_NUMLOCK && !key_down_in(keystate, VK_SHIFT)) {
+    if ((lparam & (1u << 30)) == 0 && (message == WM_KEYDOWN || message == WM_SYSKEYDOWN))
+      keystate[VK_NUMLOCK] ^= 1;
+  }
+  SetKeyboardState(keystate);
+
+  // 2. Auto-repeat off.
+  if (term_ && term_->repeat_off && (lparam & (1u << 30)) && !(lparam & (1u << 31))) return 0;
+
+  // A fake key-up with empty key data (the button row) counts as a press.
+  bool key_down = (lparam & (1u << 31)) == 0 || lparam == 0;
+  // 3. Left Alt.
+  bool right_alt = key_down_in(keystate, VK_RMENU);
+  bool left_alt = (lparam & (1 << 29)) != 0 && !right_alt;
+  int shift_state = (key_down_in(keystate, VK_SHIFT) ? 1 : 0) +
+                    (key_down_in(keystate, VK_CONTROL) ? 2 : 0);
+
+  // 4. Left Alt with Ctrl.
+  if (left_alt && key_down_in(keystate, VK_CONTROL)) {
+    if (!cfg_->CtrlAltKeys) {
+      keystate[VK_RMENU] = keystate[VK_MENU];
+      right_alt = true;
+      left_alt = false;
+    } else {
+      keystate[VK_MENU] = 0;
+    }
+  }
+  if (left_alt) compose_state_ = 0;
+
+  // 6. Keypad navigation keys read as digits where the keypad is numeric.
+  if (!extended && (left_alt || (app_keypad && funky != kFkXtermR6) || funky == kFkVt400 ||
+                    cfg_->NetHackKeypad)) {
+    int digit = -1;
+    switch (vk) {
+      case VK_LEFT: digit = VK_NUMPAD4; break;
+      case VK_CLEAR: digit = VK_NUMPAD5; break;
+      case VK_PRIOR: digit = VK_NUMPAD9; break;
+      case VK_NEXT: digit = VK_NUMPAD3; break;
+      case VK_END: digit = VK_NUMPAD1; break;
+      case VK_HOME: digit = VK_NUMPAD7; break;
+      case VK_UP: digit = VK_NUMPAD8; break;
+      case VK_RIGHT: digit = VK_NUMPAD6; break;
+      case VK_DOWN: digit = VK_NUMPAD2; break;
+      case VK_INSERT: digit = VK_NUMPAD0; break;
+      case VK_DELETE: digit = VK_DECIMAL; break;
+      default: break;
+    }
+    if (digit >= 0) {
+      vk = digit;
+      if (keystate[VK_NUMLOCK] & 1) shift_state |= 1;
+    }
+  }
+
+  // 7. Releases and AltGr keys only produce layout characters.
+  if (key_down && !right_alt && compose_state_ == 0) {
+    // 8. Alt: ESC first.
+    if (left_alt) *p++ = 0x1B;
+
+    // 9. Keys for the window.
+    if (shift_state == 1 && (vk == VK_PRIOR || vk == VK_NEXT) && term_) {
+      term_scroll_view(term_, 0, (vk == VK_PRIOR ? -1 : 1) * (term_->rows / 2));
+      return 0;
+    }
+    if (shift_state == 2 && (vk == VK_PRIOR || vk == VK_NEXT) && term_) {
+      term_scroll_view(term_, 0, vk == VK_PRIOR ? -1 : 1);
+      return 0;
+    }
+    if (shift_state == 1 && vk == VK_INSERT) {
+      request_paste();
+      return 0;
+    }
+    if (shift_state == 2 && vk == VK_PAUSE && term_) {
+      term_->app_keypad_keys = !term_->app_keypad_keys;
+      return 0;
+    }
+    if (left_alt && vk == VK_F4 && cfg_->AltF4) return kKeyNotOurs;
+    if (left_alt && vk == VK_SPACE && cfg_->AltSpace) {
+      PostMessageA(hwnd_, WM_SYSCOMMAND, SC_KEYMENU, 0);
+      return kKeyNotOurs;
+    }
+    if (left_alt && vk == VK_RETURN && cfg_->FullScreenOnAltEnter && cfg_->LockSize != 1) {
+      // Full screen arrives with the window-geometry code.
+      return kKeyNotOurs;
+    }
+
+    // 10. Special keys.
+    if (cfg_->NetHackKeypad && !left_alt && vk >= VK_NUMPAD1 && vk <= VK_NUMPAD9) {
+      static const char keys[] = "bjnh.lyku";
+      char c = keys[vk - VK_NUMPAD1];
+      if (c == '.') {
+        *p++ = '.';
+      } else if (shift_state == 0) {
+        *p++ = static_cast<unsigned char>(c);
+      } else if (shift_state == 1) {
+        *p++ = static_cast<unsigned char>(c - 'a' + 'A');
+      } else {
+        *p++ = static_cast<unsigned char>(c - 'a' + 1);
+      }
+      return int(p - out);
+    }
+
+    if (!left_alt) {
+      char x = 0;
+      bool pf = false;
+      if (numlock_pf1) {
+        switch (vk) {
+          case VK_NUMLOCK: x = 'P', pf = true; break;
+          case VK_DIVIDE: x = 'Q', pf = true; break;
+          case VK_MULTIPLY: x = 'R', pf = true; break;
+          case VK_SUBTRACT: x = 'S', pf = true; break;
+          default: break;
+        }
+      }
+      if (!x && app_keypad) {
+        if (vk >= VK_NUMPAD0 && vk <= VK_NUMPAD9) x = char('p' + (vk - VK_NUMPAD0));
+        else if (vk == VK_DECIMAL) x = 'n';
+        else if (vk == VK_RETURN && extended) x = 'M';
+        else if (funky == kFkXtermR6) {
+          switch (vk) {
+            case VK_MULTIPLY: x = 'j'; break;
+            case VK_SUBTRACT: x = 'm'; break;
+            case VK_DIVIDE: x = 'o'; break;
+            case VK_ADD: x = shift_state ? 'l' : 'k'; break;
+            default: break;
+          }
+        } else if (vk == VK_ADD) {
+          x = shift_state ? 'm' : 'l';
+        }
+      }
+      if (x) {
+        p += keypad_sequence(p, vt52, pf, x);
+        return int(p - out);
+      }
+    }
+
+    if (vk == VK_BACK && shift_state < 2) {
+      bool del = (cfg_->BackspaceIsDelete != 0) != (shift_state == 1);
+      *p++ = del ? 0x7F : 0x08;
+      *p++ = 0;
+      return kKeySpecial;
+    }
+    if (vk == VK_TAB && shift_state == 1) {
+      memcpy(p, "\033[Z", 3);
+      return int(p + 3 - out);
+    }
+    if (vk == VK_SPACE && shift_state == 2) {
+      *p++ = 0;
+      return int(p - out);
+    }
+    if (vk == VK_SPACE && shift_state == 3) {
+      *p++ = 0xA0;
+      return int(p - out);
+    }
+    if (vk == VK_CANCEL && shift_state == 2) {
+      if (backend_) backend_->send_special(TS_BRK);
+      return 0;
+    }
+    if (vk == VK_PAUSE) {
+      out[0] = 0x1A;
+      out[1] = 0;
+      return kKeySpecial;
+    }
+    if (shift_state == 2 && vk >= '2' && vk <= '8') {
+      static const unsigned char ctl[] = {0x00, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F, 0x7F};
+      *p++ = ctl[vk - '2'];
+      return int(p - out);
+    }
+    if (shift_state == 2 && (vk == VK_OEM_MINUS || vk == VK_OEM_2)) {
+      *p++ = 0x1F;
+      return int(p - out);
+    }
+    if (shift_state == 2 && vk == VK_OEM_8) {
+      *p++ = 0x1C;
+      return int(p - out);
+    }
+    if (shift_state == 3 && vk == VK_OEM_7) {
+      *p++ = 0x1E;
+      return int(p - out);
+    }
+    if (shift_state == 0 && vk == VK_RETURN && term_ && term_->cr_lf_return) {
+      *p++ = '\r';
+      *p++ = '\n';
+      return int(p - out);
+    }
+
+    // Function and editing keys.
+    int code = 0;
+    bool editing = false;
+    int fkey = 0;  // 1-based function-key number
+    if (vk >= VK_F1 && vk <= VK_F20) {
+      static const int codes[20] = {11, 12, 13, 14, 15, 17, 18, 19, 20, 21,
+                                    23, 24, 25, 26, 28, 29, 31, 32, 33, 34};
+      fkey = vk - VK_F1 + 1;
+      code = (shift_state & 1) && fkey <= 10 ? codes[fkey + 9] : codes[fkey - 1];
+    } else if (!(shift_state & 2)) {
+      switch (vk) {
+        case VK_HOME: code = 1, editing = true; break;
+        case VK_INSERT: code = 2, editing = true; break;
+        case VK_DELETE: code = 3, editing = true; break;
+        case VK_END: code = 4, editing = true; break;
+        case VK_PRIOR: code = 5, editing = true; break;
+        case VK_NEXT: code = 6, editing = true; break;
+        default: break;
+      }
+    }
+    if (funky == kFkVt400 && editing) {
+      static const int remap[7] = {0, 2, 1, 4, 5, 3, 6};
+      code = remap[code];
+    }
+    if (code) {
+      if (vt52 && editing) {
+        // The code here is before remapping for VT400; VT52 keys go by the key.
+        char c = 0;
+        switch (vk) {
+          case VK_HOME: c = 'H'; break;
+          case VK_INSERT: c = 'L'; break;
+          case VK_DELETE: c = 'M'; break;
+          case VK_END: c = 'E'; break;
+          case VK_PRIOR: c = 'I'; break;
+          case VK_NEXT: c = 'G'; break;
+          default: break;
+        }
+        p += sprintf(reinterpret_cast<char*>(p), "\033%c", c);
+        return int(p - out);
+      }
+      if (funky == kFkAtt513 && fkey >= 1 && fkey <= 8) {
+        static const char* const att[8] = {"\033Ow", "\033Na", "\033SB", "\033[J",
+                                           "\033Om", "\033f6", "\033[U", "\033[V"};
+        p += sprintf(reinterpret_cast<char*>(p), "%s", att[fkey - 1]);
+        return int(p - out);
+      }
+      if (funky == kFkSco && fkey) {
+        static const char codes[] = "MNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz@[\\]^_`{";
+        int index = fkey <= 12 ? fkey - 1 : 0;
+        if (shift_state & 1) index += 12;
+        if (shift_state & 2) index += 24;
+        p += sprintf(reinterpret_cast<char*>(p), "\033[%c", codes[index]);
+        return int(p - out);
+      }
+      if (funky == kFkSco && editing) {
+        switch (vk) {
+          case VK_HOME: p += sprintf(reinterpret_cast<char*>(p), "\033[H"); break;
+          case VK_INSERT: p += sprintf(reinterpret_cast<char*>(p), "\033[L"); break;
+          case VK_DELETE: *p++ = 0x7F; break;
+          case VK_END: p += sprintf(reinterpret_cast<char*>(p), "\033[F"); break;
+          case VK_PRIOR: p += sprintf(reinterpret_cast<char*>(p), "\033[I"); break;
+          case VK_NEXT: p += sprintf(reinterpret_cast<char*>(p), "\033[G"); break;
+          default: break;
+        }
+        return int(p - out);
+      }
+      if ((vt52 || funky == kFkVt100Plus) && code >= 11 && code <= 24) {
+        int offt = 0;
+        if (code > 15) offt++;
+        if (code > 21) offt++;
+        char x = char(code + 0x45 - offt);
+        p += vt52 ? sprintf(reinterpret_cast<char*>(p), "\033%c", x)
+                  : sprintf(reinterpret_cast<char*>(p), "\033O%c", x);
+        return int(p - out);
+      }
+      if (funky == kFkLinux && code >= 11 && code <= 15) {
+        p += sprintf(reinterpret_cast<char*>(p), "\033[[%c", code + 'A' - 11);
+        return int(p - out);
+      }
+      if ((funky == kFkXtermR6 || funky == kFkSunXterm) && code >= 11 && code <= 14) {
+        p += sprintf(reinterpret_cast<char*>(p), "\033O%c", code + 'P' - 11);
+        return int(p - out);
+      }
+      if (funky == kFkSunXterm && fkey >= 5 && fkey <= 8 && !(shift_state & 1)) {
+        static const char sun[4] = {'t', 'u', 'v', 'l'};
+        p += sprintf(reinterpret_cast<char*>(p), "\033O%c", sun[fkey - 5]);
+        return int(p - out);
+      }
+      if (funky == kFkSunXterm && (fkey == 9 || fkey == 10) && !(shift_state & 1)) {
+        p += sprintf(reinterpret_cast<char*>(p), "\033[%d~", fkey == 9 ? 20 : 21);
+        return int(p - out);
+      }
+      if (cfg_->RXVTHomeEnd && editing && (code == 1 || code == 4)) {
+        p += sprintf(reinterpret_cast<char*>(p), code == 1 ? "\033[H" : "\033Ow");
+        return int(p - out);
+      }
+      p += sprintf(reinterpret_cast<char*>(p), "\033[%d~", code);
+      return int(p - out);
+    }
+
+    // Cursor keys.
+    char cursor = 0;
+    switch (vk) {
+      case VK_UP: cursor = 'A'; break;
+      case VK_DOWN: cursor = 'B'; break;
+      case VK_RIGHT: cursor = 'C'; break;
+      case VK_LEFT: cursor = 'D'; break;
+      case VK_CLEAR: cursor = 'G'; break;
+      default: break;
+    }
+    if (cursor) {
+      if (vt52) {
+        p += sprintf(reinterpret_cast<char*>(p), "\033%c", cursor);
+      } else {
+        bool app = term_ && term_->app_cursor_keys && !cfg_->NoApplicationCursors;
+        if (shift_state == 2) app = !app;
+        p += sprintf(reinterpret_cast<char*>(p), app ? "\033O%c" : "\033[%c", cursor);
+      }
+      return int(p - out);
+    }
+
+    if (vk == VK_RETURN) {
+      out[0] = '\r';
+      out[1] = 0;
+      return kKeySpecial;
+    }
+
+    if (left_alt && vk >= VK_NUMPAD0 && vk <= VK_NUMPAD9) {
+      alt_numpad_ = alt_numpad_ * 10 + (vk - VK_NUMPAD0);
+    } else {
+      alt_numpad_ = 0;
+    }
+  }
+
+  // 11. Characters from the layout.
+  unsigned char chars[8];
+  WORD wbuf[4];
+  int n = ToAsciiEx(UINT(vk), UINT((lparam >> 16) & 0xFF), keystate, wbuf, 0,
+                    GetKeyboardLayout(0));
+  if (n <= 0) {
+    if (vk == VK_MENU && !cfg_->AltOnly) return 0;
+    return kKeyNotOurs;
+  }
+  for (int i = 0; i < n && i < 4; i++) chars[i] = static_cast<unsigned char>(wbuf[i] & 0xFF);
+  for (int i = 0; i < n && i < 4; i++) {
+    if (!key_down) {
+      if (alt_numpad_ > 0) {
+        int value = alt_numpad_;
+        alt_numpad_ = 0;
+        if (term_ && term_->utf && value < 0x10000) {
+          uint16_t u = uint16_t(value);
+          if (ldisc_) ldisc_send_unicode(ldisc_, &u, 1, true);
+        } else {
+          char b = char(value & 0xFF);
+          if (ldisc_) ldisc_send(ldisc_, &b, 1, true);
+        }
+      }
+      // Characters on key release come only from dead-key compositions,
+      // which the layout finishes on the next key-down.
+      continue;
+    }
+    char buf[2];
+    int len = 0;
+    if (left_alt) buf[len++] = 0x1B;
+    buf[len++] = char(chars[i]);
+    if (ldisc_) {
+      term_key_seen(term_);
+      ldisc_send_codepage(ldisc_, kbd_codepage_, buf, len, true);
+      hide_pointer();
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,244 @@
+// The main window of a session: the one top-level window, its message loop,
+// the Frontend the back ends call, the window operations and drawing the
+// terminal calls, and keyboard translation.
+#pragma once
+#include <windows.h>
+
+#include <memory>
+
+#include "backends/backend.h"
+#include "config/settings.h"
+#include "frontend/handles_win32.h"
+#include "terminal/charset.h"
+#include "terminal/drawing.h"
+#include "terminal/ldisc_terminal.h"
+#include "terminal/logging.h"
+#include "terminal/prompt.h"
+#include "terminal/terminal.h"
+#include "terminal/winops.h"
+
+// Private window messages.
+constexpr UINT kMsgKeepSelection = 0x8002;
+constexpr UINT kMsgFullScreenOnMaximise = 0x8003;
+constexpr UINT kMsgNetEventWindow = 0x8005;
+// The window timer that drives the timer queue.
+constexpr UINT_PTR kTimerId = 1234;
+
+// Number of colour-table entries and their named slots.
+constexpr int kNumColours = 274;
+enum ColourSlot : int {
+  kColDefFg = 256, kColDefBoldFg = 257, kColDefBg = 258, kColDefBoldBg = 259,
+  kColCursorText = 260, kColCursor = 261, kColUnderFg = 262, kColUnderBg = 263,
+  kColUnderAnsi = 264, kColSelFg = 272, kColSelBg = 273,
+};
+
+// Font table slots by flags.
+enum FontFlag : int {
+  kFontBold = 1, kFontUnder = 2, kFontWide = 4, kFontHigh = 8, kFontNarrow = 0x10,
+  kFontOem = 0x20, kFontSlots = 0x40,
+};
+
+// What translate_key decided (besides n > 0 bytes).
+constexpr int kKeyNotOurs = -1;
+constexpr int kKeySpecial = -2;
+
+class MainWindow final : public Frontend, public TermWindowOps, public TermDrawing {
+ public:
+  MainWindow(HINSTANCE instance, SessionConfig* cfg);
+  ~MainWindow() override;
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  // Start-up steps 5 to 16; returns the exit code for leave_program.
+  int run(int show);
+
+  // ---- Frontend
+  int deliver_output(bool is_stderr, const char* data, int len) override;
+  void deliver_untrusted_output(const char* data, int len) override;
+  int prompt_user(PromptSet* p, const unsigned char* in, int inlen) override;
+  void log_event(const char* text) override;
+  void fatal_error(const char* format, ...) override __attribute__((format(printf, 2, 3)));
+  void notify_remote_exit() override;
+  void update_specials_menu() override;
+  int verify_host_key(const char* host, int port, const char* key_type, const char* key_text,
+                      const char* fingerprint, QuestionCallback cb, void* ctx) override;
+  int confirm_weak_algorithm(const char* kind, const char* name, QuestionCallback cb,
+                             void* ctx) override;
+  void set_busy_status(int status) override;
+
+  // ---- TermWindowOps
+  void set_window_title(const char* text) override;
+  void set_icon_title(const char* text) override;
+  const char* get_window_title(int which) override;
+  void set_scrollbar(int total, int start, int page) override;
+  void request_resize(int cols, int rows) override;
+  void set_minimised(bool flag) override;
+  void set_maximised(bool flag) override;
+  void move_window(int x, int y) override;
+  void set_window_on_top(bool flag) override;
+  void refresh_window() override;
+  bool is_minimised() override;
+  void get_window_position(int* x, int* y) override;
+  void get_window_pixels(int* w, int* h) override;
+  void ring_bell(int style) override;
+  void set_raw_mouse_mode(bool flag) override;
+  void set_caret_position(int col, int row) override;
+  void request_paste() override;
+  void palette_set(int index, int r, int g, int b) override;
+  void palette_reset() override;
+
+  // ---- TermDrawing
+  void* get_context() override;
+  void release_context(void* ctx) override;
+  void draw_text(void* ctx, int col, int row, const uint16_t* text, int len, uint32_t attr,
+                 int lattr) override;
+  void draw_cursor(void* ctx, int col, int row, const uint16_t* text, int len, uint32_t attr,
+                   int lattr) override;
+  int char_width(void* ctx, uint32_t c) override;
+  bool dbcs_screen_font() override { return dbcs_font_; }
+  int caret_blink_time() override;
+
+  // Keyboard translation: see keyboard_win32.cpp. `out` holds at least 100
+  // bytes.
+  int translate_key(UINT message, WPARAM wparam, LPARAM lparam, unsigned char* out);
+
+  // The colour of a table entry as GDI wants it.
+  COLORREF colour(int index) const;
+
+ private:
+  static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  LRESULT on_message(UINT msg, WPARAM wp, LPARAM lp);
+
+  // Message handlers.
+  LRESULT on_close();
+  LRESULT on_destroy();
+  LRESULT on_set_focus();
+  LRESULT on_kill_focus();
+  LRESULT on_paint();
+  LRESULT on_key(UINT msg, WPARAM wp, LPARAM lp);
+  LRESULT on_char(UINT msg, WPARAM wp, LPARAM lp);
+  LRESULT on_timer(WPARAM id);
+  LRESULT on_vscroll(WPARAM wp);
+  LRESULT on_net_event(WPARAM wp, LPARAM lp);
+  LRESULT on_size(WPARAM wp, LPARAM lp);
+  LRESULT on_command(UINT msg, WPARAM wp, LPARAM lp);
+  LRESULT on_palette_changed(HWND changer);
+  LRESULT on_query_new_palette();
+
+  // Start-up pieces.
+  bool register_class();
+  bool create_window();
+  void create_terminal();
+  void create_caret();
+  void start_session();
+  int message_loop();
+  void process_pending_net_event();
+  void end_loop(int code);
+
+  // Timer queue.
+  static void timer_changed_hook(int due);
+  void arm_timer(int due);
+  static void flash_timer(void* ctx, int due);
+
+  // Window operations helpers.
+  void flash_window(int mode);  // 0 start, 1 timer, 2 stop
+  void update_pointer_shape();
+  void show_pointer();
+  void hide_pointer();
+  void reset_window_to_terminal();
+  int message_box(const char* text, const char* caption, UINT style);
+
+  // Drawing.
+  void build_colour_table();
+  void create_palette();
+  void realise_palette(HDC dc);
+  void init_fonts(int width, int height);
+  void deinit_fonts();
+  HFONT font_for(int flags);
+  void create_font_variant(int flags);
+  HFONT create_font_by_spec(const char* face, int height, int width, int weight,
+                            bool underline, int charset);
+  void draw_text_internal(HDC dc, int x, int y, const uint16_t* text, int len, uint32_t attr,
+                          int lattr);
+
+  HINSTANCE instance_;
+  SessionConfig* cfg_;
+  HWND hwnd_ = nullptr;
+  HICON icon_ = nullptr;
+  HDC paint_dc_ = nullptr;  // while WM_PAINT draws
+
+  // Session.
+  std::unique_ptr<Backend> backend_;
+  Terminal* term_ = nullptr;
+  LogContext* log_ = nullptr;
+  Ldisc* ldisc_ = nullptr;
+  CharsetTables charsets_;
+  std::unique_ptr<TerminalLdisc> term_ldisc_;
+  TermSession term_session_;
+  TermPrompting prompting_;
+  EventLog events_;
+  bool session_closed_ = false;
+  bool loop_ended_ = false;
+  int exit_code_ = 0;
+
+  // Deferred network notification.
+  bool net_pending_ = false;
+  WPARAM net_pending_socket_ = 0;
+  LPARAM net_pending_word_ = 0;
+  bool net_processing_ = false;
+
+  // Timer queue.
+  int timer_due_ = 0;
+  bool timer_armed_ = false;
+
+  // Geometry.
+  int font_width_ = 10, font_height_ = 20;
+  int offset_left_ = 0, offset_top_ = 0;
+  int extra_width_ = 25, extra_height_ = 28;
+
+  // Window operations state.
+  char* window_title_ = nullptr;
+  char* icon_title_ = nullptr;
+  bool has_focus_ = false;
+  int caret_x_ = -1, caret_y_ = -1;
+  UniqueBitmap caret_bitmap_;
+  bool flashing_ = false;
+  int flash_due_ = 0;
+  DWORD last_beep_ = 0, last_speaker_beep_ = 0;
+  bool have_last_beep_ = false, have_last_speaker_beep_ = false;
+  FARPROC flash_window_ex_ = nullptr;
+  int busy_status_ = 0;
+  bool raw_mouse_ = false;
+  bool forced_visible_ = false;
+  bool pointer_hidden_ = false;
+  bool keep_selection_ = false;
+
+  // Drawing state.
+  COLORREF colours_[kNumColours] = {};
+  UniquePalette palette_;
+  LOGPALETTE* logpal_ = nullptr;
+  UniqueFont fonts_[kFontSlots];
+  bool font_tried_[kFontSlots] = {};
+  char font_face_[64] = "";
+  int font_charset_ = 0;
+  int font_weight_ = 0, bold_weight_ = 0;
+  int bold_mode_ = 0;         // 0 colour, 1 shadow, 2 font
+  bool underline_by_line_ = false;
+  int descent_ = 0;
+  bool font_dual_width_ = false;
+  bool dbcs_font_ = false;
+  int font_codepage_ = -1;
+
+  // Keyboard.
+  int compose_state_ = 0;
+  int compose_key_ = 0;
+  int compose_char_ = 0;
+  int alt_numpad_ = 0;
+  int kbd_codepage_ = CP_ACP;
+
+  static MainWindow* instance_window_;
+};
+
+// The entry from the start-up once the settings are complete: runs the
+// session window and leaves the program with its exit code.
+[[noreturn]] void run_session_window(HINSTANCE instance, SessionConfig* cfg);

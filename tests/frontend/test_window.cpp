@@ -1,0 +1,284 @@
+// The session window under Wine against a raw TCP server run by the test:
+// the bytes keys send, the colours drawn in known cells, the close
+// confirmation while connected, and the exit codes when the server closes.
+#include <gtest/gtest.h>
+#include <winsock2.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/win32/morva_process.h"
+#include "tests/win32/uiprobe.h"
+
+namespace {
+
+constexpr const char* kDefaults = "Software\\Oxtenbridge\\Halde\\Sessions\\Default%20Settings";
+
+void put_int(const char* name, DWORD value) {
+  HKEY k;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, kDefaults, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &k, nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExA(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+  RegCloseKey(k);
+}
+
+// Stored CloseOnExit: 0 never, 1 only on clean exit, 2 always.
+void set_defaults(DWORD close_on_exit) {
+  put_int("LocalEcho", 1);  // forced off: keys go out as typed
+  put_int("LocalEdit", 1);
+  put_int("FontQuality", 2);  // no antialiasing: exact colours in the glyphs
+  put_int("CloseOnExit", close_on_exit);
+}
+
+// One raw TCP peer on 127.0.0.1: accepts one connection and records what
+// it receives.
+class RawServer {
+ public:
+  RawServer() {
+    WSADATA wsa;
+    WSAStartup(MAKEWORD(2, 2), &wsa);
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(listener_, 1);
+    int len = sizeof a;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~RawServer() {
+    close_peer();
+    closesocket(listener_);
+    if (reader_.joinable()) reader_.join();
+  }
+  int port() const { return port_; }
+
+  bool accept_peer(int timeout_ms) {
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(listener_, &set);
+    timeval tv = {timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+    if (select(0, &set, nullptr, nullptr, &tv) != 1) return false;
+    peer_ = accept(listener_, nullptr, nullptr);
+    if (peer_ == INVALID_SOCKET) return false;
+    reader_ = std::thread([this] {
+      char buf[512];
+      for (;;) {
+        int n = recv(peer_, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        std::lock_guard<std::mutex> g(mu_);
+        received_.append(buf, size_t(n));
+      }
+    });
+    return true;
+  }
+  void send_text(const std::string& s) { send(peer_, s.data(), int(s.size()), 0); }
+  void close_peer() {
+    if (peer_ != INVALID_SOCKET) {
+      shutdown(peer_, SD_BOTH);
+      closesocket(peer_);
+      peer_ = INVALID_SOCKET;
+    }
+  }
+  // Waits until at least n bytes arrived (or the time runs out); takes them.
+  std::string take(size_t n, int timeout_ms = 5000) {
+    DWORD start = GetTickCount();
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> g(mu_);
+        if (received_.size() >= n || int(GetTickCount() - start) > timeout_ms) {
+          std::string out = received_;
+          received_.clear();
+          return out;
+        }
+      }
+      Sleep(10);
+    }
+  }
+
+ private:
+  SOCKET listener_ = INVALID_SOCKET, peer_ = INVALID_SOCKET;
+  int port_ = 0;
+  std::thread reader_;
+  std::mutex mu_;
+  std::string received_;
+};
+
+std::string hex(const std::string& s) {
+  std::string out;
+  char b[4];
+  for (unsigned char c : s) {
+    snprintf(b, sizeof b, "%02x ", c);
+    out += b;
+  }
+  return out;
+}
+
+// A message box of process pid, or null after the timeout.
+HWND wait_for_box(DWORD pid, int timeout_ms) {
+  DWORD start = GetTickCount();
+  while (int(GetTickCount() - start) < timeout_ms) {
+    for (const uiprobe::Window& w : uiprobe::list_top_level(pid))
+      if (w.visible && w.class_name == "#32770") return w.hwnd;
+    Sleep(25);
+  }
+  return nullptr;
+}
+
+// The terminal has processed everything sent before: ask for a status
+// report and wait for its answer.
+void sync_terminal(RawServer& server) {
+  server.send_text("\033[5n");
+  std::string got = server.take(4);
+  ASSERT_EQ(got, "\033[0n");
+}
+
+struct Session {
+  RawServer server;
+  MorvaProcess morva;
+  HWND window = nullptr;
+  bool start() {
+    if (!morva.start("-raw 127.0.0.1 -P " + std::to_string(server.port()))) return false;
+    if (!server.accept_peer(20000)) return false;
+    window = uiprobe::wait_for_window(morva.pid(), "127.0.0.1 - Morva", 20000);
+    return window != nullptr;
+  }
+};
+
+TEST(Window, KeysSendTheirBytes) {
+  set_defaults(1);
+  Session s;
+  ASSERT_TRUE(s.start());
+  sync_terminal(s.server);
+  struct Key {
+    int vk;
+    const char* chars;  // sent as WM_CHAR instead when not null
+    std::string bytes;
+  };
+  const Key normal[] = {
+      {'Q', nullptr, "q"},           {0, "Hi", "Hi"},         {VK_RETURN, nullptr, "\r"},
+      {VK_BACK, nullptr, "\x7f"},    {VK_UP, nullptr, "\033[A"}, {VK_DOWN, nullptr, "\033[B"},
+      {VK_RIGHT, nullptr, "\033[C"}, {VK_LEFT, nullptr, "\033[D"},
+      {VK_F1, nullptr, "\033[11~"},  {VK_F2, nullptr, "\033[12~"},
+      {VK_F3, nullptr, "\033[13~"},  {VK_F4, nullptr, "\033[14~"},
+      {VK_F5, nullptr, "\033[15~"},  {VK_F12, nullptr, "\033[24~"},
+      {VK_HOME, nullptr, "\033[1~"}, {VK_DELETE, nullptr, "\033[3~"},
+      {VK_NEXT, nullptr, "\033[6~"}, {VK_TAB, nullptr, "\t"},
+      {VK_ESCAPE, nullptr, "\033"},
+  };
+  for (const Key& k : normal) {
+    SCOPED_TRACE(k.vk);
+    if (k.chars)
+      uiprobe::send_chars(s.window, k.chars);
+    else
+      uiprobe::send_key(s.window, k.vk);
+    std::string got = s.server.take(k.bytes.size());
+    EXPECT_EQ(hex(got), hex(k.bytes));
+  }
+  // Application cursor keys.
+  s.server.send_text("\033[?1h");
+  sync_terminal(s.server);
+  const Key app[] = {{VK_UP, nullptr, "\033OA"}, {VK_DOWN, nullptr, "\033OB"},
+                     {VK_RIGHT, nullptr, "\033OC"}, {VK_LEFT, nullptr, "\033OD"},
+                     {VK_F1, nullptr, "\033[11~"}};
+  for (const Key& k : app) {
+    SCOPED_TRACE(k.vk);
+    uiprobe::send_key(s.window, k.vk);
+    EXPECT_EQ(hex(s.server.take(k.bytes.size())), hex(k.bytes));
+  }
+  s.server.close_peer();
+  EXPECT_EQ(s.morva.wait_exit(), 0);
+}
+
+TEST(Window, ColoursInKnownCells) {
+  set_defaults(1);
+  Session s;
+  ASSERT_TRUE(s.start());
+  // Row 0: red text on the default background; row 1: spaces on blue; row
+  // 2: bold default foreground (drawn in the bold colour); row 3 reverse.
+  s.server.send_text(
+      "\033[2J\033[H\033[31mMMMMMMMM\033[0m\r\n\033[44m        \033[0m\r\n"
+      "\033[1mMMMMMMMM\033[0m\r\n\033[7m        \033[0m\r\nMorva raw session\r\n");
+  sync_terminal(s.server);
+  Sleep(300);  // the display update runs on a short timer
+  int w = 0, h = 0;
+  std::vector<unsigned> px;
+  ASSERT_TRUE(uiprobe::capture_client_pixels(s.window, &w, &h, &px));
+  if (const char* shot = getenv("MORVA_SCREENSHOT")) uiprobe::capture_client(s.window, shot);
+  // The terminal area: 80 x 24 cells inside a border of one pixel.
+  const int border = 1;
+  int cw = (w - 2 * border) / 80, ch = (h - 2 * border) / 24;
+  ASSERT_GT(cw, 3);
+  ASSERT_GT(ch, 5);
+  auto at = [&](int x, int y) { return px[size_t(y) * size_t(w) + size_t(x)]; };
+  auto cell_has = [&](int col, int row, unsigned colour) {
+    for (int y = row * ch + border; y < (row + 1) * ch + border; y++)
+      for (int x = col * cw + border; x < (col + 1) * cw + border; x++)
+        if (at(x, y) == colour) return true;
+    return false;
+  };
+  const unsigned red = 0xBB0000, blue = 0x0000BB, black = 0x000000, bold_fg = 0xFFFFFF,
+                 fg = 0xBBBBBB;
+  for (int col : {0, 3, 7}) {
+    SCOPED_TRACE(col);
+    EXPECT_TRUE(cell_has(col, 0, red));
+    EXPECT_EQ(at(col * cw + border, 0 * ch + border), black);  // background corner
+    EXPECT_EQ(at(col * cw + border + cw / 2, 1 * ch + border + ch / 2), blue);
+    EXPECT_TRUE(cell_has(col, 2, bold_fg));
+    EXPECT_EQ(at(col * cw + border + cw / 2, 3 * ch + border + ch / 2), fg);
+  }
+  EXPECT_FALSE(cell_has(10, 0, red));
+  s.server.close_peer();
+  EXPECT_EQ(s.morva.wait_exit(), 0);
+}
+
+TEST(Window, CloseAsksWhileConnected) {
+  set_defaults(1);
+  Session s;
+  ASSERT_TRUE(s.start());
+  uiprobe::close_window(s.window);
+  HWND box = wait_for_box(s.morva.pid(), 10000);
+  ASSERT_NE(box, nullptr);
+  uiprobe::MessageBoxContent c;
+  ASSERT_TRUE(uiprobe::read_message_box(box, &c));
+  EXPECT_EQ(c.caption, "Morva Exit Confirmation");
+  EXPECT_EQ(c.text, "Are you sure you want to close this session?");
+  EXPECT_EQ(c.buttons, (std::vector<std::string>{"OK", "Cancel"}));
+  ASSERT_TRUE(uiprobe::press_button(box, "Cancel"));
+  // Still running and connected: a key still arrives.
+  uiprobe::send_key(s.window, 'Z');
+  EXPECT_EQ(s.server.take(1), "z");
+  uiprobe::close_window(s.window);
+  box = wait_for_box(s.morva.pid(), 10000);
+  ASSERT_NE(box, nullptr);
+  ASSERT_TRUE(uiprobe::press_button(box, "OK"));
+  EXPECT_EQ(s.morva.wait_exit(), 0);
+}
+
+TEST(Window, ServerCloseUnderCloseOnExitNever) {
+  set_defaults(0);
+  Session s;
+  ASSERT_TRUE(s.start());
+  s.server.close_peer();
+  HWND box = wait_for_box(s.morva.pid(), 10000);
+  ASSERT_NE(box, nullptr);
+  uiprobe::MessageBoxContent c;
+  ASSERT_TRUE(uiprobe::read_message_box(box, &c));
+  EXPECT_EQ(c.caption, "Morva");
+  EXPECT_EQ(c.text, "Connection closed by remote host");
+  ASSERT_TRUE(uiprobe::press_button(box, "OK"));
+  // The session is closed: the window closes without asking.
+  uiprobe::close_window(s.window);
+  EXPECT_EQ(s.morva.wait_exit(), 0);
+  set_defaults(1);
+}
+
+}  // namespace
