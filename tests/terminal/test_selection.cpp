@@ -1,6 +1,9 @@
 // Selection, copying, mouse reporting and pasting against a real Terminal.
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "aux_fakes.h"
 #include "terminal/copy_format.h"
 #include "terminal/ldisc_terminal.h"
 #include "terminal/selection.h"
@@ -8,13 +11,15 @@
 
 namespace {
 
-std::string utf8(const uint16_t* t, int n) {
+std::string utf8(const uint16_t *t, int n) {
   std::string s;
   for (int i = 0; i < n; i++) {
     uint32_t c = t[i];
     if (c >= 0xD800 && c < 0xDC00 && i + 1 < n) c = 0x10000 + ((c - 0xD800) << 10) + (t[++i] - 0xDC00);
-    if (c < 0x80) s += char(c);
-    else if (c < 0x800) s += char(0xC0 | (c >> 6)), s += char(0x80 | (c & 0x3F));
+    if (c < 0x80)
+      s += char(c);
+    else if (c < 0x800)
+      s += char(0xC0 | (c >> 6)), s += char(0x80 | (c & 0x3F));
     else if (c < 0x10000)
       s += char(0xE0 | (c >> 12)), s += char(0x80 | ((c >> 6) & 0x3F)), s += char(0x80 | (c & 0x3F));
     else
@@ -24,7 +29,7 @@ std::string utf8(const uint16_t* t, int n) {
   return s;
 }
 
-std::vector<uint16_t> u16(const std::string& s) { return std::vector<uint16_t>(s.begin(), s.end()); }
+std::vector<uint16_t> u16(const std::string &s) { return std::vector<uint16_t>(s.begin(), s.end()); }
 
 SessionConfig sel_config() {
   SessionConfig cfg = term_test_config();
@@ -41,10 +46,10 @@ struct SelTerm {
   TestTerm t;
   TermSession session;
   TermSelection sel;
-  std::vector<std::string> clips;       // UTF-8 of each clipboard write
+  std::vector<std::string> clips;  // UTF-8 of each clipboard write
   std::vector<std::vector<uint32_t>> clip_attrs;
-  std::string sent;                     // mouse reports
-  std::vector<std::string> pastes;      // each send_unicode call
+  std::string sent;                 // mouse reports
+  std::vector<std::string> pastes;  // each send_unicode call
   int paste_requests = 0;
 
   explicit SelTerm(SessionConfig cfg = sel_config(), int rows = 5, int cols = 20) : t(rows, cols, cfg) {
@@ -52,15 +57,19 @@ struct SelTerm {
     term_session_connect(&session);
     TermSelectionOutput out;
     out.ctx = out.send_ctx = this;
-    out.send_bytes = [](void* c, const char* d, int n) { static_cast<SelTerm*>(c)->sent.append(d, size_t(n)); };
-    out.send_unicode = [](void* c, const uint16_t* u, int n) { static_cast<SelTerm*>(c)->pastes.push_back(utf8(u, n)); };
-    out.write_clipboard = [](void* c, const uint16_t* text, const uint32_t* attrs, int n, bool) {
-      auto* s = static_cast<SelTerm*>(c);
+    out.send_bytes = [](void *c, const char *d, int n) {
+      static_cast<SelTerm *>(c)->sent.append(d, size_t(n));
+    };
+    out.send_unicode = [](void *c, const uint16_t *u, int n) {
+      static_cast<SelTerm *>(c)->pastes.push_back(utf8(u, n));
+    };
+    out.write_clipboard = [](void *c, const uint16_t *text, const uint32_t *attrs, int n, bool) {
+      auto *s = static_cast<SelTerm *>(c);
       EXPECT_EQ(text[n], 0);
       s->clips.push_back(utf8(text, n));
       s->clip_attrs.emplace_back(attrs, attrs + n);
     };
-    out.request_paste = [](void* c) { static_cast<SelTerm*>(c)->paste_requests++; };
+    out.request_paste = [](void *c) { static_cast<SelTerm *>(c)->paste_requests++; };
     term_selection_init(&sel, t.term, nullptr, out);
     term_selection_attach(&sel, &session);
   }
@@ -69,22 +78,24 @@ struct SelTerm {
     term_session_disconnect(&session);
   }
   void mouse(int button, int action, int x, int y, bool shift = false, bool ctrl = false, bool alt = false) {
-    term_mouse(&sel, button, mouse_button_role(button, t.term->cfg.MouseIsXterm), action, x, y, shift, ctrl, alt);
+    term_mouse(&sel, button, mouse_button_role(button, t.term->cfg.MouseIsXterm), action, x, y, shift, ctrl,
+               alt);
   }
   std::string last_clip() { return clips.empty() ? "<none>" : clips.back(); }
 };
 
-// Events: button, action, column, row, modifiers ("s" shift, "c" ctrl, "a" alt).
+// Events: button, action, column, row, modifiers ("s" shift, "c" ctrl, "a"
+// alt).
 struct Ev {
   int button, action, x, y;
-  const char* mods = "";
+  const char *mods = "";
 };
 constexpr int L = kMouseLeft, M = kMouseMiddle, R = kMouseRight;
 constexpr int C1 = kMouseClick, C2 = kMouseDoubleClick, C3 = kMouseTripleClick, D = kMouseDrag,
               U = kMouseRelease;
 
-void play(SelTerm& st, const std::vector<Ev>& evs) {
-  for (const Ev& e : evs) {
+void play(SelTerm &st, const std::vector<Ev> &evs) {
+  for (const Ev &e : evs) {
     std::string m = e.mods;
     st.mouse(e.button, e.action, e.x, e.y, m.find('s') != std::string::npos, m.find('c') != std::string::npos,
              m.find('a') != std::string::npos);
@@ -92,50 +103,118 @@ void play(SelTerm& st, const std::vector<Ev>& evs) {
 }
 
 struct SelCase {
-  const char* name;
-  const char* screen;  // bytes fed to the terminal (20 columns, 5 rows)
+  const char *name;
+  const char *screen;  // bytes fed to the terminal (20 columns, 5 rows)
   int rect_select, mouse_is_xterm;
   std::vector<Ev> events;
-  const char* copied;  // last clipboard text, "<none>" when nothing was copied
+  const char *copied;  // last clipboard text, "<none>" when nothing was copied
 };
 
 TEST(Selection, SelectsAndCopiesAsTheMouseSays) {
-  const char* words = "hello world,foo.bar\r\nsecond line   x\r\n  third";
-  const char* wrapped = "aaaaaaaaaaaaaaaaabcdefgh ij\r\nnext";  // 20 columns: wraps after "bcd"
+  const char *words = "hello world,foo.bar\r\nsecond line   x\r\n  third";
+  const char *wrapped = "aaaaaaaaaaaaaaaaabcdefgh ij\r\nnext";  // 20 columns: wraps after "bcd"
   const SelCase cases[] = {
-      {"double click takes a word", words, 0, 0, {{L, C1, 7, 0}, {L, U, 7, 0}, {L, C2, 7, 0}, {L, U, 7, 0}}, "world"},
+      {"double click takes a word",
+       words,
+       0,
+       0,
+       {{L, C1, 7, 0}, {L, U, 7, 0}, {L, C2, 7, 0}, {L, U, 7, 0}},
+       "world"},
       {"comma ends a word, dot does not", words, 0, 0, {{L, C2, 13, 0}, {L, U, 13, 0}}, "foo.bar"},
       {"double click on blanks takes the blank run", words, 0, 0, {{L, C2, 12, 1}, {L, U, 12, 1}}, "   "},
-      {"triple click takes the line with its break", words, 0, 0, {{L, C3, 3, 1}, {L, U, 3, 1}}, "second line   x\r\n"},
-      {"drag after triple click extends by lines", words, 0, 0,
-       {{L, C3, 3, 0}, {L, D, 1, 2}, {L, U, 1, 2}}, "hello world,foo.bar\r\nsecond line   x\r\n  third\r\n"},
-      {"linear drag over two lines", words, 0, 0, {{L, C1, 6, 0}, {L, D, 5, 1}, {L, U, 5, 1}},
+      {"triple click takes the line with its break",
+       words,
+       0,
+       0,
+       {{L, C3, 3, 1}, {L, U, 3, 1}},
+       "second line   x\r\n"},
+      {"drag after triple click extends by lines",
+       words,
+       0,
+       0,
+       {{L, C3, 3, 0}, {L, D, 1, 2}, {L, U, 1, 2}},
+       "hello world,foo.bar\r\nsecond line   x\r\n  third\r\n"},
+      {"linear drag over two lines",
+       words,
+       0,
+       0,
+       {{L, C1, 6, 0}, {L, D, 5, 1}, {L, U, 5, 1}},
        "world,foo.bar\r\nsecond"},
-      {"dragging backwards selects the same way", words, 0, 0, {{L, C1, 5, 1}, {L, D, 6, 0}, {L, U, 6, 0}},
+      {"dragging backwards selects the same way",
+       words,
+       0,
+       0,
+       {{L, C1, 5, 1}, {L, D, 6, 0}, {L, U, 6, 0}},
        "world,foo.bar\r\nsecond"},
-      {"past the end of text: no trailing blanks, a line break", words, 0, 0,
-       {{L, C1, 13, 1}, {L, D, 18, 1}, {L, U, 18, 1}}, " x\r\n"},
+      {"past the end of text: no trailing blanks, a line break",
+       words,
+       0,
+       0,
+       {{L, C1, 13, 1}, {L, D, 18, 1}, {L, U, 18, 1}},
+       " x\r\n"},
       {"click without moving copies nothing", words, 0, 0, {{L, C1, 3, 0}, {L, U, 3, 0}}, "<none>"},
-      {"alt drag is rectangular", words, 0, 0, {{L, C1, 1, 0, "a"}, {L, D, 4, 2, "a"}, {L, U, 4, 2, "a"}},
+      {"alt drag is rectangular",
+       words,
+       0,
+       0,
+       {{L, C1, 1, 0, "a"}, {L, D, 4, 2, "a"}, {L, U, 4, 2, "a"}},
        "ello\r\necon\r\n thi"},
-      {"alt drag is linear with RectSelect on", words, 1, 0,
-       {{L, C1, 1, 0, "a"}, {L, D, 4, 1, "a"}, {L, U, 4, 1, "a"}}, "ello world,foo.bar\r\nsecon"},
-      {"RectSelect alone is rectangular", words, 1, 0, {{L, C1, 2, 1}, {L, D, 0, 0}, {L, U, 0, 0}}, "hel\r\nsec"},
-      {"a wrapped line copies without a break", wrapped, 0, 0, {{L, C1, 15, 0}, {L, D, 3, 1}, {L, U, 3, 1}},
+      {"alt drag is linear with RectSelect on",
+       words,
+       1,
+       0,
+       {{L, C1, 1, 0, "a"}, {L, D, 4, 1, "a"}, {L, U, 4, 1, "a"}},
+       "ello world,foo.bar\r\nsecon"},
+      {"RectSelect alone is rectangular",
+       words,
+       1,
+       0,
+       {{L, C1, 2, 1}, {L, D, 0, 0}, {L, U, 0, 0}},
+       "hel\r\nsec"},
+      {"a wrapped line copies without a break",
+       wrapped,
+       0,
+       0,
+       {{L, C1, 15, 0}, {L, D, 3, 1}, {L, U, 3, 1}},
        "aabcdefgh"},
-      {"a word continues across a wrap", wrapped, 0, 0, {{L, C2, 1, 1}, {L, U, 1, 1}}, "aaaaaaaaaaaaaaaaabcdefgh"},
-      {"middle extends in compromise mode", words, 0, 0,
-       {{L, C1, 0, 0}, {L, D, 4, 0}, {L, U, 4, 0}, {M, C1, 10, 0}, {M, U, 10, 0}}, "hello world"},
-      {"extend moves the nearer end", words, 0, 0,
-       {{L, C1, 6, 0}, {L, D, 10, 0}, {L, U, 10, 0}, {M, C1, 2, 0}, {M, U, 2, 0}}, "llo world"},
-      {"right extends in xterm mode", words, 0, 1,
-       {{L, C1, 0, 1}, {L, D, 5, 1}, {L, U, 5, 1}, {R, C1, 10, 1}, {R, U, 10, 1}}, "second line"},
-      {"drag left of the window ends the previous row", words, 0, 0,
-       {{L, C1, 15, 0}, {L, D, -3, 2}, {L, U, -3, 2}}, ".bar\r\nsecond line   x\r\n"},
-      {"drag right of the window takes the last column", words, 0, 0,
-       {{L, C1, 16, 1}, {L, D, 50, 1}, {L, U, 50, 1}}, "\r\n"},
+      {"a word continues across a wrap",
+       wrapped,
+       0,
+       0,
+       {{L, C2, 1, 1}, {L, U, 1, 1}},
+       "aaaaaaaaaaaaaaaaabcdefgh"},
+      {"middle extends in compromise mode",
+       words,
+       0,
+       0,
+       {{L, C1, 0, 0}, {L, D, 4, 0}, {L, U, 4, 0}, {M, C1, 10, 0}, {M, U, 10, 0}},
+       "hello world"},
+      {"extend moves the nearer end",
+       words,
+       0,
+       0,
+       {{L, C1, 6, 0}, {L, D, 10, 0}, {L, U, 10, 0}, {M, C1, 2, 0}, {M, U, 2, 0}},
+       "llo world"},
+      {"right extends in xterm mode",
+       words,
+       0,
+       1,
+       {{L, C1, 0, 1}, {L, D, 5, 1}, {L, U, 5, 1}, {R, C1, 10, 1}, {R, U, 10, 1}},
+       "second line"},
+      {"drag left of the window ends the previous row",
+       words,
+       0,
+       0,
+       {{L, C1, 15, 0}, {L, D, -3, 2}, {L, U, -3, 2}},
+       ".bar\r\nsecond line   x\r\n"},
+      {"drag right of the window takes the last column",
+       words,
+       0,
+       0,
+       {{L, C1, 16, 1}, {L, D, 50, 1}, {L, U, 50, 1}},
+       "\r\n"},
   };
-  for (const SelCase& c : cases) {
+  for (const SelCase &c : cases) {
     SCOPED_TRACE(c.name);
     SessionConfig cfg = sel_config();
     cfg.RectSelect = c.rect_select;
@@ -151,9 +230,13 @@ TEST(Selection, WideCharactersAndCombiningMarksCopyOnce) {
   SessionConfig cfg = sel_config();
   SelTerm st(cfg);
   st.t.feed("\033%G");  // UTF-8
-  st.t.feed("a\xe4\xb8\xad\xe6\x96\x87" "e\xcc\x81 \xf0\x9f\x98\x80!");
+  st.t.feed(
+      "a\xe4\xb8\xad\xe6\x96\x87"
+      "e\xcc\x81 \xf0\x9f\x98\x80!");
   play(st, {{L, C1, 0, 0}, {L, D, 12, 0}, {L, U, 12, 0}});
-  EXPECT_EQ(st.last_clip(), "a\xe4\xb8\xad\xe6\x96\x87" "e\xcc\x81 \xf0\x9f\x98\x80!\r\n");
+  EXPECT_EQ(st.last_clip(),
+            "a\xe4\xb8\xad\xe6\x96\x87"
+            "e\xcc\x81 \xf0\x9f\x98\x80!\r\n");
   // Double click on a CJK character: the ideographs are one class.
   play(st, {{L, C2, 2, 0}, {L, U, 2, 0}});
   EXPECT_EQ(st.last_clip(), "\xe4\xb8\xad\xe6\x96\x87");
@@ -172,18 +255,18 @@ TEST(Selection, LineDrawingCopiesAsBoxCharactersOrLettersWithRawCnp) {
 
 TEST(Selection, CellsAreCopiedThroughTheWindowsCharacterTables) {
   struct Row {
-    const char* name;
-    const char* line_cp;
+    const char *name;
+    const char *line_cp;
     int vt_mode, raw_cnp;
-    const char* feed;
-    const char* copied;
+    const char *feed;
+    const char *copied;
   } rows[] = {
       {"line code page bytes", "KOI8-U", 4, 0, "\xc1\xc2 x", "\xd0\xb0\xd0\xb1 x\r\n"},
       {"poor man's line drawing copies what is shown", "ISO-8859-1", 3, 0, "\033(0lqk\033(B", "+-+\r\n"},
       {"RawCNP copies the line set's letters", "ISO-8859-1", 3, 1, "\033(0lqk\033(B", "lqk\r\n"},
       {"the UK set as the display shows it", "ISO-8859-1", 4, 0, "\033(Aab\033(B", "ab\r\n"},
   };
-  for (const Row& r : rows) {
+  for (const Row &r : rows) {
     SCOPED_TRACE(r.name);
     CharsetTables tables;
     CharsetSettings cs;
@@ -211,7 +294,7 @@ TEST(Selection, CopiedTextCarriesCellAttributes) {
   st.t.feed("a\033[1;31mb\033[0;4mc");
   play(st, {{L, C1, 0, 0}, {L, D, 2, 0}, {L, U, 2, 0}});
   ASSERT_EQ(st.last_clip(), "abc");
-  const std::vector<uint32_t>& a = st.clip_attrs.back();
+  const std::vector<uint32_t> &a = st.clip_attrs.back();
   EXPECT_EQ(a[0], kAttrDefault);
   EXPECT_EQ(a[1], (kAttrDefault & ~kAttrFgMask) | 1 | kAttrBold);
   EXPECT_EQ(a[2], kAttrDefault | kAttrUnder);
@@ -277,33 +360,82 @@ TEST(Selection, FollowsTextWhenTheScreenScrolls) {
 }
 
 struct ReportCase {
-  const char* name;
-  const char* modes;  // fed first
+  const char *name;
+  const char *modes;  // fed first
   int override_, no_reporting;
   std::vector<Ev> events;
   std::string sent;
-  const char* copied;
+  const char *copied;
 };
 
 TEST(MouseReporting, SendsXtermSequences) {
   const ReportCase cases[] = {
-      {"press and release in ?1000", "\033[?1000h", 1, 0, {{L, C1, 0, 0}, {L, U, 0, 0}}, "\033[M !!\033[M#!!", "<none>"},
-      {"drag reports nothing in ?1000", "\033[?1000h", 1, 0, {{L, C1, 1, 1}, {L, D, 2, 1}, {L, U, 2, 1}},
-       "\033[M \"\"\033[M##\"", "<none>"},
-      {"left drag is code 64 in ?1002", "\033[?1002h", 1, 0, {{L, C1, 1, 1}, {L, D, 2, 1}}, "\033[M \"\"\033[M@#\"",
+      {"press and release in ?1000",
+       "\033[?1000h",
+       1,
+       0,
+       {{L, C1, 0, 0}, {L, U, 0, 0}},
+       "\033[M !!\033[M#!!",
        "<none>"},
-      {"middle and right buttons", "\033[?1000h", 1, 0, {{M, C1, 0, 0}, {M, U, 0, 0}, {R, C1, 3, 4}},
-       "\033[M!!!\033[M#!!\033[M\"$%", "<none>"},
-      {"a second press of the held button is ignored", "\033[?1000h", 1, 0, {{L, C1, 0, 0}, {L, C2, 0, 0}},
-       "\033[M !!", "<none>"},
-      {"ctrl adds 16, shift 4 without override", "\033[?1000h", 0, 0, {{L, C1, 0, 0, "cs"}}, "\033[M4!!", "<none>"},
-      {"shift with override selects instead", "\033[?1000h", 1, 0,
-       {{L, C1, 0, 0, "s"}, {L, D, 2, 0, "s"}, {L, U, 2, 0, "s"}}, "", "abc"},
-      {"NoMouseReporting selects", "\033[?1000h", 1, 1, {{L, C1, 0, 0}, {L, D, 2, 0}, {L, U, 2, 0}}, "", "abc"},
-      {"mode off selects", "\033[?1000h\033[?1000l", 1, 0, {{L, C1, 0, 0}, {L, D, 2, 0}, {L, U, 2, 0}}, "", "abc"},
+      {"drag reports nothing in ?1000",
+       "\033[?1000h",
+       1,
+       0,
+       {{L, C1, 1, 1}, {L, D, 2, 1}, {L, U, 2, 1}},
+       "\033[M \"\"\033[M##\"",
+       "<none>"},
+      {"left drag is code 64 in ?1002",
+       "\033[?1002h",
+       1,
+       0,
+       {{L, C1, 1, 1}, {L, D, 2, 1}},
+       "\033[M \"\"\033[M@#\"",
+       "<none>"},
+      {"middle and right buttons",
+       "\033[?1000h",
+       1,
+       0,
+       {{M, C1, 0, 0}, {M, U, 0, 0}, {R, C1, 3, 4}},
+       "\033[M!!!\033[M#!!\033[M\"$%",
+       "<none>"},
+      {"a second press of the held button is ignored",
+       "\033[?1000h",
+       1,
+       0,
+       {{L, C1, 0, 0}, {L, C2, 0, 0}},
+       "\033[M !!",
+       "<none>"},
+      {"ctrl adds 16, shift 4 without override",
+       "\033[?1000h",
+       0,
+       0,
+       {{L, C1, 0, 0, "cs"}},
+       "\033[M4!!",
+       "<none>"},
+      {"shift with override selects instead",
+       "\033[?1000h",
+       1,
+       0,
+       {{L, C1, 0, 0, "s"}, {L, D, 2, 0, "s"}, {L, U, 2, 0, "s"}},
+       "",
+       "abc"},
+      {"NoMouseReporting selects",
+       "\033[?1000h",
+       1,
+       1,
+       {{L, C1, 0, 0}, {L, D, 2, 0}, {L, U, 2, 0}},
+       "",
+       "abc"},
+      {"mode off selects",
+       "\033[?1000h\033[?1000l",
+       1,
+       0,
+       {{L, C1, 0, 0}, {L, D, 2, 0}, {L, U, 2, 0}},
+       "",
+       "abc"},
       {"column 200 is byte 233", "\033[?1000h", 1, 0, {{L, C1, 200, 0}}, "\033[M \xe9!", "<none>"},
   };
-  for (const ReportCase& c : cases) {
+  for (const ReportCase &c : cases) {
     SCOPED_TRACE(c.name);
     SessionConfig cfg = sel_config();
     cfg.MouseOverride = c.override_;
@@ -338,7 +470,8 @@ TEST(MouseWheel, ScrollsTheViewOrReportsButtons) {
   term_mouse_wheel(&st.sel, -120, 1, 2, false, false, false);
   EXPECT_EQ(st.sent, "\033[M`\"#\033[M#\"#\033[Ma\"#\033[M#\"#");
   st.sent.clear();
-  term_mouse_wheel(&st.sel, 120, 1, 2, true, false, false);  // Shift overrides: scrolls
+  term_mouse_wheel(&st.sel, 120, 1, 2, true, false,
+                   false);  // Shift overrides: scrolls
   EXPECT_EQ(st.sent, "");
   EXPECT_EQ(st.t.term->disptop, -3);
 }
@@ -349,7 +482,7 @@ TEST(MouseButtons, RolesAndClickCounts) {
   } rows[] = {{0, kMouseSelect, kMouseExtend, kMousePaste},
               {1, kMouseSelect, kMousePaste, kMouseExtend},
               {2, kMouseSelect, kMouseExtend, 0}};
-  for (const Row& r : rows) {
+  for (const Row &r : rows) {
     EXPECT_EQ(mouse_button_role(L, r.mode), r.left);
     EXPECT_EQ(mouse_button_role(M, r.mode), r.middle);
     EXPECT_EQ(mouse_button_role(R, r.mode), r.right);
@@ -401,6 +534,22 @@ TEST(Paste, LineEndsBecomeCrAndLongPastesGoALineAtATime) {
   EXPECT_EQ(st.pastes.size(), 1u);
 }
 
+TEST(Paste, ReportsAndPastesReachTheBackEndThroughTheLineDiscipline) {
+  RecordingBackend be;
+  RecordingTerminal lt;
+  lt.utf8 = true;
+  LdiscSettings ls;
+  Ldisc *ld = ldisc_create(ls, &lt, &be, nullptr);
+  SelTerm st;
+  st.sel.out = term_selection_ldisc_output(ld, st.sel.out);
+  st.t.feed("\033[?1000h");
+  st.mouse(L, C1, 2, 3);
+  std::vector<uint16_t> t = {'a', 0xE9, '\r', '\n'};
+  term_selection_paste(&st.sel, t.data(), int(t.size()));
+  EXPECT_EQ(be.sent, "\033[M #$a\xc3\xa9\r");
+  ldisc_free(ld);
+}
+
 RtfColour test_palette[kRtfColours];
 RtfOptions rtf_opts(bool bold_colour = true) {
   for (int i = 0; i < kRtfColours; i++) test_palette[i] = RtfColour{uint8_t(i & 0xFF), uint8_t(i >> 8), 7};
@@ -417,31 +566,51 @@ TEST(ClipboardRtf, FontColoursAttributesAndEscapes) {
   const std::string head = "{\\rtf1\\ansi\\deff0{\\fonttbl\\f0\\fmodern Courier New;}\\f0\\fs20";
   const uint32_t def = kAttrDefault, red_bold = (kAttrDefault & ~kAttrFgMask) | 1 | kAttrBold;
   struct Row {
-    const char* name;
+    const char *name;
     std::vector<uint16_t> text;
     std::vector<uint32_t> attrs;  // empty: none
     bool bold_colour;
     std::string rtf;
   } rows[] = {
-      {"plain text with escapes and line breaks", u16("a{b}\\c\r\nd\re\tf"), {}, true,
+      {"plain text with escapes and line breaks",
+       u16("a{b}\\c\r\nd\re\tf"),
+       {},
+       true,
        head + "a\\{b\\}\\\\c\\par\r\nd\\par\r\ne\\'09f}"},
-      {"red bold on default background, bold as colour", u16("ab"), {red_bold, red_bold}, true,
-       head + "{\\colortbl ;\\red9\\green0\\blue7;\\red2\\green1\\blue7;}\\cf1 ab}"},
-      {"bold without colour, underline on and off", u16("abc"), {def | kAttrBold, def | kAttrUnder, def}, false,
+      {"red bold on default background, bold as colour",
+       u16("ab"),
+       {red_bold, red_bold},
+       true,
+       head + "{\\colortbl ;\\red9\\green0\\blue7;\\red2\\green1\\blue7;}\\cf1 "
+              "ab}"},
+      {"bold without colour, underline on and off",
+       u16("abc"),
+       {def | kAttrBold, def | kAttrUnder, def},
+       false,
        head + "{\\colortbl ;\\red0\\green1\\blue7;\\red2\\green1\\blue7;}"
               "\\b a\\b0 \\ul b\\ulnone c}"},
-      {"default bold foreground turns bold on", u16("x"), {def | kAttrBold}, true,
+      {"default bold foreground turns bold on",
+       u16("x"),
+       {def | kAttrBold},
+       true,
        head + "{\\colortbl ;\\red1\\green1\\blue7;\\red2\\green1\\blue7;}\\b x}"},
-      {"reverse video uses the default colours' entries", u16("r"), {def | kAttrReverse}, true,
-       head + "{\\colortbl ;\\red0\\green1\\blue7;\\red2\\green1\\blue7;}\\cf2 \\highlight1 r}"},
-      {"latin-1 letter stays a byte, Cyrillic and CJK escape", {0xE9, 0x436, 0x4E2D}, {}, true,
+      {"reverse video uses the default colours' entries",
+       u16("r"),
+       {def | kAttrReverse},
+       true,
+       head + "{\\colortbl ;\\red0\\green1\\blue7;\\red2\\green1\\blue7;}\\cf2 "
+              "\\highlight1 r}"},
+      {"latin-1 letter stays a byte, Cyrillic and CJK escape",
+       {0xE9, 0x436, 0x4E2D},
+       {},
+       true,
        head + "\\'e9\\u1078?\\u20013?}"},
       {"units above 0x7FFF are signed", {0xAC00}, {}, true, head + "\\u-21504?}"},
   };
-  for (const Row& r : rows) {
+  for (const Row &r : rows) {
     SCOPED_TRACE(r.name);
-    std::string got = clipboard_rtf(r.text.data(), r.attrs.empty() ? nullptr : r.attrs.data(), int(r.text.size()),
-                                    rtf_opts(r.bold_colour));
+    std::string got = clipboard_rtf(r.text.data(), r.attrs.empty() ? nullptr : r.attrs.data(),
+                                    int(r.text.size()), rtf_opts(r.bold_colour));
     EXPECT_EQ(got, r.rtf);
   }
 }
@@ -449,6 +618,56 @@ TEST(ClipboardRtf, FontColoursAttributesAndEscapes) {
 TEST(ClipboardRtf, AnsiTextFromTheCodePage) {
   std::vector<uint16_t> t = {'a', 0xE9, 0x436, '\r', '\n'};
   EXPECT_EQ(clipboard_ansi_text(t.data(), int(t.size()), 1252), "a\xe9?\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Random mouse input over changing screens: never a bad line fetch, a read
+// outside a line or a selection left pointing at rows that are gone.
+TEST(Selection, SurvivesRandomMouseInputOverChangingScreens) {
+  for (unsigned seed = 1; seed <= 12; seed++) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    SessionConfig cfg = sel_config();
+    cfg.ScrollbackLines = 30;
+    SelTerm st(cfg, 6, 12);
+    st.t.feed("\033%G");
+    const char *chunks[] = {"word ",         "\xe4\xb8\xad",  "e\xcc\x81", "\r\n",      "\033#6",
+                            "\033(0q\033(B", "xxxxxxxxxxxxx", "\033[2J",   "\033[5;1H", "\033M",
+                            "\033[?1049h",   "\033[?1049l",   "\033[3L",   "\033[2P",   "\t",
+                            "\033[3J"};
+    int buttons[] = {L, M, R};
+    for (int i = 0; i < 4000; i++) {
+      int what = int(rng() % 10);
+      if (what < 3) {
+        st.t.feed(chunks[rng() % (sizeof chunks / sizeof chunks[0])]);
+      } else if (what == 3) {
+        term_scroll_view(st.t.term, 0, int(rng() % 9) - 4);
+      } else if (what == 4 && rng() % 20 == 0) {
+        term_size(st.t.term, 3 + int(rng() % 6), 5 + int(rng() % 12), 30);
+      } else if (what == 5 && rng() % 10 == 0) {
+        term_copy_all(&st.sel);
+      } else if (what == 6) {
+        term_mouse_wheel(&st.sel, int(rng() % 481) - 240, int(rng() % 20) - 4, int(rng() % 12) - 3, rng() % 2,
+                         false, false);
+      } else {
+        int b = buttons[rng() % 3];
+        int action = 1 + int(rng() % 5);
+        st.mouse(b, action, int(rng() % 24) - 6, int(rng() % 14) - 4, rng() % 4 == 0, rng() % 8 == 0,
+                 rng() % 3 == 0);
+      }
+      if (what >= 7 && (st.sel.state == kSelSelected || st.sel.state == kSelDragging)) {
+        int top = -term_sblines(st.t.term);
+        ASSERT_GE(st.sel.start.y, top)
+            << i << " state " << st.sel.state << " rect " << st.sel.rect << " end " << st.sel.end.y
+            << " rows " << st.t.term->rows << " disptop " << st.t.term->disptop;
+        ASSERT_LT(st.sel.end.y, st.t.term->rows + 1);
+      }
+    }
+    EXPECT_FALSE(st.clips.empty());
+  }
 }
 
 }  // namespace
