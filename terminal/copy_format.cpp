@@ -12,19 +12,19 @@ namespace {
 int resolve_cp(int cp) { return cp ? cp : charset_system()->ansi_codepage(); }
 
 // One unit in the code page: bytes written (0 when nothing converts).
-int unit_to_ansi(int cp, uint16_t u, char *out, int size) {
+int unit_to_ansi(int cp, uint16_t u, char* out, int size) {
   bool used = false;
   return charset_system()->wide_to_multibyte(cp, 0, &u, 1, out, size, nullptr, &used);
 }
 
-void add_fmt(std::string *s, const char *fmt, int v) {
+void add_fmt(std::string* s, const char* fmt, int v) {
   char buf[32];
   snprintf(buf, sizeof buf, fmt, v);
   *s += buf;
 }
 
 struct ByteWriter {
-  std::string *out;
+  std::string* out;
   bool after_cr = false;
   void put(uint8_t b) {
     if (b == '\n' && after_cr) {  // CR LF is one paragraph break
@@ -46,7 +46,7 @@ struct ByteWriter {
 };
 
 // Colours of one character as the RTF shows them (palette indices).
-void char_colours(uint32_t attr, bool bold_colour, int *fg, int *bg) {
+void char_colours(uint32_t attr, bool bold_colour, int* fg, int* bg) {
   int f = int(attr & kAttrFgMask), b = int((attr & kAttrBgMask) >> kAttrBgShift);
   if (attr & kAttrReverse) std::swap(f, b);
   if (bold_colour && (attr & kAttrBold)) {
@@ -70,7 +70,7 @@ void char_colours(uint32_t attr, bool bold_colour, int *fg, int *bg) {
 
 }  // namespace
 
-std::string clipboard_ansi_text(const uint16_t *text, int len, int codepage) {
+std::string clipboard_ansi_text(const uint16_t* text, int len, int codepage) {
   std::string out;
   if (len <= 0) return out;
   int cp = resolve_cp(codepage);
@@ -95,7 +95,7 @@ std::string clipboard_ansi_text(const uint16_t *text, int len, int codepage) {
   return out;
 }
 
-std::string clipboard_rtf(const uint16_t *text, const uint32_t *attrs, int len, const RtfOptions &opt) {
+std::string clipboard_rtf(const uint16_t* text, const uint32_t* attrs, int len, const RtfOptions& opt) {
   std::string rtf = "{\\rtf1\\ansi\\deff0{\\fonttbl\\f0\\fmodern ";
   rtf += opt.font_face ? opt.font_face : "";
   rtf += ";}\\f0";
@@ -116,7 +116,7 @@ std::string clipboard_rtf(const uint16_t *text, const uint32_t *attrs, int len, 
     for (int i = 0; i < kRtfColours; i++) {
       if (!number[size_t(i)]) continue;
       number[size_t(i)] = ++n;
-      const RtfColour &c = opt.palette[i];
+      const RtfColour& c = opt.palette[i];
       char buf[64];
       snprintf(buf, sizeof buf, "\\red%d\\green%d\\blue%d;", c.r, c.g, c.b);
       rtf += buf;

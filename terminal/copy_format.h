@@ -16,16 +16,16 @@ struct RtfColour {
 constexpr int kRtfColours = 262;
 
 struct RtfOptions {
-  const char *font_face = "";          // Font.name
+  const char* font_face = "";          // Font.name
   int font_height = 10;                // Font.height in points
   bool bold_as_colour = true;          // BoldAsColour
-  const RtfColour *palette = nullptr;  // kRtfColours entries (null: no colour table)
+  const RtfColour* palette = nullptr;  // kRtfColours entries (null: no colour table)
   int ansi_codepage = 0;               // 0: the system's ANSI code page
 };
 
 // The text in the ANSI code page (no NUL added); unmappable characters
 // become the system's default character.
-std::string clipboard_ansi_text(const uint16_t *text, int len, int codepage);
+std::string clipboard_ansi_text(const uint16_t* text, int len, int codepage);
 
 // RTF of `len` units; attrs (one per unit) may be null for plain text.
-std::string clipboard_rtf(const uint16_t *text, const uint32_t *attrs, int len, const RtfOptions &opt);
+std::string clipboard_rtf(const uint16_t* text, const uint32_t* attrs, int len, const RtfOptions& opt);

@@ -7,17 +7,17 @@ namespace {
 // Below this many units a paste goes out at once.
 constexpr int kPasteAtOnce = 256;
 
-void send(TermSelection *sel, const uint16_t *units, size_t n) {
+void send(TermSelection* sel, const uint16_t* units, size_t n) {
   if (sel->out.send_unicode && n > 0) sel->out.send_unicode(sel->out.send_ctx, units, int(n));
 }
 
 }  // namespace
 
-void term_selection_paste(TermSelection *sel, const uint16_t *text, int len) {
+void term_selection_paste(TermSelection* sel, const uint16_t* text, int len) {
   if (!text || len <= 0) return;
   term_key_seen(sel->term);  // pasted data counts as typing
   term_paste_cancel(sel);
-  std::vector<uint16_t> &buf = sel->paste_buf;
+  std::vector<uint16_t>& buf = sel->paste_buf;
   buf.reserve(size_t(len));
   for (int i = 0; i < len; i++) {
     if (text[i] == '\r' && i + 1 < len && text[i + 1] == '\n') {
@@ -36,9 +36,9 @@ void term_selection_paste(TermSelection *sel, const uint16_t *text, int len) {
   sel->paste_active = true;
 }
 
-bool term_paste_step(TermSelection *sel) {
+bool term_paste_step(TermSelection* sel) {
   if (!sel->paste_active) return false;
-  const std::vector<uint16_t> &buf = sel->paste_buf;
+  const std::vector<uint16_t>& buf = sel->paste_buf;
   size_t n = 0;
   while (sel->paste_pos + n < buf.size())
     if (buf[sel->paste_pos + n++] == '\r') break;
@@ -52,9 +52,9 @@ bool term_paste_step(TermSelection *sel) {
   return true;
 }
 
-bool term_paste_pending(const TermSelection *sel) { return sel->paste_active; }
+bool term_paste_pending(const TermSelection* sel) { return sel->paste_active; }
 
-void term_paste_cancel(TermSelection *sel) {
+void term_paste_cancel(TermSelection* sel) {
   sel->paste_buf.clear();
   sel->paste_buf.shrink_to_fit();
   sel->paste_pos = 0;

@@ -17,7 +17,7 @@ bool pos_lt(TermPos a, TermPos b) { return a.y < b.y || (a.y == b.y && a.x < b.x
 bool pos_eq(TermPos a, TermPos b) { return a.y == b.y && a.x == b.x; }
 
 // One cell on: x may reach cols (just past the last column) before wrapping.
-void incpos(const Terminal *term, TermPos *p) {
+void incpos(const Terminal* term, TermPos* p) {
   if (p->x == term->cols) {
     p->x = 0;
     p->y++;
@@ -25,7 +25,7 @@ void incpos(const Terminal *term, TermPos *p) {
     p->x++;
   }
 }
-void decpos(const Terminal *term, TermPos *p) {
+void decpos(const Terminal* term, TermPos* p) {
   if (p->x == 0) {
     p->x = term->cols;
     p->y--;
@@ -36,16 +36,16 @@ void decpos(const Terminal *term, TermPos *p) {
 
 bool is_space_chr(uint32_t c) { return c == 0x20 || c == kCharBlank; }
 
-int top_row(Terminal *term) { return -term_sblines(term); }
+int top_row(Terminal* term) { return -term_sblines(term); }
 
 // Fetched line, released at scope end.
 struct Line {
-  Terminal *term;
-  TermLine *l;
-  Line(Terminal *t, int y) : term(t), l(fetch_line(t, y)) {}
+  Terminal* term;
+  TermLine* l;
+  Line(Terminal* t, int y) : term(t), l(fetch_line(t, y)) {}
   ~Line() { release_line(l); }
-  Line(const Line &) = delete;
-  Line &operator=(const Line &) = delete;
+  Line(const Line&) = delete;
+  Line& operator=(const Line&) = delete;
   // A right half counts as its left half.
   uint32_t ucs(int x) const {
     if (x < 0) x = 0;
@@ -56,8 +56,8 @@ struct Line {
 };
 
 // Cell code -> what it shows: Unicode, or a direct-font code (0xF000/0xF100).
-uint32_t cell_code(const TermSelection *sel, uint32_t c, bool raw_linedraw) {
-  const CharsetTables *t = sel->tables;
+uint32_t cell_code(const TermSelection* sel, uint32_t c, bool raw_linedraw) {
+  const CharsetTables* t = sel->tables;
   if (!t) {
     if (raw_linedraw && (c & 0xFFFFFF00u) == kCsetLineDraw) return c & 0xFF;
     return term_cell_unicode(c);
@@ -93,7 +93,7 @@ uint32_t cell_code(const TermSelection *sel, uint32_t c, bool raw_linedraw) {
   return c;
 }
 
-void add_unit(CopiedText *out, uint32_t c, uint32_t attr) {
+void add_unit(CopiedText* out, uint32_t c, uint32_t attr) {
   if (c >= 0x10000 && c <= 0x10FFFF) {
     c -= 0x10000;
     out->text.push_back(uint16_t(0xD800 + (c >> 10)));
@@ -106,12 +106,12 @@ void add_unit(CopiedText *out, uint32_t c, uint32_t attr) {
   out->attrs.push_back(attr);
 }
 
-int posdiff(const Terminal *term, TermPos a, TermPos b) {
+int posdiff(const Terminal* term, TermPos a, TermPos b) {
   return (a.y - b.y) * (term->cols + 1) + (a.x - b.x);
 }
 
-TermPos spread_half(TermSelection *sel, TermPos p, int dir) {
-  Terminal *term = sel->term;
+TermPos spread_half(TermSelection* sel, TermPos p, int dir) {
+  Terminal* term = sel->term;
   int cols = term->cols;
   Line ld(term, p.y);
   switch (sel->unit) {
@@ -128,9 +128,9 @@ TermPos spread_half(TermSelection *sel, TermPos p, int dir) {
     case kSelWord: {
       if (p.x >= cols) p.x = cols - 1;
       int cls = term_word_class(sel, ld.ucs(p.x));
-      TermLine *cur = ld.l;
-      TermLine *other = nullptr;  // a line we fetched while walking
-      auto move_to = [&](TermLine *next) {
+      TermLine* cur = ld.l;
+      TermLine* other = nullptr;  // a line we fetched while walking
+      auto move_to = [&](TermLine* next) {
         if (other) release_line(other);
         other = next;
         cur = next;
@@ -144,7 +144,7 @@ TermPos spread_half(TermSelection *sel, TermPos p, int dir) {
             if (term_word_class(sel, c) != cls) break;
             p.x++;
           } else if ((cur->lattr & kLattrWrapped) && p.y + 1 < term->rows) {
-            TermLine *next = fetch_line(term, p.y + 1);
+            TermLine* next = fetch_line(term, p.y + 1);
             if (term_word_class(sel, next->chars[0].chr) != cls) {
               release_line(next);
               break;
@@ -166,7 +166,7 @@ TermPos spread_half(TermSelection *sel, TermPos p, int dir) {
             p.x--;
           } else {
             if (p.y <= top) break;
-            TermLine *prev = fetch_line(term, p.y - 1);
+            TermLine* prev = fetch_line(term, p.y - 1);
             int maxcols = (prev->lattr & kLattrWrapped2) ? cols - 1 : cols;
             uint32_t c = maxcols > 0 ? prev->chars[maxcols - 1].chr : 0x20;
             if (c == kCharRightHalf && maxcols > 1) c = prev->chars[maxcols - 2].chr;
@@ -190,7 +190,7 @@ TermPos spread_half(TermSelection *sel, TermPos p, int dir) {
   return p;
 }
 
-void spread(TermSelection *sel) {
+void spread(TermSelection* sel) {
   if (sel->rect) return;
   sel->start = spread_half(sel, sel->start, -1);
   decpos(sel->term, &sel->end);
@@ -198,9 +198,9 @@ void spread(TermSelection *sel) {
   incpos(sel->term, &sel->end);
 }
 
-void set_state(TermSelection *sel, int state);
+void set_state(TermSelection* sel, int state);
 
-void drop_selection(TermSelection *sel) {
+void drop_selection(TermSelection* sel) {
   bool had = sel->state != kSelNone;
   set_state(sel, kSelNone);
   sel->start = sel->end = TermPos{};
@@ -209,8 +209,8 @@ void drop_selection(TermSelection *sel) {
 
 // The scrollback can be cleared or shortened without the selection hearing
 // of it: forget a selection that reaches rows which are gone.
-void check_rows(TermSelection *sel) {
-  Terminal *term = sel->term;
+void check_rows(TermSelection* sel) {
+  Terminal* term = sel->term;
   int top = top_row(term);
   if (sel->state == kSelSelected || sel->state == kSelDragging) {
     if (sel->start.y < top || sel->end.y > term->rows || sel->start.y > sel->end.y) drop_selection(sel);
@@ -219,7 +219,7 @@ void check_rows(TermSelection *sel) {
   if (sel->anchor.y >= term->rows) sel->anchor = TermPos{term->rows - 1, 0};
 }
 
-void set_state(TermSelection *sel, int state) {
+void set_state(TermSelection* sel, int state) {
   sel->state = state;
   // Output waits while the user drags, so the text does not move under the
   // pointer.
@@ -228,14 +228,14 @@ void set_state(TermSelection *sel, int state) {
 
 // Lets output held back during a drag through, once the mouse event is done
 // with the rows it computed.
-void release_output(TermSelection *sel) {
-  Terminal *term = sel->term;
+void release_output(TermSelection* sel) {
+  Terminal* term = sel->term;
   if (term->selection_dragging || term->in_term_out || bytequeue_size(&term->inbuf) == 0) return;
   terminal_input(term, false, "", 0);
   check_rows(sel);
 }
 
-void send_report(TermSelection *sel, int code, int x, int y) {
+void send_report(TermSelection* sel, int code, int x, int y) {
   if (!sel->out.send_bytes) return;
   // The legacy encoding has one byte per coordinate: clamp instead of wrapping.
   int c = std::min(x + 33, 255), r = std::min(y + 33, 255);
@@ -244,26 +244,26 @@ void send_report(TermSelection *sel, int code, int x, int y) {
 }
 
 // Hooks of the terminal (ctx is the shared TermSession).
-TermSelection *hook_sel(void *ctx) {
-  return ctx ? static_cast<TermSelection *>(static_cast<TermSession *>(ctx)->user) : nullptr;
+TermSelection* hook_sel(void* ctx) {
+  return ctx ? static_cast<TermSelection*>(static_cast<TermSession*>(ctx)->user) : nullptr;
 }
-void hook_drop(void *ctx) {
-  if (TermSelection *sel = hook_sel(ctx)) drop_selection(sel);
+void hook_drop(void* ctx) {
+  if (TermSelection* sel = hook_sel(ctx)) drop_selection(sel);
 }
-bool hook_covers(void *ctx, int x, int y) {
-  TermSelection *sel = hook_sel(ctx);
+bool hook_covers(void* ctx, int x, int y) {
+  TermSelection* sel = hook_sel(ctx);
   return sel && term_selection_covers(sel, x, y);
 }
-void hook_scrolled(void *ctx, int top, int bot, int lines, bool sb) {
-  if (TermSelection *sel = hook_sel(ctx)) term_selection_scrolled(sel, top, bot, lines, sb);
+void hook_scrolled(void* ctx, int top, int bot, int lines, bool sb) {
+  if (TermSelection* sel = hook_sel(ctx)) term_selection_scrolled(sel, top, bot, lines, sb);
 }
 
 }  // namespace
 
 // ---------------------------------------------------------------- set-up
 
-void term_selection_init(TermSelection *sel, Terminal *term, const CharsetTables *tables,
-                         const TermSelectionOutput &out) {
+void term_selection_init(TermSelection* sel, Terminal* term, const CharsetTables* tables,
+                         const TermSelectionOutput& out) {
   sel->term = term;
   sel->tables = tables;
   sel->out = out;
@@ -273,29 +273,29 @@ void term_selection_init(TermSelection *sel, Terminal *term, const CharsetTables
   term_paste_cancel(sel);
 }
 
-void term_selection_attach(TermSelection *sel, TermSession *s) {
+void term_selection_attach(TermSelection* sel, TermSession* s) {
   s->user = sel;
-  Terminal *term = sel->term;
+  Terminal* term = sel->term;
   if (!term->hooks.ctx) term->hooks.ctx = s;
   term->hooks.selection_drop = hook_drop;
   term->hooks.selection_covers = hook_covers;
   term->hooks.selection_scrolled = hook_scrolled;
 }
 
-void term_selection_detach(TermSelection *sel, TermSession *s) {
+void term_selection_detach(TermSelection* sel, TermSession* s) {
   if (s->user == sel) s->user = nullptr;
   sel->term->hooks.selection_drop = nullptr;
   sel->term->hooks.selection_covers = nullptr;
   sel->term->hooks.selection_scrolled = nullptr;
 }
 
-TermSelectionOutput term_selection_ldisc_output(Ldisc *ld, TermSelectionOutput out) {
+TermSelectionOutput term_selection_ldisc_output(Ldisc* ld, TermSelectionOutput out) {
   out.send_ctx = ld;
-  out.send_bytes = [](void *ctx, const char *data, int len) {
-    ldisc_send(static_cast<Ldisc *>(ctx), data, len, false);
+  out.send_bytes = [](void* ctx, const char* data, int len) {
+    ldisc_send(static_cast<Ldisc*>(ctx), data, len, false);
   };
-  out.send_unicode = [](void *ctx, const uint16_t *units, int count) {
-    ldisc_send_unicode(static_cast<Ldisc *>(ctx), units, count, false);
+  out.send_unicode = [](void* ctx, const uint16_t* units, int count) {
+    ldisc_send_unicode(static_cast<Ldisc*>(ctx), units, count, false);
   };
   return out;
 }
@@ -318,7 +318,7 @@ int mouse_button_role(int button, int mouse_is_xterm) {
   }
 }
 
-int mouse_click_count(MouseClickState *st, int button, uint32_t time_ms, uint32_t dblclick_ms) {
+int mouse_click_count(MouseClickState* st, int button, uint32_t time_ms, uint32_t dblclick_ms) {
   if (button == st->last_button && st->count > 0 && time_ms - st->last_time < dblclick_ms)
     st->count = st->count % 3 + 1;
   else
@@ -328,8 +328,8 @@ int mouse_click_count(MouseClickState *st, int button, uint32_t time_ms, uint32_
   return st->count;
 }
 
-bool term_mouse_reporting(const TermSelection *sel, bool shift) {
-  const Terminal *term = sel->term;
+bool term_mouse_reporting(const TermSelection* sel, bool shift) {
+  const Terminal* term = sel->term;
   return term->mouse_mode != 0 && !term->cfg.NoMouseReporting && !(term->cfg.MouseOverride && shift);
 }
 
@@ -337,9 +337,9 @@ bool term_mouse_reporting(const TermSelection *sel, bool shift) {
 
 namespace {
 
-void mouse_event(TermSelection *sel, int button, int role, int action, int x, int y, bool shift, bool ctrl,
+void mouse_event(TermSelection* sel, int button, int role, int action, int x, int y, bool shift, bool ctrl,
                  bool alt) {
-  Terminal *term = sel->term;
+  Terminal* term = sel->term;
   if (term->rows < 1 || term->cols < 1) return;
   check_rows(sel);
   bool raw = term_mouse_reporting(sel, shift) && sel->state != kSelAboutTo && sel->state != kSelDragging;
@@ -483,14 +483,14 @@ void mouse_event(TermSelection *sel, int button, int role, int action, int x, in
 
 }  // namespace
 
-void term_mouse(TermSelection *sel, int button, int role, int action, int x, int y, bool shift, bool ctrl,
+void term_mouse(TermSelection* sel, int button, int role, int action, int x, int y, bool shift, bool ctrl,
                 bool alt) {
   mouse_event(sel, button, role, action, x, y, shift, ctrl, alt);
   release_output(sel);
 }
 
-void term_mouse_wheel(TermSelection *sel, int delta, int x, int y, bool shift, bool ctrl, bool alt) {
-  Terminal *term = sel->term;
+void term_mouse_wheel(TermSelection* sel, int delta, int x, int y, bool shift, bool ctrl, bool alt) {
+  Terminal* term = sel->term;
   // Keep the sum bounded even if a caller sends nonsense deltas.
   long long sum = (long long)sel->wheel_accum + delta;
   sum = std::clamp(sum, -120LL * 1000, 120LL * 1000);
@@ -511,23 +511,23 @@ void term_mouse_wheel(TermSelection *sel, int delta, int x, int y, bool shift, b
 
 // ---------------------------------------------------------------- selection
 
-void term_deselect(TermSelection *sel) {
+void term_deselect(TermSelection* sel) {
   drop_selection(sel);
   release_output(sel);
 }
 
-bool term_selection_covers(const TermSelection *sel, int x, int y) {
+bool term_selection_covers(const TermSelection* sel, int x, int y) {
   if (sel->state != kSelDragging && sel->state != kSelSelected) return false;
   if (sel->rect) return y >= sel->start.y && y <= sel->end.y && x >= sel->start.x && x < sel->end.x;
   TermPos p{y, x};
   return !pos_lt(p, sel->start) && pos_lt(p, sel->end);
 }
 
-void term_selection_scrolled(TermSelection *sel, int top, int bot, int lines, bool sb) {
-  Terminal *term = sel->term;
+void term_selection_scrolled(TermSelection* sel, int top, int bot, int lines, bool sb) {
+  Terminal* term = sel->term;
   if (lines < 0) {
     for (int i = 0; i < -lines; i++) {
-      for (TermPos *p : {&sel->start, &sel->end}) {
+      for (TermPos* p : {&sel->start, &sel->end}) {
         if (p->y >= top && p->y <= bot) {
           p->y++;
           if (p->y > bot) *p = TermPos{bot + 1, 0};
@@ -537,7 +537,7 @@ void term_selection_scrolled(TermSelection *sel, int top, int bot, int lines, bo
   } else if (lines > 0) {
     int limit = sb ? -term->savelines : top;
     for (int i = 0; i < lines; i++) {
-      for (TermPos *p : {&sel->start, &sel->end, &sel->anchor}) {
+      for (TermPos* p : {&sel->start, &sel->end, &sel->anchor}) {
         if (p->y >= limit && p->y <= bot) {
           p->y--;
           if (p->y < limit) *p = TermPos{limit, 0};
@@ -553,7 +553,7 @@ void term_selection_scrolled(TermSelection *sel, int top, int bot, int lines, bo
 
 // ---------------------------------------------------------------- copying
 
-int term_word_class(const TermSelection *sel, uint32_t chr) {
+int term_word_class(const TermSelection* sel, uint32_t chr) {
   struct Range {
     uint32_t lo, hi;
     int cls;
@@ -568,16 +568,16 @@ int term_word_class(const TermSelection *sel, uint32_t chr) {
       {0xFF5B, 0xFF64, 1}, {0xFFF0, 0xFFFF, 0},
   };
   uint32_t uc = cell_code(sel, chr, false);
-  const CharsetTables *t = sel->tables;
+  const CharsetTables* t = sel->tables;
   if (t && t->dbcs_screen_font && t->font_codepage == t->line_codepage) return uc != ' ';
   if (uc < 0x80) return sel->term->wordness[uc];
-  for (const Range &r : ranges)
+  for (const Range& r : ranges)
     if (uc >= r.lo && uc <= r.hi) return r.cls;
   return 2;
 }
 
-void term_copy_text(TermSelection *sel, TermPos top, TermPos bottom, bool rect, CopiedText *out) {
-  Terminal *term = sel->term;
+void term_copy_text(TermSelection* sel, TermPos top, TermPos bottom, bool rect, CopiedText* out) {
+  Terminal* term = sel->term;
   out->text.clear();
   out->attrs.clear();
   int cols = term->cols;
@@ -590,7 +590,7 @@ void term_copy_text(TermSelection *sel, TermPos top, TermPos bottom, bool rect, 
   if (font_cp == 0) font_cp = charset_system()->ansi_codepage();
   while (pos_lt(top, bottom)) {
     Line ld(term, top.y);
-    const TermLine *l = ld.l;
+    const TermLine* l = ld.l;
     bool nl = false;
     TermPos nlpos{top.y, cols};
     if (!(l->lattr & kLattrWrapped)) {
@@ -654,15 +654,15 @@ void term_copy_text(TermSelection *sel, TermPos top, TermPos bottom, bool rect, 
   out->attrs.push_back(0);
 }
 
-void term_copy(TermSelection *sel, TermPos start, TermPos end, bool rect, bool deselect) {
+void term_copy(TermSelection* sel, TermPos start, TermPos end, bool rect, bool deselect) {
   CopiedText t;
   term_copy_text(sel, start, end, rect, &t);
   if (sel->out.write_clipboard)
     sel->out.write_clipboard(sel->out.ctx, t.text.data(), t.attrs.data(), t.length(), deselect);
 }
 
-void term_copy_all(TermSelection *sel) {
-  Terminal *term = sel->term;
+void term_copy_all(TermSelection* sel) {
+  Terminal* term = sel->term;
   TermPos top{top_row(term), 0};
   TermPos bottom{find_last_nonempty_line(term, term->screen), term->cols};
   term_copy(sel, top, bottom, false, true);

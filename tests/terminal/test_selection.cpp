@@ -11,7 +11,7 @@
 
 namespace {
 
-std::string utf8(const uint16_t *t, int n) {
+std::string utf8(const uint16_t* t, int n) {
   std::string s;
   for (int i = 0; i < n; i++) {
     uint32_t c = t[i];
@@ -29,7 +29,7 @@ std::string utf8(const uint16_t *t, int n) {
   return s;
 }
 
-std::vector<uint16_t> u16(const std::string &s) { return std::vector<uint16_t>(s.begin(), s.end()); }
+std::vector<uint16_t> u16(const std::string& s) { return std::vector<uint16_t>(s.begin(), s.end()); }
 
 SessionConfig sel_config() {
   SessionConfig cfg = term_test_config();
@@ -57,19 +57,19 @@ struct SelTerm {
     term_session_connect(&session);
     TermSelectionOutput out;
     out.ctx = out.send_ctx = this;
-    out.send_bytes = [](void *c, const char *d, int n) {
-      static_cast<SelTerm *>(c)->sent.append(d, size_t(n));
+    out.send_bytes = [](void* c, const char* d, int n) {
+      static_cast<SelTerm*>(c)->sent.append(d, size_t(n));
     };
-    out.send_unicode = [](void *c, const uint16_t *u, int n) {
-      static_cast<SelTerm *>(c)->pastes.push_back(utf8(u, n));
+    out.send_unicode = [](void* c, const uint16_t* u, int n) {
+      static_cast<SelTerm*>(c)->pastes.push_back(utf8(u, n));
     };
-    out.write_clipboard = [](void *c, const uint16_t *text, const uint32_t *attrs, int n, bool) {
-      auto *s = static_cast<SelTerm *>(c);
+    out.write_clipboard = [](void* c, const uint16_t* text, const uint32_t* attrs, int n, bool) {
+      auto* s = static_cast<SelTerm*>(c);
       EXPECT_EQ(text[n], 0);
       s->clips.push_back(utf8(text, n));
       s->clip_attrs.emplace_back(attrs, attrs + n);
     };
-    out.request_paste = [](void *c) { static_cast<SelTerm *>(c)->paste_requests++; };
+    out.request_paste = [](void* c) { static_cast<SelTerm*>(c)->paste_requests++; };
     term_selection_init(&sel, t.term, nullptr, out);
     term_selection_attach(&sel, &session);
   }
@@ -88,14 +88,14 @@ struct SelTerm {
 // alt).
 struct Ev {
   int button, action, x, y;
-  const char *mods = "";
+  const char* mods = "";
 };
 constexpr int L = kMouseLeft, M = kMouseMiddle, R = kMouseRight;
 constexpr int C1 = kMouseClick, C2 = kMouseDoubleClick, C3 = kMouseTripleClick, D = kMouseDrag,
               U = kMouseRelease;
 
-void play(SelTerm &st, const std::vector<Ev> &evs) {
-  for (const Ev &e : evs) {
+void play(SelTerm& st, const std::vector<Ev>& evs) {
+  for (const Ev& e : evs) {
     std::string m = e.mods;
     st.mouse(e.button, e.action, e.x, e.y, m.find('s') != std::string::npos, m.find('c') != std::string::npos,
              m.find('a') != std::string::npos);
@@ -103,16 +103,16 @@ void play(SelTerm &st, const std::vector<Ev> &evs) {
 }
 
 struct SelCase {
-  const char *name;
-  const char *screen;  // bytes fed to the terminal (20 columns, 5 rows)
+  const char* name;
+  const char* screen;  // bytes fed to the terminal (20 columns, 5 rows)
   int rect_select, mouse_is_xterm;
   std::vector<Ev> events;
-  const char *copied;  // last clipboard text, "<none>" when nothing was copied
+  const char* copied;  // last clipboard text, "<none>" when nothing was copied
 };
 
 TEST(Selection, SelectsAndCopiesAsTheMouseSays) {
-  const char *words = "hello world,foo.bar\r\nsecond line   x\r\n  third";
-  const char *wrapped = "aaaaaaaaaaaaaaaaabcdefgh ij\r\nnext";  // 20 columns: wraps after "bcd"
+  const char* words = "hello world,foo.bar\r\nsecond line   x\r\n  third";
+  const char* wrapped = "aaaaaaaaaaaaaaaaabcdefgh ij\r\nnext";  // 20 columns: wraps after "bcd"
   const SelCase cases[] = {
       {"double click takes a word",
        words,
@@ -214,7 +214,7 @@ TEST(Selection, SelectsAndCopiesAsTheMouseSays) {
        {{L, C1, 16, 1}, {L, D, 50, 1}, {L, U, 50, 1}},
        "\r\n"},
   };
-  for (const SelCase &c : cases) {
+  for (const SelCase& c : cases) {
     SCOPED_TRACE(c.name);
     SessionConfig cfg = sel_config();
     cfg.RectSelect = c.rect_select;
@@ -255,18 +255,18 @@ TEST(Selection, LineDrawingCopiesAsBoxCharactersOrLettersWithRawCnp) {
 
 TEST(Selection, CellsAreCopiedThroughTheWindowsCharacterTables) {
   struct Row {
-    const char *name;
-    const char *line_cp;
+    const char* name;
+    const char* line_cp;
     int vt_mode, raw_cnp;
-    const char *feed;
-    const char *copied;
+    const char* feed;
+    const char* copied;
   } rows[] = {
       {"line code page bytes", "KOI8-U", 4, 0, "\xc1\xc2 x", "\xd0\xb0\xd0\xb1 x\r\n"},
       {"poor man's line drawing copies what is shown", "ISO-8859-1", 3, 0, "\033(0lqk\033(B", "+-+\r\n"},
       {"RawCNP copies the line set's letters", "ISO-8859-1", 3, 1, "\033(0lqk\033(B", "lqk\r\n"},
       {"the UK set as the display shows it", "ISO-8859-1", 4, 0, "\033(Aab\033(B", "ab\r\n"},
   };
-  for (const Row &r : rows) {
+  for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     CharsetTables tables;
     CharsetSettings cs;
@@ -294,7 +294,7 @@ TEST(Selection, CopiedTextCarriesCellAttributes) {
   st.t.feed("a\033[1;31mb\033[0;4mc");
   play(st, {{L, C1, 0, 0}, {L, D, 2, 0}, {L, U, 2, 0}});
   ASSERT_EQ(st.last_clip(), "abc");
-  const std::vector<uint32_t> &a = st.clip_attrs.back();
+  const std::vector<uint32_t>& a = st.clip_attrs.back();
   EXPECT_EQ(a[0], kAttrDefault);
   EXPECT_EQ(a[1], (kAttrDefault & ~kAttrFgMask) | 1 | kAttrBold);
   EXPECT_EQ(a[2], kAttrDefault | kAttrUnder);
@@ -360,12 +360,12 @@ TEST(Selection, FollowsTextWhenTheScreenScrolls) {
 }
 
 struct ReportCase {
-  const char *name;
-  const char *modes;  // fed first
+  const char* name;
+  const char* modes;  // fed first
   int override_, no_reporting;
   std::vector<Ev> events;
   std::string sent;
-  const char *copied;
+  const char* copied;
 };
 
 TEST(MouseReporting, SendsXtermSequences) {
@@ -435,7 +435,7 @@ TEST(MouseReporting, SendsXtermSequences) {
        "abc"},
       {"column 200 is byte 233", "\033[?1000h", 1, 0, {{L, C1, 200, 0}}, "\033[M \xe9!", "<none>"},
   };
-  for (const ReportCase &c : cases) {
+  for (const ReportCase& c : cases) {
     SCOPED_TRACE(c.name);
     SessionConfig cfg = sel_config();
     cfg.MouseOverride = c.override_;
@@ -482,7 +482,7 @@ TEST(MouseButtons, RolesAndClickCounts) {
   } rows[] = {{0, kMouseSelect, kMouseExtend, kMousePaste},
               {1, kMouseSelect, kMousePaste, kMouseExtend},
               {2, kMouseSelect, kMouseExtend, 0}};
-  for (const Row &r : rows) {
+  for (const Row& r : rows) {
     EXPECT_EQ(mouse_button_role(L, r.mode), r.left);
     EXPECT_EQ(mouse_button_role(M, r.mode), r.middle);
     EXPECT_EQ(mouse_button_role(R, r.mode), r.right);
@@ -539,7 +539,7 @@ TEST(Paste, ReportsAndPastesReachTheBackEndThroughTheLineDiscipline) {
   RecordingTerminal lt;
   lt.utf8 = true;
   LdiscSettings ls;
-  Ldisc *ld = ldisc_create(ls, &lt, &be, nullptr);
+  Ldisc* ld = ldisc_create(ls, &lt, &be, nullptr);
   SelTerm st;
   st.sel.out = term_selection_ldisc_output(ld, st.sel.out);
   st.t.feed("\033[?1000h");
@@ -566,7 +566,7 @@ TEST(ClipboardRtf, FontColoursAttributesAndEscapes) {
   const std::string head = "{\\rtf1\\ansi\\deff0{\\fonttbl\\f0\\fmodern Courier New;}\\f0\\fs20";
   const uint32_t def = kAttrDefault, red_bold = (kAttrDefault & ~kAttrFgMask) | 1 | kAttrBold;
   struct Row {
-    const char *name;
+    const char* name;
     std::vector<uint16_t> text;
     std::vector<uint32_t> attrs;  // empty: none
     bool bold_colour;
@@ -607,7 +607,7 @@ TEST(ClipboardRtf, FontColoursAttributesAndEscapes) {
        head + "\\'e9\\u1078?\\u20013?}"},
       {"units above 0x7FFF are signed", {0xAC00}, {}, true, head + "\\u-21504?}"},
   };
-  for (const Row &r : rows) {
+  for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     std::string got = clipboard_rtf(r.text.data(), r.attrs.empty() ? nullptr : r.attrs.data(),
                                     int(r.text.size()), rtf_opts(r.bold_colour));
@@ -634,7 +634,7 @@ TEST(Selection, SurvivesRandomMouseInputOverChangingScreens) {
     cfg.ScrollbackLines = 30;
     SelTerm st(cfg, 6, 12);
     st.t.feed("\033%G");
-    const char *chunks[] = {"word ",         "\xe4\xb8\xad",  "e\xcc\x81", "\r\n",      "\033#6",
+    const char* chunks[] = {"word ",         "\xe4\xb8\xad",  "e\xcc\x81", "\r\n",      "\033#6",
                             "\033(0q\033(B", "xxxxxxxxxxxxx", "\033[2J",   "\033[5;1H", "\033M",
                             "\033[?1049h",   "\033[?1049l",   "\033[3L",   "\033[2P",   "\t",
                             "\033[3J"};
