@@ -18,6 +18,26 @@ enum FunctionKeyMode : int {
 
 bool key_down_in(const BYTE* state, int vk) { return (state[vk] & 0x80) != 0; }
 
+// US key characters as the Cyrillic letters a Caps-Lock switch gives.
+constexpr uint16_t kCyrillic[128] = {
+    0x0000, 0x0001, 0x0002, 0x0003, 0x0004, 0x0005, 0x0006, 0x0007,
+    0x0008, 0x0009, 0x000A, 0x000B, 0x000C, 0x000D, 0x000E, 0x000F,
+    0x0010, 0x0011, 0x0012, 0x0013, 0x0014, 0x0015, 0x0016, 0x0017,
+    0x0018, 0x0019, 0x001A, 0x001B, 0x001C, 0x001D, 0x001E, 0x001F,
+    0x0020, 0x0021, 0x042D, 0x0023, 0x0024, 0x0025, 0x0026, 0x044D,
+    0x0028, 0x0029, 0x002A, 0x0406, 0x0431, 0x0454, 0x044E, 0x002E,
+    0x0030, 0x0031, 0x0032, 0x0033, 0x0034, 0x0035, 0x0036, 0x0037,
+    0x0038, 0x0039, 0x0416, 0x0436, 0x0411, 0x0456, 0x042E, 0x002C,
+    0x0040, 0x0424, 0x0418, 0x0421, 0x0412, 0x0423, 0x0410, 0x041F,
+    0x0420, 0x0428, 0x041E, 0x041B, 0x0414, 0x042C, 0x0422, 0x0429,
+    0x0417, 0x0419, 0x041A, 0x042B, 0x0415, 0x0413, 0x041C, 0x0426,
+    0x0427, 0x041D, 0x042F, 0x0445, 0x0457, 0x044A, 0x005E, 0x0404,
+    0x0060, 0x0444, 0x0438, 0x0441, 0x0432, 0x0443, 0x0430, 0x043F,
+    0x0440, 0x0448, 0x043E, 0x043B, 0x0434, 0x044C, 0x0442, 0x0449,
+    0x0437, 0x0439, 0x043A, 0x044B, 0x0435, 0x0433, 0x043C, 0x0446,
+    0x0447, 0x043D, 0x044F, 0x0425, 0x0407, 0x042A, 0x007E, 0x007F,
+};
+
 int upper(int c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
 
 // The character a compose pair gives, or -1: (a, b), (b, a), then both
@@ -399,6 +419,13 @@ int MainWindow::translate_key(UINT message, WPARAM wparam, LPARAM lparam, unsign
   // 11. Characters from the layout.
   unsigned char chars[8];
   WORD wbuf[4];
+  // Caps Lock as a Cyrillic switch: the layout sees it off, and the
+  // letters are translated (not with the left Alt).
+  bool cyrillic = false;
+  if (cfg_->CapsLockCyr && (keystate[VK_CAPITAL] & 1)) {
+    keystate[VK_CAPITAL] = 0;
+    cyrillic = !left_alt;
+  }
   // The scan code with its release and extended flags, so the layout knows
   // a release from a press.
   int n = ToAsciiEx(UINT(vk), UINT((lparam >> 16) & 0x81FF), keystate, wbuf, 0,
@@ -444,6 +471,18 @@ int MainWindow::translate_key(UINT message, WPARAM wparam, LPARAM lparam, unsign
       }
       // Characters on key release come only from dead-key compositions,
       // which the layout finishes on the next key-down.
+      continue;
+    }
+    if (cyrillic && ch < 0x80) {
+      uint16_t units[2];
+      int count = 0;
+      if (left_alt) units[count++] = 0x1B;
+      units[count++] = kCyrillic[ch];
+      if (ldisc_) {
+        term_key_seen(term_);
+        ldisc_send_unicode(ldisc_, units, count, true);
+        hide_pointer();
+      }
       continue;
     }
     char buf[2];
