@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "frontend/compose_table.h"
 #include "frontend/window_win32.h"
 #include "terminal/ldisc.h"
 
@@ -16,6 +17,20 @@ enum FunctionKeyMode : int {
 };
 
 bool key_down_in(const BYTE* state, int vk) { return (state[vk] & 0x80) != 0; }
+
+int upper(int c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
+
+// The character a compose pair gives, or -1: (a, b), (b, a), then both
+// upper-cased in either order.
+int compose_lookup(int a, int b) {
+  for (int pass = 0; pass < 2; pass++) {
+    for (const ComposePair& p : kComposeTable) {
+      if ((p.first == a && p.second == b) || (p.first == b && p.second == a)) return p.result;
+    }
+    a = upper(a), b = upper(b);
+  }
+  return -1;
+}
 
 // Writes ESC O x (or its VT52 form) for an application keypad key.
 int keypad_sequence(unsigned char* p, bool vt52, bool pf_key, char x) {
@@ -71,6 +86,22 @@ int MainWindow::translate_key(UINT message, WPARAM wparam, LPARAM lparam, unsign
       left_alt = false;
     } else {
       keystate[VK_MENU] = 0;
+    }
+  }
+  // 5. Compose: the Menu key always, the right Alt when so configured.
+  {
+    bool is_compose = vk == VK_APPS || (cfg_->ComposeKey && vk == VK_MENU && extended);
+    if (compose_state_ == 0 && is_compose) compose_key_ = vk;
+    if (is_compose && vk == compose_key_) {
+      bool fresh = key_down && !(lparam & (1u << 30));
+      if (compose_state_ == 0 && fresh)
+        compose_state_ = 1;
+      else if (compose_state_ == 1 && !key_down)
+        compose_state_ = 2;
+      else
+        compose_state_ = 0;
+    } else if (compose_state_ == 1 && vk != VK_CONTROL) {
+      compose_state_ = 0;
     }
   }
   if (left_alt) compose_state_ = 0;
@@ -368,7 +399,9 @@ int MainWindow::translate_key(UINT message, WPARAM wparam, LPARAM lparam, unsign
   // 11. Characters from the layout.
   unsigned char chars[8];
   WORD wbuf[4];
-  int n = ToAsciiEx(UINT(vk), UINT((lparam >> 16) & 0xFF), keystate, wbuf, 0,
+  // The scan code with its release and extended flags, so the layout knows
+  // a release from a press.
+  int n = ToAsciiEx(UINT(vk), UINT((lparam >> 16) & 0x81FF), keystate, wbuf, 0,
                     GetKeyboardLayout(0));
   if (n <= 0) {
     if (vk == VK_MENU && !cfg_->AltOnly) return 0;
@@ -376,6 +409,27 @@ int MainWindow::translate_key(UINT message, WPARAM wparam, LPARAM lparam, unsign
   }
   for (int i = 0; i < n && i < 4; i++) chars[i] = static_cast<unsigned char>(wbuf[i] & 0xFF);
   for (int i = 0; i < n && i < 4; i++) {
+    int ch = chars[i];
+    bool composable = ch > ' ' && ch < 0x7F;
+    if (compose_state_ == 2 && composable) {
+      compose_char_ = ch;
+      compose_state_ = 3;
+      continue;
+    }
+    if (compose_state_ == 3 && composable) {
+      compose_state_ = 0;
+      int u = compose_lookup(compose_char_, ch);
+      if (u < 0) {
+        MessageBeep(MB_ICONHAND);
+      } else if (ldisc_) {
+        uint16_t unit = uint16_t(u);
+        term_key_seen(term_);
+        ldisc_send_unicode(ldisc_, &unit, 1, true);
+        hide_pointer();
+      }
+      continue;
+    }
+    compose_state_ = 0;
     if (!key_down) {
       if (alt_numpad_ > 0) {
         int value = alt_numpad_;

@@ -28,6 +28,15 @@ void put_int(const char* name, DWORD value) {
   RegCloseKey(k);
 }
 
+void put_text(const char* name, const char* value) {
+  HKEY k;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, kDefaults, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &k, nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExA(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value), DWORD(strlen(value)));
+  RegCloseKey(k);
+}
+
 // Stored CloseOnExit: 0 never, 1 only on clean exit, 2 always.
 void set_defaults(DWORD close_on_exit) {
   put_int("LocalEcho", 1);  // forced off: keys go out as typed
@@ -279,6 +288,31 @@ TEST(Window, ServerCloseUnderCloseOnExitNever) {
   uiprobe::close_window(s.window);
   EXPECT_EQ(s.morva.wait_exit(), 0);
   set_defaults(1);
+}
+
+// The Menu key pressed and released, then two characters: their compose
+// pair goes out as one character in the line's encoding; a pair that is not
+// in the table sends nothing.
+TEST(Window, ComposeKey) {
+  set_defaults(1);
+  put_text("LineCodePage", "UTF-8");
+  Session s;
+  ASSERT_TRUE(s.start());
+  sync_terminal(s.server);
+  struct Case {
+    int first, second;
+    std::string bytes;
+  } cases[] = {{'A', 'E', "\xc3\xa6"}, {'O', 'E', "\xc5\x93"}, {VK_OEM_PLUS, VK_OEM_PLUS, ""}};
+  for (const Case& c : cases) {
+    uiprobe::send_key(s.window, VK_APPS);
+    uiprobe::send_key(s.window, c.first);
+    uiprobe::send_key(s.window, c.second);
+    uiprobe::send_key(s.window, 'X');  // a plain key again after the pair
+    EXPECT_EQ(hex(s.server.take(c.bytes.size() + 1)), hex(c.bytes + "x"));
+  }
+  put_text("LineCodePage", "");
+  s.server.close_peer();
+  EXPECT_EQ(s.morva.wait_exit(), 0);
 }
 
 }  // namespace
