@@ -650,7 +650,12 @@ void scroll_region(Terminal* term, int topline, int botline, int lines, bool sb)
   if (topline > botline || lines == 0) return;
   int height = botline - topline + 1;
   if (topline != 0 || term->alt_which != 0) sb = false;
-  term_display_scrolled(term, topline, botline, std::clamp(lines, -height, height));
+  lines = std::clamp(lines, -height, height);
+  term_display_scrolled(term, topline, botline, lines);
+  // The selection follows the text it was made on.
+  if (term->hooks.selection_scrolled)
+    term->hooks.selection_scrolled(term->hooks.ctx, topline, botline, lines,
+                                   sb && term->savelines > 0);
   TermLine** scr = term->screen.data();
   if (lines < 0) {
     int n = std::min(-lines, height);

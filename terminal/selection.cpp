@@ -254,6 +254,10 @@ bool hook_covers(void* ctx, int x, int y) {
   TermSelection* sel = hook_sel(ctx);
   return sel && term_selection_covers(sel, x, y);
 }
+bool hook_active(void* ctx) {
+  TermSelection* sel = hook_sel(ctx);
+  return sel && (sel->state == kSelDragging || sel->state == kSelSelected);
+}
 void hook_scrolled(void* ctx, int top, int bot, int lines, bool sb) {
   if (TermSelection* sel = hook_sel(ctx)) term_selection_scrolled(sel, top, bot, lines, sb);
 }
@@ -279,6 +283,7 @@ void term_selection_attach(TermSelection* sel, TermSession* s) {
   if (!term->hooks.ctx) term->hooks.ctx = s;
   term->hooks.selection_drop = hook_drop;
   term->hooks.selection_covers = hook_covers;
+  term->hooks.selection_active = hook_active;
   term->hooks.selection_scrolled = hook_scrolled;
 }
 
@@ -286,6 +291,7 @@ void term_selection_detach(TermSelection* sel, TermSession* s) {
   if (s->user == sel) s->user = nullptr;
   sel->term->hooks.selection_drop = nullptr;
   sel->term->hooks.selection_covers = nullptr;
+  sel->term->hooks.selection_active = nullptr;
   sel->term->hooks.selection_scrolled = nullptr;
 }
 
@@ -584,6 +590,7 @@ void term_copy_text(TermSelection* sel, TermPos top, TermPos bottom, bool rect, 
   int first = top_row(term);
   if (top.y < first) top = TermPos{first, 0};
   if (bottom.y >= term->rows) bottom = TermPos{term->rows - 1, cols};
+  if (top.x < 0) top.x = 0;
   int top_x = top.x;
   bool raw_cnp = term->cfg.RawCNP != 0;
   int font_cp = sel->tables ? sel->tables->font_codepage : 0;
@@ -591,8 +598,11 @@ void term_copy_text(TermSelection* sel, TermPos top, TermPos bottom, bool rect, 
   while (pos_lt(top, bottom)) {
     Line ld(term, top.y);
     const TermLine* l = ld.l;
+    // A scrollback line keeps the width it was stored with; columns beyond
+    // it are blank.
+    const int lcols = std::min(cols, l->cols);
     bool nl = false;
-    TermPos nlpos{top.y, cols};
+    TermPos nlpos{top.y, lcols};
     if (!(l->lattr & kLattrWrapped)) {
       while (nlpos.x && is_space_chr(l->chars[nlpos.x - 1].chr) && !l->chars[nlpos.x - 1].cc_next &&
              pos_lt(top, nlpos))
@@ -605,7 +615,7 @@ void term_copy_text(TermSelection* sel, TermPos top, TermPos bottom, bool rect, 
       if (nlpos.x > bottom.x) nlpos.x = bottom.x;
       nl = top.y < bottom.y;
     }
-    while (pos_lt(top, bottom) && pos_lt(top, nlpos) && top.x < cols) {
+    while (pos_lt(top, bottom) && pos_lt(top, nlpos) && top.x < lcols) {
       int x = top.x;
       if (l->chars[x].chr == kCharRightHalf) {
         top.x++;
@@ -620,7 +630,7 @@ void term_copy_text(TermSelection* sel, TermPos top, TermPos bottom, bool rect, 
           if (b >= ' ' && b != 0x7F) {
             char mb[2] = {char(b), 0};
             int n = 1;
-            if (k == x && is_dbcs_lead_byte(font_cp, b) && x + 1 < cols) {
+            if (k == x && is_dbcs_lead_byte(font_cp, b) && x + 1 < lcols) {
               mb[1] = char(l->chars[x + 1].chr & 0xFF);
               n = 2;
               top.x++;

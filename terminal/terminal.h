@@ -100,6 +100,8 @@ struct TermHooks {
   void (*selection_drop)(void* ctx) = nullptr;
   // Whether a selection covers cell (x, y) / overlaps [from, to) in line order.
   bool (*selection_covers)(void* ctx, int x, int y) = nullptr;
+  // Whether any selection exists (cheap; printing takes its fast path when not).
+  bool (*selection_active)(void* ctx) = nullptr;
   // Rows top..bot scrolled by lines (negative: down), saving to scrollback when sb.
   void (*selection_scrolled)(void* ctx, int top, int bot, int lines, bool sb) = nullptr;
 };
