@@ -1,6 +1,7 @@
 // What the command line needs from the operating system: the environment,
 // the file of -m, and the shared-memory block of a duplicated session.
-// Implemented in cmdline_platform_win32.cpp and cmdline_platform_posix.cpp.
+// Implemented in cmdline_platform_win32.cpp and cmdline_platform_posix.cpp
+// (the file reading, which needs only the C library, in cmdline_file.cpp).
 #pragma once
 #include <cstddef>
 #include <cstdint>

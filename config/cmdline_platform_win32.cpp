@@ -1,10 +1,9 @@
-// Win32: the environment, the -m file through the C runtime's text mode, and
-// the file mapping that carries a duplicated session's settings.
+// Win32: the environment and the file mapping that carries a duplicated
+// session's settings.
 #include "config/cmdline_platform.h"
 
 #include <windows.h>
 
-#include <cstdio>
 
 #include "util/memory.h"
 #include "util/texts.h"
@@ -19,30 +18,6 @@ char* cmdline_getenv(const char* name) {
     mem_free(buf);
     return nullptr;
   }
-  return buf;
-}
-
-char* cmdline_read_text_file(const char* name) {
-  FILE* f = std::fopen(name, "rt");
-  if (!f) return nullptr;
-  size_t cap = 4096, len = 0;
-  char* buf = static_cast<char*>(mem_alloc(cap, 1));
-  for (;;) {
-    if (cap - len < 2) {
-      cap = cap / 2 * 3;  // mem_realloc stops at 2 GiB, far below a wrap
-      buf = static_cast<char*>(mem_realloc(buf, cap, 1));
-    }
-    size_t got = std::fread(buf + len, 1, cap - len - 1, f);
-    len += got;
-    if (got == 0) break;
-  }
-  bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) {
-    mem_free(buf);
-    return nullptr;
-  }
-  buf[len] = '\0';
   return buf;
 }
 
