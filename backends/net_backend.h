@@ -44,7 +44,8 @@ class StreamBackend : public Backend, public SocketReceiver {
   void send_special(int) override {}
   const SpecialCommand* special_commands() override { return nullptr; }
   bool is_connected() override { return sock_ != nullptr; }
-  int exit_code() override { return sock_ ? -1 : 0; }
+  // A connection that ended in an error has no clean exit status.
+  int exit_code() override { return sock_ ? -1 : lost_ ? kExitCodeConnectionLost : 0; }
   bool can_send() override { return true; }
   void attach_ldisc(Ldisc*) override {}
   void attach_log(LogContext*) override {}
@@ -57,18 +58,22 @@ class StreamBackend : public Backend, public SocketReceiver {
   void log(int kind, const NetAddress* addr, int port, const char* error, int) override {
     net_backend_log(fe_, kind, addr, port, error);
   }
-  // Closes the socket and tells the front end the session ended; an error
-  // text goes to the event log and the fatal-error report.
+  // Closes the socket and tells the front end the session ended. An error
+  // text goes to the event log and the fatal-error report first, so that
+  // the report is seen (and decides the exit code) before the end of the
+  // session is acted on, and the session counts as lost, not as a clean exit.
   int closing(const char* error, int, int) override {
+    bool had_socket = sock_ != nullptr;
     if (sock_) {
       sock_->close();
       sock_ = nullptr;
-      fe_->notify_remote_exit();
     }
     if (error) {
+      lost_ = true;
       fe_->log_event(error);
       fe_->fatal_error("%s", error);
     }
+    if (had_socket) fe_->notify_remote_exit();
     return 0;
   }
   void sent(int queued) override { bufsize_ = queued; }
@@ -85,4 +90,5 @@ class StreamBackend : public Backend, public SocketReceiver {
   Frontend* fe_;
   NetSocket* sock_ = nullptr;
   int bufsize_ = 0;
+  bool lost_ = false;
 };

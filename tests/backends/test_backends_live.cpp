@@ -52,7 +52,11 @@ struct FakeFrontend : Frontend {
     va_end(ap);
     fatal = buf;
   }
-  void notify_remote_exit() override { exited = true; }
+  void notify_remote_exit() override {
+    exited = true;
+    fatal_before_exit = !fatal.empty();
+  }
+  bool fatal_before_exit = false;
   void update_specials_menu() override { specials_updates++; }
   int verify_host_key(const char*, int, const char*, const char*, const char*, QuestionCallback,
                       void*) override {
@@ -375,8 +379,12 @@ TEST_F(LiveServers, ConnectionRefusedIsReported) {
       EXPECT_NE(std::strstr(s.error, "refused"), nullptr) << s.error;
       continue;
     }
-    EXPECT_TRUE(pump([&] { return s.fe.exited || !s.fe.fatal.empty(); }));
+    EXPECT_TRUE(pump([&] { return s.fe.exited; }));
     EXPECT_NE(s.fe.fatal.find("refused"), std::string::npos) << s.fe.fatal;
+    // The error is reported before the end of the session is announced, and
+    // a lost connection is no clean exit.
+    EXPECT_TRUE(s.fe.fatal_before_exit);
+    EXPECT_EQ(s.be->exit_code(), kExitCodeConnectionLost);
     EXPECT_FALSE(s.be->is_connected());
     EXPECT_EQ(s.be->send("x", 1), 0);
   }

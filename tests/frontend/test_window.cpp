@@ -290,6 +290,41 @@ TEST(Window, ServerCloseUnderCloseOnExitNever) {
   set_defaults(1);
 }
 
+// A port that refuses connections: a listener's, closed again.
+int refused_port() {
+  RawServer closed;
+  return closed.port();
+}
+
+// A connection that fails after start-up is a fatal error, not a clean exit:
+// under "Always" the program ends with code 1 once the box is answered;
+// under "Only on clean exit" the window stays and closes without asking.
+TEST(Window, RefusedConnectionIsAFatalError) {
+  for (DWORD stored : {DWORD(2), DWORD(1)}) {
+    SCOPED_TRACE(stored);
+    set_defaults(stored);
+    MorvaProcess morva;
+    ASSERT_TRUE(morva.start("-raw 127.0.0.1 -P " + std::to_string(refused_port())));
+    HWND box = wait_for_box(morva.pid(), 20000);
+    ASSERT_NE(box, nullptr);
+    uiprobe::MessageBoxContent c;
+    ASSERT_TRUE(uiprobe::read_message_box(box, &c));
+    EXPECT_EQ(c.caption, "Morva Fatal Error");
+    EXPECT_NE(c.text.find("refused"), std::string::npos) << c.text;
+    ASSERT_TRUE(uiprobe::press_button(box, "OK"));
+    if (stored == 2) {
+      EXPECT_EQ(morva.wait_exit(), 1);
+    } else {
+      HWND window = uiprobe::wait_for_window(morva.pid(), "127.0.0.1 - Morva", 10000);
+      ASSERT_NE(window, nullptr);
+      EXPECT_EQ(wait_for_box(morva.pid(), 500), nullptr);
+      uiprobe::close_window(window);
+      EXPECT_EQ(morva.wait_exit(), 0);
+    }
+  }
+  set_defaults(1);
+}
+
 // The Menu key pressed and released, then two characters: their compose
 // pair goes out as one character in the line's encoding; a pair that is not
 // in the table sends nothing.
