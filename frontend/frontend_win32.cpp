@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "frontend/dialogs/dialogs.h"
 #include "frontend/startup.h"
 #include "frontend/window_win32.h"
 #include "util/memory.h"
@@ -39,6 +40,7 @@ int MainWindow::prompt_user(PromptSet* p, const unsigned char* in, int inlen) {
 
 void MainWindow::log_event(const char* text) {
   event_log_add(&events_, text);
+  event_log_window_update(&events_);
   if (log_) ::log_event(log_, text);
 }
 

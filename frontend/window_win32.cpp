@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "frontend/dialogs/dialogs.h"
 #include "frontend/startup.h"
 #include "transport/network.h"
 #include "util/memory.h"
@@ -20,7 +21,14 @@ extern HWND g_main_window;
 namespace {
 constexpr const char* kClassName = "Morva";
 
-// Size of the terminal area for rows x cols cells.
+// A message for the event log window is handled by it (keyboard
+// navigation of a modeless dialog); everything else goes to its window.
+void dispatch(MSG* msg) {
+  HWND log = event_log_window();
+  if (log && IsDialogMessageA(log, msg)) return;
+  DispatchMessageA(msg);
+}
+
 void requery_ldisc(Ldisc* ld) { ldisc_requery(ld); }
 }  // namespace
 
@@ -32,6 +40,7 @@ MainWindow::MainWindow(HINSTANCE instance, SessionConfig* cfg) : instance_(insta
 
 MainWindow::~MainWindow() {
   timer_set_next_changed_hook(nullptr);
+  destroy_menus();
   if (ldisc_) ldisc_free(ldisc_);
   backend_.reset();
   if (term_) {
@@ -199,8 +208,7 @@ int MainWindow::run(int show) {
   si.nPage = UINT(term_->rows);
   si.nPos = 0;
   SetScrollInfo(hwnd_, SB_VERT, &si, FALSE);
-  if (!cfg_->WindowClosable)
-    EnableMenuItem(GetSystemMenu(hwnd_, FALSE), SC_CLOSE, MF_GRAYED);
+  build_menus();
 
   start_session();
 
@@ -225,14 +233,14 @@ int MainWindow::message_loop() {
   MSG msg;
   for (;;) {
     if (!GetMessageA(&msg, nullptr, 0, 0)) break;
-    DispatchMessageA(&msg);
+    dispatch(&msg);
     bool quit = false;
     while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
       if (msg.message == WM_QUIT) {
         quit = true;
         break;
       }
-      DispatchMessageA(&msg);
+      dispatch(&msg);
     }
     if (quit) break;
     // The queue is empty: keystrokes and painting went first.
@@ -484,34 +492,21 @@ LRESULT MainWindow::on_size(WPARAM wp, LPARAM lp) {
 
 LRESULT MainWindow::on_command(UINT msg, WPARAM wp, LPARAM lp) {
   UINT id = UINT(wp) & ~0xFu;
-  if (msg == WM_SYSCOMMAND) {
-    if (id == SC_MOUSEMENU) show_pointer();
-    if (id == SC_KEYMENU) {
-      show_pointer();
-      if (lp == 0) PostMessageA(hwnd_, WM_CHAR, ' ', 0);
-    }
-  }
   switch (id) {
-    case 96:
-      term_clear_scrollback(term_);
-      return 0;
-    case 112:
-      term_reset_from_window(term_);
-      if (ldisc_) ldisc_requery(ldisc_);
-      return 0;
-    default:
-      break;
+    case kCmdEventLog: return cmd_event_log();
+    case kCmdNewSession: return cmd_new_session();
+    case kCmdClearScrollback: return cmd_clear_scrollback();
+    case kCmdResetTerminal: return cmd_reset_terminal();
+    case kCmdAbout: return cmd_about();
+    default: break;
   }
-  if (id >= 1024 && id < 2048 && backend_) {
-    const SpecialCommand* list = backend_->special_commands();
-    int index = int(id - 1024) / 16, n = 0;
-    while (list && list[n].code != TS_EXITMENU) n++;
-    if (list && index < n) {
-      backend_->send_special(list[index].code);
-      net_report_pending_errors();
-      return 0;
-    }
+  if (msg == WM_SYSCOMMAND && id == SC_MOUSEMENU) show_pointer();
+  if (msg == WM_SYSCOMMAND && id == SC_KEYMENU) {
+    show_pointer();
+    // Alt alone: a space drops the system menu down.
+    if (lp == 0) PostMessageA(hwnd_, WM_CHAR, ' ', 0);
   }
+  if (id >= kCmdSpecialFirst && id < kCmdSpecialEnd && cmd_special(id)) return 0;
   return DefWindowProcA(hwnd_, msg, wp, lp);
 }
 

@@ -24,6 +24,15 @@ constexpr UINT kMsgNetEventWindow = 0x8005;
 // The window timer that drives the timer queue.
 constexpr UINT_PTR kTimerId = 1234;
 
+// Menu command identifiers: multiples of 16, as system-menu commands must be.
+enum MenuCommand : UINT {
+  kCmdEventLog = 16, kCmdNewSession = 32, kCmdDupSession = 48, kCmdReconfigure = 80,
+  kCmdClearScrollback = 96, kCmdResetTerminal = 112, kCmdHelp = 320, kCmdAbout = 336,
+  kCmdCopyAll = 368, kCmdFullScreen = 384, kCmdPaste = 400, kCmdSessionsEmpty = 512,
+  kCmdRedial = 816, kCmdSpecialFirst = 1024, kCmdSpecialEnd = 2048,
+  kCmdSavedSessionFirst = 4096,
+};
+
 // Number of colour-table entries and their named slots.
 constexpr int kNumColours = 274;
 enum ColourSlot : int {
@@ -124,6 +133,17 @@ class MainWindow final : public Frontend, public TermWindowOps, public TermDrawi
   LRESULT on_command(UINT msg, WPARAM wp, LPARAM lp);
   LRESULT on_palette_changed(HWND changer);
   LRESULT on_query_new_palette();
+
+  // Menus (menus_win32.cpp): the system menu and the context menu carry the
+  // same session commands.
+  void build_menus();
+  void destroy_menus();
+  LRESULT cmd_event_log();
+  LRESULT cmd_new_session();
+  LRESULT cmd_clear_scrollback();
+  LRESULT cmd_reset_terminal();
+  LRESULT cmd_about();
+  bool cmd_special(UINT id);
 
   // Start-up pieces.
   bool register_class();
@@ -228,6 +248,11 @@ class MainWindow final : public Frontend, public TermWindowOps, public TermDrawi
   bool font_dual_width_ = false;
   bool dbcs_font_ = false;
   int font_codepage_ = -1;
+
+  // Menus: 0 the system menu, 1 the context menu.
+  HMENU menus_[2] = {};
+  HMENU sessions_menu_ = nullptr;
+  int specials_pos_ = 0;  // where the special-commands sub-menu goes
 
   // Keyboard.
   int compose_state_ = 0;

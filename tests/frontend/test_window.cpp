@@ -350,4 +350,79 @@ TEST(Window, ComposeKey) {
   EXPECT_EQ(s.morva.wait_exit(), 0);
 }
 
+// Every line of the event log window, as its Copy button puts them on the
+// clipboard (list-box texts cannot be read across processes).
+std::string copied_log(HWND log, HWND list) {
+  SendMessageA(list, LB_SETSEL, TRUE, -1);
+  if (!uiprobe::press_button(log, "Copy")) return "";
+  std::string text;
+  for (int tries = 0; tries < 50 && text.empty(); tries++) {
+    if (OpenClipboard(nullptr)) {
+      if (HANDLE h = GetClipboardData(CF_TEXT)) {
+        if (const char* p = static_cast<const char*>(GlobalLock(h))) text = p;
+        GlobalUnlock(h);
+      }
+      CloseClipboard();
+    }
+    if (text.empty()) Sleep(50);
+  }
+  return text;
+}
+
+// The session commands as the system menu sends them (the low four bits
+// are the system's own and ignored).
+TEST(Window, MenuCommands) {
+  set_defaults(1);
+  Session s;
+  ASSERT_TRUE(s.start());
+  sync_terminal(s.server);
+  DWORD pid = s.morva.pid();
+
+  // Event Log: a window listing the session's events.
+  PostMessageA(s.window, WM_SYSCOMMAND, 16, 0);
+  HWND log = uiprobe::wait_for_window(pid, "Morva Event Log", 10000);
+  ASSERT_NE(log, nullptr);
+  HWND list = nullptr;
+  for (const uiprobe::Control& c : uiprobe::controls_of(log))
+    if (c.class_name == "ListBox") list = c.hwnd;
+  ASSERT_NE(list, nullptr);
+  std::string want = "Connecting to 127.0.0.1 port " + std::to_string(s.server.port());
+  std::string lines = copied_log(log, list);
+  EXPECT_NE(lines.find(want), std::string::npos) << lines;
+  // A second request leaves the one window.
+  PostMessageA(s.window, WM_SYSCOMMAND, 16 | 3, 0);
+  sync_terminal(s.server);
+  int logs = 0;
+  for (const uiprobe::Window& w : uiprobe::list_top_level(pid))
+    if (w.visible && w.title == "Morva Event Log") logs++;
+  EXPECT_EQ(logs, 1);
+  uiprobe::close_window(log);
+
+  // About: the modal box; the session runs on behind it.
+  PostMessageA(s.window, WM_SYSCOMMAND, 336, 0);
+  HWND about = uiprobe::wait_for_window(pid, "About Morva", 10000);
+  ASSERT_NE(about, nullptr);
+  uiprobe::close_window(about);
+
+  // Clear Scrollback and Reset Terminal through WM_COMMAND as the context
+  // menu sends them: the terminal still answers, and a reset drops
+  // application cursor keys.
+  s.server.send_text("\033[?1h");
+  sync_terminal(s.server);
+  PostMessageA(s.window, WM_COMMAND, 96, 0);
+  sync_terminal(s.server);
+  uiprobe::send_key(s.window, VK_UP);
+  EXPECT_EQ(hex(s.server.take(3)), hex("\033OA"));
+  PostMessageA(s.window, WM_COMMAND, 112, 0);
+  sync_terminal(s.server);
+  uiprobe::send_key(s.window, VK_UP);
+  EXPECT_EQ(hex(s.server.take(3)), hex("\033[A"));
+
+  // An unknown command reaches the default handling and changes nothing.
+  PostMessageA(s.window, WM_COMMAND, 0x7770, 0);
+  sync_terminal(s.server);
+  s.server.close_peer();
+  EXPECT_EQ(s.morva.wait_exit(), 0);
+}
+
 }  // namespace
