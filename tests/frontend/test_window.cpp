@@ -353,18 +353,22 @@ TEST(Window, ComposeKey) {
 // Every line of the event log window, as its Copy button puts them on the
 // clipboard (list-box texts cannot be read across processes).
 std::string copied_log(HWND log, HWND list) {
+  // The window gives up a copy while someone else holds the clipboard open,
+  // so wait for the text without opening it.
+  if (OpenClipboard(nullptr)) {
+    EmptyClipboard();
+    CloseClipboard();
+  }
   SendMessageA(list, LB_SETSEL, TRUE, -1);
   if (!uiprobe::press_button(log, "Copy")) return "";
+  for (int tries = 0; tries < 200 && !IsClipboardFormatAvailable(CF_TEXT); tries++) Sleep(25);
   std::string text;
-  for (int tries = 0; tries < 50 && text.empty(); tries++) {
-    if (OpenClipboard(nullptr)) {
-      if (HANDLE h = GetClipboardData(CF_TEXT)) {
-        if (const char* p = static_cast<const char*>(GlobalLock(h))) text = p;
-        GlobalUnlock(h);
-      }
-      CloseClipboard();
+  if (OpenClipboard(nullptr)) {
+    if (HANDLE h = GetClipboardData(CF_TEXT)) {
+      if (const char* p = static_cast<const char*>(GlobalLock(h))) text = p;
+      GlobalUnlock(h);
     }
-    if (text.empty()) Sleep(50);
+    CloseClipboard();
   }
   return text;
 }
