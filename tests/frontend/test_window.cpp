@@ -7,166 +7,28 @@
 
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "tests/win32/morva_process.h"
+#include "tests/frontend/session_harness.h"
 #include "tests/win32/uiprobe.h"
 
 namespace {
 
-constexpr const char* kDefaults = "Software\\Oxtenbridge\\Halde\\Sessions\\Default%20Settings";
-
-void put_int(const char* name, DWORD value) {
-  HKEY k;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, kDefaults, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                            &k, nullptr),
-            ERROR_SUCCESS);
-  RegSetValueExA(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
-  RegCloseKey(k);
+// The saved session of these tests.
+TestSession& saved() {
+  static TestSession s("test window");
+  return s;
 }
 
-void put_text(const char* name, const char* value) {
-  HKEY k;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, kDefaults, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                            &k, nullptr),
-            ERROR_SUCCESS);
-  RegSetValueExA(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value), DWORD(strlen(value)));
-  RegCloseKey(k);
-}
-
-// Stored CloseOnExit: 0 never, 1 only on clean exit, 2 always.
-void set_defaults(DWORD close_on_exit) {
-  put_int("LocalEcho", 1);  // forced off: keys go out as typed
-  put_int("LocalEdit", 1);
-  put_int("FontQuality", 2);  // no antialiasing: exact colours in the glyphs
-  put_int("CloseOnExit", close_on_exit);
-}
-
-// One raw TCP peer on 127.0.0.1: accepts one connection and records what
-// it receives.
-class RawServer {
- public:
-  RawServer() {
-    WSADATA wsa;
-    WSAStartup(MAKEWORD(2, 2), &wsa);
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(listener_, 1);
-    int len = sizeof a;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  ~RawServer() {
-    close_peer();
-    closesocket(listener_);
-    if (reader_.joinable()) reader_.join();
-  }
-  int port() const { return port_; }
-
-  bool accept_peer(int timeout_ms) {
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(listener_, &set);
-    timeval tv = {timeout_ms / 1000, (timeout_ms % 1000) * 1000};
-    if (select(0, &set, nullptr, nullptr, &tv) != 1) return false;
-    peer_ = accept(listener_, nullptr, nullptr);
-    if (peer_ == INVALID_SOCKET) return false;
-    reader_ = std::thread([this] {
-      char buf[512];
-      for (;;) {
-        int n = recv(peer_, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        std::lock_guard<std::mutex> g(mu_);
-        received_.append(buf, size_t(n));
-      }
-    });
-    return true;
-  }
-  void send_text(const std::string& s) { send(peer_, s.data(), int(s.size()), 0); }
-  void close_peer() {
-    if (peer_ != INVALID_SOCKET) {
-      shutdown(peer_, SD_BOTH);
-      closesocket(peer_);
-      peer_ = INVALID_SOCKET;
-    }
-  }
-  // Waits until at least n bytes arrived (or the time runs out); takes them.
-  std::string take(size_t n, int timeout_ms = 5000) {
-    DWORD start = GetTickCount();
-    for (;;) {
-      {
-        std::lock_guard<std::mutex> g(mu_);
-        if (received_.size() >= n || int(GetTickCount() - start) > timeout_ms) {
-          std::string out = received_;
-          received_.clear();
-          return out;
-        }
-      }
-      Sleep(10);
-    }
-  }
-
- private:
-  SOCKET listener_ = INVALID_SOCKET, peer_ = INVALID_SOCKET;
-  int port_ = 0;
-  std::thread reader_;
-  std::mutex mu_;
-  std::string received_;
-};
-
-std::string hex(const std::string& s) {
-  std::string out;
-  char b[4];
-  for (unsigned char c : s) {
-    snprintf(b, sizeof b, "%02x ", c);
-    out += b;
-  }
-  return out;
-}
-
-// A message box of process pid, or null after the timeout.
-HWND wait_for_box(DWORD pid, int timeout_ms) {
-  DWORD start = GetTickCount();
-  while (int(GetTickCount() - start) < timeout_ms) {
-    for (const uiprobe::Window& w : uiprobe::list_top_level(pid))
-      if (w.visible && w.class_name == "#32770") return w.hwnd;
-    Sleep(25);
-  }
-  return nullptr;
-}
-
-// The terminal has processed everything sent before: ask for a status
-// report and wait for its answer.
-void sync_terminal(RawServer& server) {
-  server.send_text("\033[5n");
-  std::string got = server.take(4);
-  ASSERT_EQ(got, "\033[0n");
-}
-
-struct Session {
-  RawServer server;
-  MorvaProcess morva;
-  HWND window = nullptr;
-  bool start() {
-    if (!morva.start("-raw 127.0.0.1 -P " + std::to_string(server.port()))) return false;
-    if (!server.accept_peer(20000)) return false;
-    window = uiprobe::wait_for_window(morva.pid(), "127.0.0.1 - Morva", 20000);
-    return window != nullptr;
-  }
-};
+void set_defaults(DWORD close_on_exit) { set_window_defaults(saved(), close_on_exit); }
+void put_text(const char* name, const char* value) { saved().set(name, value); }
 
 TEST(Window, KeysSendTheirBytes) {
   set_defaults(1);
-  Session s;
+  Session s(saved());
   ASSERT_TRUE(s.start());
-  sync_terminal(s.server);
+  ASSERT_TRUE(sync_terminal(s.server));
   struct Key {
     int vk;
     const char* chars;  // sent as WM_CHAR instead when not null
@@ -194,7 +56,7 @@ TEST(Window, KeysSendTheirBytes) {
   }
   // Application cursor keys.
   s.server.send_text("\033[?1h");
-  sync_terminal(s.server);
+  ASSERT_TRUE(sync_terminal(s.server));
   const Key app[] = {{VK_UP, nullptr, "\033OA"}, {VK_DOWN, nullptr, "\033OB"},
                      {VK_RIGHT, nullptr, "\033OC"}, {VK_LEFT, nullptr, "\033OD"},
                      {VK_F1, nullptr, "\033[11~"}};
@@ -209,14 +71,14 @@ TEST(Window, KeysSendTheirBytes) {
 
 TEST(Window, ColoursInKnownCells) {
   set_defaults(1);
-  Session s;
+  Session s(saved());
   ASSERT_TRUE(s.start());
   // Row 0: red text on the default background; row 1: spaces on blue; row
   // 2: bold default foreground (drawn in the bold colour); row 3 reverse.
   s.server.send_text(
       "\033[2J\033[H\033[31mMMMMMMMM\033[0m\r\n\033[44m        \033[0m\r\n"
       "\033[1mMMMMMMMM\033[0m\r\n\033[7m        \033[0m\r\nMorva raw session\r\n");
-  sync_terminal(s.server);
+  ASSERT_TRUE(sync_terminal(s.server));
   Sleep(300);  // the display update runs on a short timer
   int w = 0, h = 0;
   std::vector<unsigned> px;
@@ -251,7 +113,7 @@ TEST(Window, ColoursInKnownCells) {
 
 TEST(Window, CloseAsksWhileConnected) {
   set_defaults(1);
-  Session s;
+  Session s(saved());
   ASSERT_TRUE(s.start());
   uiprobe::close_window(s.window);
   HWND box = wait_for_box(s.morva.pid(), 10000);
@@ -274,7 +136,7 @@ TEST(Window, CloseAsksWhileConnected) {
 
 TEST(Window, ServerCloseUnderCloseOnExitNever) {
   set_defaults(0);
-  Session s;
+  Session s(saved());
   ASSERT_TRUE(s.start());
   s.server.close_peer();
   HWND box = wait_for_box(s.morva.pid(), 10000);
@@ -287,7 +149,6 @@ TEST(Window, ServerCloseUnderCloseOnExitNever) {
   // The session is closed: the window closes without asking.
   uiprobe::close_window(s.window);
   EXPECT_EQ(s.morva.wait_exit(), 0);
-  set_defaults(1);
 }
 
 // A port that refuses connections: a listener's, closed again.
@@ -304,7 +165,8 @@ TEST(Window, RefusedConnectionIsAFatalError) {
     SCOPED_TRACE(stored);
     set_defaults(stored);
     MorvaProcess morva;
-    ASSERT_TRUE(morva.start("-raw 127.0.0.1 -P " + std::to_string(refused_port())));
+    ASSERT_TRUE(morva.start("-load \"" + saved().name() + "\" -raw 127.0.0.1 -P " +
+                            std::to_string(refused_port())));
     HWND box = wait_for_box(morva.pid(), 20000);
     ASSERT_NE(box, nullptr);
     uiprobe::MessageBoxContent c;
@@ -322,7 +184,6 @@ TEST(Window, RefusedConnectionIsAFatalError) {
       EXPECT_EQ(morva.wait_exit(), 0);
     }
   }
-  set_defaults(1);
 }
 
 // The Menu key pressed and released, then two characters: their compose
@@ -331,9 +192,9 @@ TEST(Window, RefusedConnectionIsAFatalError) {
 TEST(Window, ComposeKey) {
   set_defaults(1);
   put_text("LineCodePage", "UTF-8");
-  Session s;
+  Session s(saved());
   ASSERT_TRUE(s.start());
-  sync_terminal(s.server);
+  ASSERT_TRUE(sync_terminal(s.server));
   struct Case {
     int first, second;
     std::string bytes;
@@ -345,7 +206,6 @@ TEST(Window, ComposeKey) {
     uiprobe::send_key(s.window, 'X');  // a plain key again after the pair
     EXPECT_EQ(hex(s.server.take(c.bytes.size() + 1)), hex(c.bytes + "x"));
   }
-  put_text("LineCodePage", "");
   s.server.close_peer();
   EXPECT_EQ(s.morva.wait_exit(), 0);
 }
@@ -377,9 +237,9 @@ std::string copied_log(HWND log, HWND list) {
 // are the system's own and ignored).
 TEST(Window, MenuCommands) {
   set_defaults(1);
-  Session s;
+  Session s(saved());
   ASSERT_TRUE(s.start());
-  sync_terminal(s.server);
+  ASSERT_TRUE(sync_terminal(s.server));
   DWORD pid = s.morva.pid();
 
   // Event Log: a window listing the session's events.
@@ -395,7 +255,7 @@ TEST(Window, MenuCommands) {
   EXPECT_NE(lines.find(want), std::string::npos) << lines;
   // A second request leaves the one window.
   PostMessageA(s.window, WM_SYSCOMMAND, 16 | 3, 0);
-  sync_terminal(s.server);
+  ASSERT_TRUE(sync_terminal(s.server));
   int logs = 0;
   for (const uiprobe::Window& w : uiprobe::list_top_level(pid))
     if (w.visible && w.title == "Morva Event Log") logs++;
@@ -412,19 +272,19 @@ TEST(Window, MenuCommands) {
   // menu sends them: the terminal still answers, and a reset drops
   // application cursor keys.
   s.server.send_text("\033[?1h");
-  sync_terminal(s.server);
+  ASSERT_TRUE(sync_terminal(s.server));
   PostMessageA(s.window, WM_COMMAND, 96, 0);
-  sync_terminal(s.server);
+  ASSERT_TRUE(sync_terminal(s.server));
   uiprobe::send_key(s.window, VK_UP);
   EXPECT_EQ(hex(s.server.take(3)), hex("\033OA"));
   PostMessageA(s.window, WM_COMMAND, 112, 0);
-  sync_terminal(s.server);
+  ASSERT_TRUE(sync_terminal(s.server));
   uiprobe::send_key(s.window, VK_UP);
   EXPECT_EQ(hex(s.server.take(3)), hex("\033[A"));
 
   // An unknown command reaches the default handling and changes nothing.
   PostMessageA(s.window, WM_COMMAND, 0x7770, 0);
-  sync_terminal(s.server);
+  ASSERT_TRUE(sync_terminal(s.server));
   s.server.close_peer();
   EXPECT_EQ(s.morva.wait_exit(), 0);
 }
