@@ -136,15 +136,24 @@ std::vector<Setting> operator+(std::vector<Setting> a, const std::vector<Setting
   return a;
 }
 
+void focus(HWND window) {
+  SetForegroundWindow(window);
+  SetActiveWindow(window);
+}
+
 // Sends `text` and captures the screen once `ready` holds (or after a
-// while, for the checks to report what is wrong).
+// while, for the checks to report what is wrong). The focus is shared with
+// every other test's windows: `focused`, when given, is given it again
+// while waiting.
 template <typename Ready>
-bool show(Session& s, const std::string& text, Screen* screen, Ready ready) {
+bool show(Session& s, const std::string& text, Screen* screen, Ready ready,
+          HWND focused = nullptr) {
   if (!text.empty()) {
     s.server.send_text(text);
     if (!sync_terminal(s.server)) return false;
   }
-  for (int tries = 0; tries < 60; tries++) {
+  for (int tries = 0; tries < 80; tries++) {
+    if (focused && GetForegroundWindow() != focused) focus(focused);
     Sleep(50);  // the display update runs on a short timer
     MSG m;
     while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
@@ -154,8 +163,18 @@ bool show(Session& s, const std::string& text, Screen* screen, Ready ready) {
   return true;
 }
 
+// Sends `text` and then a mark in the bottom right cell, a background in
+// one of two nearly black colours in turn; the screen is captured once the
+// mark is seen, so everything before it has been drawn.
 bool show(Session& s, const std::string& text, Screen* screen) {
-  return show(s, text, screen, [](const Screen&) { return true; });
+  static int turn = 0;
+  turn ^= 1;
+  const unsigned mark = turn ? 0x080808 : 0x121212;  // colours 232 and 233
+  std::string marked = text + "\0337\033[24;80H\033[48;5;" + (turn ? "232" : "233") +
+                       "m \033[0m\0338";
+  return show(s, marked, screen, [&](const Screen& x) {
+    return x.cell(kCols - 1, kRows - 1, x.cw / 2, x.ch / 2) == mark;
+  }) && screen->cell(kCols - 1, kRows - 1, screen->cw / 2, screen->ch / 2) == mark;
 }
 
 void save_shot(HWND window, const char* name) {
@@ -173,11 +192,6 @@ struct OtherWindow {
     if (hwnd) DestroyWindow(hwnd);
   }
 };
-
-void focus(HWND window) {
-  SetForegroundWindow(window);
-  SetActiveWindow(window);
-}
 
 void end(Session& s) {
   s.server.close_peer();
@@ -268,9 +282,11 @@ TEST(Drawing, UnderlinedAndSelectedColours) {
       EXPECT_EQ(sc.count(col, 0, 0x00C864) > 0, as_colour == 1);
     }
     EXPECT_EQ(sc.count(10, 0, 0x0A141E) > 0, as_colour == 1);
-    // Select columns 0..3 of row 1 by dragging (held: nothing is copied).
-    RECT r;
-    GetClientRect(s.window, &r);
+    // Select columns 0..3 of row 1 by dragging (held: nothing is copied),
+    // once the window has the focus (its cursor is the solid block).
+    ASSERT_TRUE(show(
+        s, "", &sc, [](const Screen& x) { return x.count(0, 2, kCursor) > x.cw * x.ch / 2; },
+        s.window));
     auto at = [&](int col, int row) {
       return MAKELPARAM(kBorder + col * sc.cw + sc.cw / 2, kBorder + row * sc.ch + sc.ch / 2);
     };
@@ -278,7 +294,8 @@ TEST(Drawing, UnderlinedAndSelectedColours) {
     PostMessageA(s.window, WM_MOUSEMOVE, MK_LBUTTON, at(2, 1));
     PostMessageA(s.window, WM_MOUSEMOVE, MK_LBUTTON, at(3, 1));
     unsigned sel_bg = as_colour ? 0x28323C : kFg;
-    ASSERT_TRUE(show(s, "", &sc, [&](const Screen& x) { return x.cell(1, 1, 0, 0) == sel_bg; }));
+    ASSERT_TRUE(show(
+        s, "", &sc, [&](const Screen& x) { return x.cell(1, 1, 0, 0) == sel_bg; }, s.window));
     for (int col = 0; col < 4; col++) {
       SCOPED_TRACE(col);
       EXPECT_EQ(sc.cell(col, 1, 0, 0), sel_bg);
@@ -421,8 +438,9 @@ TEST(Drawing, CursorShapes) {
         }
       }
     };
-    ASSERT_TRUE(show(s, std::string(kClear) + "\r\n\r\n   M\033[3;4H", &sc,
-                     [&](const Screen& x) { return solid(x, kCursor); }));
+    ASSERT_TRUE(show(
+        s, std::string(kClear) + "\r\n\r\n   M\033[3;4H", &sc,
+        [&](const Screen& x) { return solid(x, kCursor); }, s.window));
     EXPECT_TRUE(solid(sc, kCursor));
     if (type == 0) {
       EXPECT_GT(sc.count(col, row, 0x000000), 0);  // the text in colour 260
@@ -436,7 +454,8 @@ TEST(Drawing, CursorShapes) {
     {
       OtherWindow other;
       focus(other.hwnd);
-      ASSERT_TRUE(show(s, "", &sc, [&](const Screen& x) { return !solid(x, kCursor); }));
+      ASSERT_TRUE(show(
+          s, "", &sc, [&](const Screen& x) { return !solid(x, kCursor); }, other.hwnd));
       EXPECT_FALSE(solid(sc, kCursor));
       EXPECT_GT(sc.count(col, row, kFg), 0);
       if (type == 0) {
@@ -460,9 +479,11 @@ TEST(Drawing, CursorShapes) {
       if (type == 0) save_shot(s.window, "cursor-unfocused");
     }
     focus(s.window);
-    ASSERT_TRUE(show(s, "", &sc, [&](const Screen& x) { return solid(x, kCursor); }));
+    ASSERT_TRUE(show(
+        s, "", &sc, [&](const Screen& x) { return solid(x, kCursor); }, s.window));
     if (type == 0) save_shot(s.window, "cursor-focused");
-    ASSERT_TRUE(show(s, "\033]PLff00ff", &sc, [&](const Screen& x) { return solid(x, 0xFF00FF); }));
+    ASSERT_TRUE(show(
+        s, "\033]PLff00ff", &sc, [&](const Screen& x) { return solid(x, 0xFF00FF); }, s.window));
     EXPECT_TRUE(solid(sc, 0xFF00FF));
     end(s);
   }
@@ -482,7 +503,7 @@ TEST(Drawing, VerticalCursorWhenWrapPending) {
       if (x.cell(79, 0, x.cw - 1, y) != kCursor) return false;
     return true;
   };
-  ASSERT_TRUE(show(s, std::string(kClear) + std::string(80, 'x'), &sc, right_edge));
+  ASSERT_TRUE(show(s, std::string(kClear) + std::string(80, 'x'), &sc, right_edge, s.window));
   EXPECT_TRUE(right_edge(sc));
   EXPECT_NE(sc.cell(79, 0, 0, sc.ch / 2), kCursor);
   end(s);
