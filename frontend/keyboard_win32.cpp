@@ -182,7 +182,7 @@ int MainWindow::translate_key(UINT message, WPARAM wparam, LPARAM lparam, unsign
       return kKeyNotOurs;
     }
     if (left_alt && vk == VK_RETURN && cfg_->FullScreenOnAltEnter && cfg_->LockSize != 1) {
-      // Full screen arrives with the window-geometry code.
+      if ((lparam & (1u << 30)) == 0) toggle_full_screen();
       return kKeyNotOurs;
     }
 
