@@ -434,6 +434,7 @@ int MainWindow::translate_key(UINT message, WPARAM wparam, LPARAM lparam, unsign
     if (vk == VK_MENU && !cfg_->AltOnly) return 0;
     return kKeyNotOurs;
   }
+  paste_cancel();
   for (int i = 0; i < n && i < 4; i++) chars[i] = static_cast<unsigned char>(wbuf[i] & 0xFF);
   for (int i = 0; i < n && i < 4; i++) {
     int ch = chars[i];

@@ -43,6 +43,7 @@ MainWindow::~MainWindow() {
   destroy_menus();
   if (ldisc_) ldisc_free(ldisc_);
   backend_.reset();
+  detach_selection();
   if (term_) {
     term_session_disconnect(&term_session_);
     term_free(term_);
@@ -185,6 +186,7 @@ void MainWindow::start_session() {
   term_session_.ldisc = ldisc_;
   term_session_connect(&term_session_);
   update_specials_menu();
+  attach_selection();
   session_closed_ = false;
 }
 
@@ -237,6 +239,7 @@ int MainWindow::message_loop() {
   for (;;) {
     if (!GetMessageA(&msg, nullptr, 0, 0)) break;
     dispatch(&msg);
+    paste_step();
     bool quit = false;
     while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
       if (msg.message == WM_QUIT) {
@@ -244,13 +247,18 @@ int MainWindow::message_loop() {
         break;
       }
       dispatch(&msg);
+      paste_step();
     }
     if (quit) break;
     // The queue is empty: keystrokes and painting went first.
     if (term_) term_set_focus(term_, GetForegroundWindow() == hwnd_);
     if (net_pending_) process_pending_net_event();
     net_report_pending_errors();
-    WaitMessage();
+    // A long paste keeps the loop turning, a line per pass.
+    if (paste_waiting())
+      PostMessageA(hwnd_, WM_NULL, 0, 0);
+    else
+      WaitMessage();
   }
   return int(msg.wParam);
 }
@@ -338,12 +346,26 @@ LRESULT MainWindow::on_message(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_SYSCOMMAND: return on_command(msg, wp, lp);
     case WM_QUERYNEWPALETTE: return on_query_new_palette();
     case WM_PALETTECHANGED: return on_palette_changed(reinterpret_cast<HWND>(wp));
-    case WM_MOUSEMOVE:
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP:
+    case WM_LBUTTONDBLCLK:
+    case WM_MBUTTONDOWN:
+    case WM_MBUTTONUP:
+    case WM_MBUTTONDBLCLK:
+    case WM_RBUTTONDOWN:
+    case WM_RBUTTONUP:
+    case WM_RBUTTONDBLCLK: return on_mouse_button(msg, wp, lp);
+    case WM_MOUSEMOVE: return on_mouse_move(wp, lp);
+    case WM_MOUSEWHEEL: return on_mouse_wheel(msg, wp, lp);
+    case WM_CAPTURECHANGED: return on_capture_changed(reinterpret_cast<HWND>(lp));
+    case WM_DESTROYCLIPBOARD: return on_destroy_clipboard();
     case WM_NCMOUSEMOVE: show_pointer(); break;
     case WM_ERASEBKGND: return 1;
     case kMsgKeepSelection: keep_selection_ = wp != 0; return 0;
     case kMsgNetEventWindow: return on_net_event(wp, lp);
-    default: break;
+    default:
+      if (wheel_msg_ && msg == wheel_msg_) return on_mouse_wheel(msg, wp, lp);
+      break;
   }
   return DefWindowProcA(hwnd_, msg, wp, lp);
 }
@@ -431,6 +453,7 @@ LRESULT MainWindow::on_key(UINT msg, WPARAM wp, LPARAM lp) {
   int len = translate_key(msg, wp, lp, buf);
   if (len == kKeyNotOurs) return DefWindowProcA(hwnd_, msg, wp, lp);
   if (len != 0 && ldisc_) {
+    paste_cancel();
     term_key_seen(term_);
     ldisc_send(ldisc_, reinterpret_cast<char*>(buf), len, true);
     hide_pointer();
@@ -516,6 +539,8 @@ LRESULT MainWindow::on_command(UINT msg, WPARAM wp, LPARAM lp) {
     case kCmdClearScrollback: return cmd_clear_scrollback();
     case kCmdResetTerminal: return cmd_reset_terminal();
     case kCmdAbout: return cmd_about();
+    case kCmdCopyAll: return cmd_copy_all();
+    case kCmdPaste: return cmd_paste();
     default: break;
   }
   if (msg == WM_SYSCOMMAND && id == SC_MOUSEMENU) show_pointer();

@@ -15,6 +15,7 @@
 #include "terminal/logging.h"
 #include "terminal/loginscript.h"
 #include "terminal/prompt.h"
+#include "terminal/selection.h"
 #include "terminal/terminal.h"
 #include "terminal/winops.h"
 
@@ -315,6 +316,48 @@ class MainWindow final : public Frontend, public TermWindowOps, public TermDrawi
   int specials_count_ = 0;
   bool reconfiguring_ = false;
   LoginScript login_script_;
+
+  // ---- Clipboard and mouse (clipboard_win32.cpp, mouse_win32.cpp,
+  // print_win32.cpp)
+ public:
+  // Remote-controlled printing through the spooler.
+  bool printer_start(const char* printer) override;
+  void printer_write(const char* data, size_t len) override;
+  void printer_finish() override;
+  // Copied text (len UTF-16 units, one attribute word each, or attrs null)
+  // as Unicode text, ANSI text and, with PasteRTF, Rich Text Format.
+  // Without deselect the terminal's selection survives our own update.
+  void write_clipboard(const uint16_t* text, const uint32_t* attrs, int len, bool deselect);
+  // Bytes as CF_TEXT (the event log's copy).
+  void write_ansi_clipboard(const char* text, int len, bool deselect);
+
+ private:
+  // Once the line discipline exists: selection, paste and mouse reports.
+  void attach_selection();
+  void detach_selection();
+  // Message loop step 2: the next line of a long paste.
+  void paste_step();
+  bool paste_waiting() const;
+  void paste_cancel();
+  LRESULT on_mouse_button(UINT msg, WPARAM wp, LPARAM lp);
+  LRESULT on_mouse_move(WPARAM wp, LPARAM lp);
+  LRESULT on_mouse_wheel(UINT msg, WPARAM wp, LPARAM lp);
+  LRESULT on_capture_changed(HWND gainer);
+  LRESULT on_destroy_clipboard();
+  LRESULT cmd_copy_all();
+  LRESULT cmd_paste();
+  bool mouse_cell(int px, int py, int* col, int* row) const;
+  void context_menu(int px, int py);
+
+  TermSelection sel_;
+  bool sel_attached_ = false;
+  MouseClickState clicks_;
+  UINT dblclick_time_ = 500;
+  UINT wheel_msg_ = 0;          // "MSWHEEL_ROLLMSG" on systems without WM_MOUSEWHEEL
+  int mouse_held_ = 0;          // button whose press we captured for
+  bool menu_press_ = false;     // that press opened the context menu
+  int last_mouse_x_ = -1, last_mouse_y_ = -1;
+  HANDLE print_job_ = nullptr;
 
   static MainWindow* instance_window_;
 };

@@ -207,7 +207,3 @@ void MainWindow::set_caret_position(int col, int row) {
   caret_x_ = x, caret_y_ = y;
   SetCaretPos(x, y);
 }
-
-void MainWindow::request_paste() {
-  // Pasting from the clipboard arrives with the selection code.
-}

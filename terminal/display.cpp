@@ -453,8 +453,16 @@ void term_invalidate(Terminal* term) {
 }
 
 void term_set_focus(Terminal* term, bool has_focus) {
+  // The window reports the focus on every idle pass of its message loop:
+  // only a change restarts the cursor blink, and it is not output, so the
+  // view stays where the user scrolled it.
+  if (term->has_focus == has_focus) return;
   term->has_focus = has_focus;
-  term_reset_cblink(term);
+  Display* d = disp_of(term);
+  d->cblinker = true;
+  d->cblink_pending = false;
+  term_schedule_cblink(term);
+  term_schedule_update(term);
 }
 
 void term_schedule_tblink(Terminal* term) {

@@ -1,0 +1,476 @@
+// Selection, clipboard, paste and mouse of the session window under Wine:
+// text the raw server shows is selected with mouse messages at known cells
+// and read back from the real Windows clipboard; pasted clipboard text and
+// mouse reports arrive at the server.
+#include <gtest/gtest.h>
+#include <winsock2.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/frontend/session_harness.h"
+#include "tests/win32/uiprobe.h"
+
+namespace {
+
+TestSession& saved() {
+  static TestSession s("test clipboard");
+  return s;
+}
+
+void set_defaults() {
+  set_window_defaults(saved(), 1);
+  saved().set("LineCodePage", "UTF-8");
+}
+
+// ---- the clipboard, as another program sees it
+
+void empty_clipboard() {
+  for (int tries = 0; tries < 100; tries++) {
+    if (OpenClipboard(nullptr)) {
+      EmptyClipboard();
+      CloseClipboard();
+      return;
+    }
+    Sleep(20);
+  }
+}
+
+std::string read_format(UINT format) {
+  std::string out;
+  for (int tries = 0; tries < 100; tries++) {
+    if (OpenClipboard(nullptr)) break;
+    Sleep(20);
+  }
+  if (HANDLE h = GetClipboardData(format)) {
+    if (const char* p = static_cast<const char*>(GlobalLock(h))) {
+      out.assign(p, GlobalSize(h));
+      GlobalUnlock(h);
+    }
+  }
+  CloseClipboard();
+  return out;
+}
+
+std::wstring read_unicode() {
+  std::string raw = read_format(CF_UNICODETEXT);
+  std::wstring w(reinterpret_cast<const wchar_t*>(raw.data()), raw.size() / 2);
+  return w.substr(0, w.find(L'\0'));
+}
+
+std::string read_ansi() {
+  std::string s = read_format(CF_TEXT);
+  return s.substr(0, s.find('\0'));
+}
+
+UINT rtf_format() { return RegisterClipboardFormatA("Rich Text Format"); }
+
+std::string read_rtf() {
+  std::string s = read_format(rtf_format());
+  return s.substr(0, s.find('\0'));
+}
+
+// Waits until the window has put Unicode text on the (emptied) clipboard.
+bool wait_for_copy(int timeout_ms = 5000) {
+  for (int waited = 0; waited < timeout_ms; waited += 20) {
+    if (IsClipboardFormatAvailable(CF_UNICODETEXT)) return true;
+    Sleep(20);
+  }
+  return false;
+}
+
+// Waits until the clipboard holds `want` (a copy may be replaced by a later
+// one of the same click sequence).
+bool wait_for_text(const std::wstring& want, int timeout_ms = 5000) {
+  for (int waited = 0; waited < timeout_ms; waited += 50) {
+    if (IsClipboardFormatAvailable(CF_UNICODETEXT) && read_unicode() == want) return true;
+    Sleep(50);
+  }
+  return false;
+}
+
+void put_unicode(const std::wstring& text) {
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EmptyClipboard();
+  size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+  HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE, bytes);
+  memcpy(GlobalLock(mem), text.c_str(), bytes);
+  GlobalUnlock(mem);
+  SetClipboardData(CF_UNICODETEXT, mem);
+  CloseClipboard();
+}
+
+// As an application that offers nothing but ANSI text.
+void put_ansi_only(const std::string& text) {
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EmptyClipboard();
+  HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE, text.size() + 1);
+  memcpy(GlobalLock(mem), text.c_str(), text.size() + 1);
+  GlobalUnlock(mem);
+  SetClipboardData(CF_TEXT, mem);
+  CloseClipboard();
+}
+
+// ---- the mouse at cell coordinates
+
+struct Cells {
+  HWND window;
+  int cw = 0, ch = 0;
+  static constexpr int kBorder = 1;
+  explicit Cells(HWND w) : window(w) {
+    RECT r;
+    GetClientRect(w, &r);
+    cw = (r.right - 2 * kBorder) / 80;
+    ch = (r.bottom - 2 * kBorder) / 24;
+  }
+  LPARAM at(int col, int row) const {
+    return MAKELPARAM(kBorder + col * cw + cw / 2, kBorder + row * ch + ch / 2);
+  }
+  void post(UINT msg, WPARAM keys, int col, int row) const {
+    PostMessageA(window, msg, keys, at(col, row));
+  }
+  // Press at one cell, move to another and release there.
+  void drag(int c0, int r0, int c1, int r1, WPARAM keys = 0) const {
+    post(WM_LBUTTONDOWN, MK_LBUTTON | keys, c0, r0);
+    post(WM_MOUSEMOVE, MK_LBUTTON | keys, (c0 + c1) / 2, (r0 + r1) / 2);
+    post(WM_MOUSEMOVE, MK_LBUTTON | keys, c1, r1);
+    post(WM_LBUTTONUP, keys, c1, r1);
+  }
+  void clicks(int n, int col, int row, WPARAM keys = 0) const {
+    for (int i = 0; i < n; i++) {
+      post(WM_LBUTTONDOWN, MK_LBUTTON | keys, col, row);
+      post(WM_LBUTTONUP, keys, col, row);
+    }
+  }
+  void wheel(int delta, int col, int row, WPARAM keys = 0) const {
+    POINT pt = {kBorder + col * cw + cw / 2, kBorder + row * ch + ch / 2};
+    ClientToScreen(window, &pt);
+    PostMessageA(window, WM_MOUSEWHEEL, MAKEWPARAM(keys, WORD(short(delta))), MAKELPARAM(pt.x, pt.y));
+  }
+};
+
+// Presses or releases a key as real input (for the keyboard state the
+// window reads); the window must be in the foreground.
+void key_input(WORD vk, bool up) {
+  INPUT in = {};
+  in.type = INPUT_KEYBOARD;
+  in.ki.wVk = vk;
+  in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+  if (vk == VK_INSERT) in.ki.dwFlags |= KEYEVENTF_EXTENDEDKEY;
+  SendInput(1, &in, sizeof in);
+}
+
+struct Running {
+  Session s{saved()};
+  bool start() {
+    if (!s.start() || !sync_terminal(s.server)) return false;
+    SetForegroundWindow(s.window);
+    return true;
+  }
+  // Clears the screen, shows `text` from the top-left corner and waits until
+  // it is processed.
+  bool show(const std::string& text) {
+    s.server.send_text("\033[2J\033[H" + text);
+    return sync_terminal(s.server);
+  }
+  ~Running() {
+    s.server.close_peer();
+    s.morva.wait_exit();
+  }
+};
+
+const std::wstring kCRLF = L"\r\n";
+
+// A drag over two lines: Unicode text on the clipboard with the text of the
+// first line up to its end (trailing blanks left out) and a line break, and
+// the same in the ANSI code page, where a character outside it becomes "?".
+// No RTF unless asked for.
+TEST(Clipboard, DragCopiesUnicodeAndAnsiText) {
+  set_defaults();
+  Running r;
+  ASSERT_TRUE(r.start());
+  ASSERT_TRUE(r.show("Gr\xc3\xbc\xc3\x9f" "e \xd0\x96 ok\r\nsecond line\r\n"));
+  Cells cells(r.s.window);
+  ASSERT_GT(cells.cw, 3);
+  empty_clipboard();
+  cells.drag(0, 0, 5, 1);  // to the end of "second"
+  ASSERT_TRUE(wait_for_copy());
+  EXPECT_EQ(read_unicode(), L"Gr\u00fc\u00dfe \u0416 ok" + kCRLF + L"second");
+  EXPECT_EQ(read_ansi(), "Gr\xfc\xdf" "e ? ok\r\nsecond");
+  EXPECT_FALSE(IsClipboardFormatAvailable(rtf_format()));
+
+  // Selecting past the end of the text on a line: the text, then CR LF.
+  empty_clipboard();
+  cells.drag(7, 1, 40, 1);
+  ASSERT_TRUE(wait_for_copy());
+  EXPECT_EQ(read_unicode(), L"line" + kCRLF);
+}
+
+// With PasteRTF: the colour table lists the colours used in table order,
+// bright red (bold red with bold shown as colour) first; the text switches
+// to colour 1 before the red word; braces and backslashes are escaped and
+// a character outside the ANSI code page is a Unicode escape.
+TEST(Clipboard, RtfWithColourTable) {
+  set_defaults();
+  saved().set("PasteRTF", 1);
+  Running r;
+  ASSERT_TRUE(r.start());
+  ASSERT_TRUE(r.show("\033[1;31mRed\033[0m {a\\b} \xd0\x96\r\n"));
+  Cells cells(r.s.window);
+  empty_clipboard();
+  cells.drag(0, 0, 10, 0);
+  ASSERT_TRUE(wait_for_copy());
+  EXPECT_EQ(read_unicode(), L"Red {a\\b} \u0416");
+  std::string rtf = read_rtf();
+  EXPECT_EQ(rtf.rfind("{\\rtf1\\ansi\\deff0{\\fonttbl\\f0\\fmodern Courier New;}\\f0\\fs20", 0), 0u)
+      << rtf;
+  EXPECT_NE(rtf.find("{\\colortbl ;\\red255\\green85\\blue85;\\red187\\green187\\blue187;"),
+            std::string::npos)
+      << rtf;
+  EXPECT_NE(rtf.find("\\cf1 Red\\cf0  \\{a\\\\b\\} \\u1046?}"), std::string::npos) << rtf;
+  EXPECT_EQ(rtf.back(), '}');
+}
+
+// A double click selects a word by the character classes (a hyphen is part
+// of a word, parentheses are not), a triple click
+// the whole line; dragging after a triple click extends by lines.
+TEST(Clipboard, DoubleAndTripleClicks) {
+  set_defaults();
+  Running r;
+  ASSERT_TRUE(r.start());
+  ASSERT_TRUE(r.show("alpha (beta-gamma) delta\r\nnext line here\r\nthird\r\n"));
+  Cells cells(r.s.window);
+  UINT dbl = GetDoubleClickTime();
+
+  empty_clipboard();
+  cells.clicks(2, 8, 0);
+  EXPECT_TRUE(wait_for_text(L"beta-gamma")) << read_ansi();
+  Sleep(dbl + 100);
+
+  empty_clipboard();
+  cells.clicks(3, 2, 1);
+  EXPECT_TRUE(wait_for_text(L"next line here" + kCRLF));
+  Sleep(dbl + 100);
+
+  // Triple click, then drag down a line: both lines whole.
+  empty_clipboard();
+  cells.clicks(2, 3, 0);
+  cells.post(WM_LBUTTONDOWN, MK_LBUTTON, 3, 0);
+  cells.post(WM_MOUSEMOVE, MK_LBUTTON, 1, 1);
+  cells.post(WM_LBUTTONUP, 0, 1, 1);
+  EXPECT_TRUE(wait_for_text(L"alpha (beta-gamma) delta" + kCRLF + L"next line here" + kCRLF));
+}
+
+// Rectangular selection: with RectSelect a plain drag; otherwise Alt held
+// during the drag. With RectSelect on, Alt makes a linear one.
+TEST(Clipboard, RectangularSelection) {
+  const std::string text = "abcdefg\r\nhijklmn\r\nopqrstu\r\n";
+  const std::wstring rect = L"cde" + kCRLF + L"jkl" + kCRLF + L"qrs";
+  const std::wstring linear = L"cdefg" + kCRLF + L"hijklmn" + kCRLF + L"opqrs";
+  struct Case {
+    DWORD rect_select;
+    bool alt;
+    std::wstring want;
+  } cases[] = {{1, false, rect}, {0, false, linear}, {0, true, rect}, {1, true, linear}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "RectSelect " << c.rect_select << " alt " << c.alt);
+    set_defaults();
+    saved().set("RectSelect", c.rect_select);
+    Running r;
+    ASSERT_TRUE(r.start());
+    ASSERT_TRUE(r.show(text));
+    Cells cells(r.s.window);
+    empty_clipboard();
+    if (c.alt) {
+      // Alt is read from the window's keyboard state: press it for real and
+      // give the window time to see it before the posted mouse messages.
+      key_input(VK_MENU, false);
+      Sleep(300);
+    }
+    cells.drag(2, 0, 4, 2);
+    bool copied = wait_for_copy();
+    if (c.alt) key_input(VK_MENU, true);
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(read_unicode(), c.want);
+  }
+}
+
+// Pasting sends the clipboard text with CR LF turned into CR: by Shift+Ins,
+// by the paste button of each MouseIsXterm mode, and by the context menu's
+// "Paste" command. ANSI-only clipboards are converted.
+TEST(Clipboard, PasteSendsClipboardText) {
+  struct Case {
+    DWORD mouse_is_xterm;
+    const char* how;
+  } cases[] = {{0, "right"}, {1, "middle"}, {2, "command"}, {0, "shift-ins"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    set_defaults();
+    saved().set("MouseIsXterm", c.mouse_is_xterm);
+    Running r;
+    ASSERT_TRUE(r.start());
+    Cells cells(r.s.window);
+    put_unicode(L"one\r\ntwo\rthree\nfour \u00e9");
+    std::string want = "one\rtwo\rthree\nfour \xc3\xa9";
+    std::string how = c.how;
+    if (how == "right") {
+      cells.post(WM_RBUTTONDOWN, MK_RBUTTON, 3, 3);
+      cells.post(WM_RBUTTONUP, 0, 3, 3);
+    } else if (how == "middle") {
+      cells.post(WM_MBUTTONDOWN, MK_MBUTTON, 3, 3);
+      cells.post(WM_MBUTTONUP, 0, 3, 3);
+    } else if (how == "command") {
+      PostMessageA(r.s.window, WM_COMMAND, 400, 0);
+    } else {
+      key_input(VK_SHIFT, false);
+      key_input(VK_INSERT, false);
+      key_input(VK_INSERT, true);
+      key_input(VK_SHIFT, true);
+    }
+    EXPECT_EQ(hex(r.s.server.take(want.size())), hex(want));
+  }
+  // A clipboard with ANSI text only.
+  set_defaults();
+  Running r;
+  ASSERT_TRUE(r.start());
+  put_ansi_only("caf\xe9\r\n");
+  PostMessageA(r.s.window, WM_COMMAND, 400, 0);
+  EXPECT_EQ(hex(r.s.server.take(6)), hex("caf\xc3\xa9\r"));
+}
+
+// A long paste goes out a line per pass of the message loop and arrives
+// whole and in order.
+TEST(Clipboard, LongPasteArrivesWhole) {
+  set_defaults();
+  Running r;
+  ASSERT_TRUE(r.start());
+  std::wstring text;
+  std::string want;
+  for (int i = 0; i < 400; i++) {
+    wchar_t line[32];
+    swprintf(line, 32, L"pasted line %03d", i);
+    text += line;
+    text += L"\r\n";
+    char nl[32];
+    snprintf(nl, sizeof nl, "pasted line %03d\r", i);
+    want += nl;
+  }
+  put_unicode(text);
+  PostMessageA(r.s.window, WM_COMMAND, 400, 0);
+  std::string got = r.s.server.take(want.size(), 20000);
+  EXPECT_EQ(got.size(), want.size());
+  EXPECT_TRUE(got == want);
+}
+
+// Copy All: the scrollback and the screen down to its last non-blank line.
+TEST(Clipboard, CopyAllTakesScrollback) {
+  set_defaults();
+  Running r;
+  ASSERT_TRUE(r.start());
+  std::string text;
+  std::wstring want;
+  for (int i = 0; i < 40; i++) {
+    char line[16];
+    snprintf(line, sizeof line, "row %02d\r\n", i);
+    text += line;
+    wchar_t wline[16];
+    swprintf(wline, 16, L"row %02d\r\n", i);
+    want += wline;
+  }
+  r.s.server.send_text(text);
+  ASSERT_TRUE(sync_terminal(r.s.server));
+  empty_clipboard();
+  PostMessageA(r.s.window, WM_SYSCOMMAND, 368, 0);
+  ASSERT_TRUE(wait_for_copy());
+  EXPECT_EQ(read_unicode(), want);
+}
+
+// Mouse reporting: after ESC [ ? 1000 h a click is reported as ESC [ M with
+// the code and the cell plus 33, then the release with code 35; a drag
+// reports nothing in that mode and code 64 in mode 1002; Shift+click with
+// MouseOverride selects text instead; the wheel is reported as button 4/5
+// presses; without reporting the wheel scrolls the view.
+TEST(Clipboard, MouseReportingAndWheel) {
+  set_defaults();
+  Running r;
+  ASSERT_TRUE(r.start());
+  Cells cells(r.s.window);
+  ASSERT_TRUE(r.show("\033[?1000hreported"));
+  auto report = [](int code, int col, int row) {
+    return std::string("\033[M") + char(code) + char(col + 33) + char(row + 33);
+  };
+  cells.post(WM_LBUTTONDOWN, MK_LBUTTON, 2, 3);
+  cells.post(WM_MOUSEMOVE, MK_LBUTTON, 4, 3);
+  cells.post(WM_LBUTTONUP, 0, 4, 3);
+  std::string want = report(32, 2, 3) + report(35, 4, 3);
+  EXPECT_EQ(hex(r.s.server.take(want.size())), hex(want));
+
+  // Ctrl adds 16; the middle button is 33.
+  cells.post(WM_MBUTTONDOWN, MK_MBUTTON | MK_CONTROL, 0, 0);
+  cells.post(WM_MBUTTONUP, MK_CONTROL, 0, 0);
+  want = report(33 + 16, 0, 0) + report(35 + 16, 0, 0);
+  EXPECT_EQ(hex(r.s.server.take(want.size())), hex(want));
+
+  cells.wheel(120, 5, 6);
+  cells.wheel(-120, 5, 6);
+  want = report(96, 5, 6) + report(35, 5, 6) + report(97, 5, 6) + report(35, 5, 6);
+  EXPECT_EQ(hex(r.s.server.take(want.size())), hex(want));
+
+  ASSERT_TRUE(r.show("\033[?1002hdrag reports"));
+  cells.post(WM_LBUTTONDOWN, MK_LBUTTON, 1, 1);
+  cells.post(WM_MOUSEMOVE, MK_LBUTTON, 2, 1);
+  cells.post(WM_LBUTTONUP, 0, 2, 1);
+  want = report(32, 1, 1) + report(64, 2, 1) + report(35, 2, 1);
+  EXPECT_EQ(hex(r.s.server.take(want.size())), hex(want));
+
+  // Shift overrides the reporting: a selection, nothing sent.
+  empty_clipboard();
+  cells.drag(0, 0, 3, 0, MK_SHIFT);
+  ASSERT_TRUE(wait_for_copy());
+  EXPECT_EQ(read_unicode(), L"drag");
+  ASSERT_TRUE(sync_terminal(r.s.server));  // fails if reports came first
+
+  // Reporting off: the wheel scrolls the view up half a screen, so the row
+  // at the top of the window is the line 12 lines above it.
+  std::string lines = "\033[?1002l\033[?1000l\033[2J\033[H";
+  for (int i = 0; i < 60; i++) {
+    char line[16];
+    snprintf(line, sizeof line, "\r\nline %02d", i);
+    lines += line;
+  }
+  r.s.server.send_text(lines);
+  ASSERT_TRUE(sync_terminal(r.s.server));
+  // The screen's top row shows "line 36"; a notch up shows "line 24" there.
+  // The display update, which brings the view back to the output it has
+  // seen (ScrollOnDisp), runs on a short timer: let it pass first.
+  Sleep(300);
+  cells.wheel(120, 10, 10);
+  Sleep(GetDoubleClickTime() + 100);  // not a double click with the last one
+
+  empty_clipboard();
+  cells.drag(0, 0, 6, 0);
+  ASSERT_TRUE(wait_for_copy());
+  EXPECT_EQ(read_unicode(), L"line 24");
+}
+
+// Remote printing to a printer that does not exist: the print-only data
+// is neither shown nor kept, and the session goes on.
+TEST(Clipboard, PrinterThatDoesNotExistDiscardsData) {
+  set_defaults();
+  saved().set("Printer", "No Such Printer Here");
+  Running r;
+  ASSERT_TRUE(r.start());
+  ASSERT_TRUE(r.show("before\033[5iprinted bytes\033[4iafter"));
+  empty_clipboard();
+  PostMessageA(r.s.window, WM_SYSCOMMAND, 368, 0);
+  ASSERT_TRUE(wait_for_copy());
+  EXPECT_EQ(read_unicode(), L"beforeafter" + kCRLF);
+  // Still alive and answering.
+  uiprobe::send_key(r.s.window, 'Q');
+  EXPECT_EQ(r.s.server.take(1), "q");
+}
+
+}  // namespace
