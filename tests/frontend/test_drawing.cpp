@@ -152,13 +152,20 @@ bool show(Session& s, const std::string& text, Screen* screen, Ready ready,
     s.server.send_text(text);
     if (!sync_terminal(s.server)) return false;
   }
+  // Ready, and the same on two captures in a row: not caught in the middle
+  // of drawing.
+  std::vector<unsigned> last;
   for (int tries = 0; tries < 80; tries++) {
     if (focused && GetForegroundWindow() != focused) focus(focused);
+    // Windows of other tests come and go over the screen; what is captured
+    // is what the screen shows of this one.
+    SetWindowPos(s.window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     Sleep(50);  // the display update runs on a short timer
     MSG m;
     while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
     if (!screen->capture(s.window)) return false;
-    if (ready(*screen)) return true;
+    if (ready(*screen) && screen->px == last) return true;
+    last = screen->px;
   }
   return true;
 }
@@ -186,12 +193,25 @@ void save_shot(HWND window, const char* name) {
 
 // A window of the test's own to take the focus away from the session.
 struct OtherWindow {
-  HWND hwnd = CreateWindowExA(WS_EX_TOPMOST, "STATIC", "drawing test", WS_POPUP | WS_VISIBLE,
-                              1100, 900, 50, 50, nullptr, nullptr, nullptr, nullptr);
+  HWND hwnd = CreateWindowExA(0, "STATIC", "drawing test", WS_POPUP | WS_VISIBLE, 0, 0, 20, 20,
+                              nullptr, nullptr, nullptr, nullptr);
   ~OtherWindow() {
     if (hwnd) DestroyWindow(hwnd);
   }
 };
+
+// Starts the session and moves its window to the bottom right corner of
+// the screen, away from where new windows appear.
+bool start(Session& s) {
+  if (!s.start()) return false;
+  RECT r;
+  GetWindowRect(s.window, &r);
+  int w = r.right - r.left, h = r.bottom - r.top;
+  int sw = GetSystemMetrics(SM_CXSCREEN), sh = GetSystemMetrics(SM_CYSCREEN);
+  SetWindowPos(s.window, HWND_TOP, sw > w ? sw - w : 0, sh > h ? sh - h - 60 : 0, 0, 0,
+               SWP_NOSIZE | SWP_NOACTIVATE);
+  return true;
+}
 
 void end(Session& s) {
   s.server.close_peer();
@@ -207,7 +227,7 @@ const char kClear[] = "\033[2J\033[H";
 TEST(Drawing, UnderlineAndBoldColour) {
   apply({});
   Session s(saved());
-  ASSERT_TRUE(s.start());
+  ASSERT_TRUE(start(s));
   Screen sc;
   ASSERT_TRUE(show(s, std::string(kClear) +
                           "\033[4m    \033[0m    \033[4mMMMM\033[0mMMMM\r\n"
@@ -240,7 +260,7 @@ TEST(Drawing, BoldAsFontOrColour) {
     SCOPED_TRACE(as_colour);
     apply({{"BoldAsColour", nullptr, as_colour}});
     Session s(saved());
-    ASSERT_TRUE(s.start());
+    ASSERT_TRUE(start(s));
     Screen sc;
     ASSERT_TRUE(show(s, std::string(kClear) + "MMMM\033[1mMMMM\033[0m\r\n", &sc));
     int normal = sc.count(0, 0, kFg);
@@ -271,7 +291,7 @@ TEST(Drawing, UnderlinedAndSelectedColours) {
            {"Colour32", "200,0,50", 0},
            {"Colour33", "40,50,60", 0}});
     Session s(saved());
-    ASSERT_TRUE(s.start());
+    ASSERT_TRUE(start(s));
     Screen sc;
     ASSERT_TRUE(show(s, std::string(kClear) +
                             "\033[4;37mMMMM\033[0m \033[4;97mMMMM\033[0m \033[4mMMMM\033[0m\r\n"
@@ -325,7 +345,7 @@ TEST(Drawing, LineDrawingInEachMode) {
     SCOPED_TRACE(m.vt);
     apply(std::vector<Setting>{{"FontVTMode", nullptr, m.vt}} + font("Courier New", m.charset));
     Session s(saved());
-    ASSERT_TRUE(s.start());
+    ASSERT_TRUE(start(s));
     Screen sc;
     ASSERT_TRUE(show(s, std::string(kClear) + "\033(0lqk\r\nx x\r\nmqj\033(B\r\n+-|\r\nlqkx\r\n",
                      &sc));
@@ -374,7 +394,7 @@ TEST(Drawing, LineDrawingInEachMode) {
 TEST(Drawing, DoubleWidthAndHeightLines) {
   apply({});
   Session s(saved());
-  ASSERT_TRUE(s.start());
+  ASSERT_TRUE(start(s));
   Screen sc;
   ASSERT_TRUE(show(s, std::string(kClear) + "M\r\n\033#6M\r\n\033#3M\r\n\033#4M\r\n\033#6" +
                           std::string(40, 'M') + "\r\n\033#3\033[4m  \033[0m\r\n\033#4\033[4m  \033[0m\r\n",
@@ -422,7 +442,7 @@ TEST(Drawing, CursorShapes) {
     SCOPED_TRACE(type);
     apply({{"CurType", nullptr, type}});
     Session s(saved());
-    ASSERT_TRUE(s.start());
+    ASSERT_TRUE(start(s));
     ASSERT_TRUE(sync_terminal(s.server));
     focus(s.window);
     Screen sc;
@@ -494,7 +514,7 @@ TEST(Drawing, CursorShapes) {
 TEST(Drawing, VerticalCursorWhenWrapPending) {
   apply({{"CurType", nullptr, 2}});
   Session s(saved());
-  ASSERT_TRUE(s.start());
+  ASSERT_TRUE(start(s));
   ASSERT_TRUE(sync_terminal(s.server));
   focus(s.window);
   Screen sc;
@@ -516,7 +536,7 @@ TEST(Drawing, VerticalCursorWhenWrapPending) {
 TEST(Drawing, MissingFontFaceStillDraws) {
   apply(font("No Such Face Morva"));
   Session s(saved());
-  ASSERT_TRUE(s.start());
+  ASSERT_TRUE(start(s));
   Screen sc;
   ASSERT_TRUE(show(s, std::string(kClear) + "MMMM il\r\n", &sc));
   int n = sc.count(0, 0, kFg);
@@ -533,7 +553,7 @@ TEST(Drawing, MissingFontFaceStillDraws) {
 TEST(Drawing, RightToLeftKeepsVisualOrder) {
   apply({{"LineCodePage", "UTF-8", 0}});
   Session s(saved());
-  ASSERT_TRUE(s.start());
+  ASSERT_TRUE(start(s));
   Screen sc;
   ASSERT_TRUE(show(s, std::string(kClear) +
                           "a \xd8\xa7\r\n"           // a ALEF
@@ -557,7 +577,7 @@ TEST(Drawing, RightToLeftKeepsVisualOrder) {
 TEST(Drawing, RepresentativeScreen) {
   apply({});
   Session s(saved());
-  ASSERT_TRUE(s.start());
+  ASSERT_TRUE(start(s));
   // A box of line drawing around lines of text with colours and attributes.
   const size_t inner = 40;
   const char* lines[] = {
