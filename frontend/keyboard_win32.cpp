@@ -127,6 +127,7 @@ int MainWindow::translate_key(UINT message, WPARAM wparam, LPARAM lparam, unsign
   if (left_alt) compose_state_ = 0;
 
   // 6. Keypad navigation keys read as digits where the keypad is numeric.
+  bool keypad_digit = false;
   if (!extended && (left_alt || (app_keypad && funky != kFkXtermR6) || funky == kFkVt400 ||
                     cfg_->NetHackKeypad)) {
     int digit = -1;
@@ -147,6 +148,9 @@ int MainWindow::translate_key(UINT message, WPARAM wparam, LPARAM lparam, unsign
     if (digit >= 0) {
       vk = digit;
       if (keystate[VK_NUMLOCK] & 1) shift_state |= 1;
+      // A layout that reads the keypad by its scan code gives the digit
+      // only with Num Lock on; the key is a digit key now either way.
+      keypad_digit = true;
     }
   }
 
@@ -178,7 +182,7 @@ int MainWindow::translate_key(UINT message, WPARAM wparam, LPARAM lparam, unsign
       return kKeyNotOurs;
     }
     if (left_alt && vk == VK_RETURN && cfg_->FullScreenOnAltEnter && cfg_->LockSize != 1) {
-      // Full screen arrives with the window-geometry code.
+      if ((lparam & (1u << 30)) == 0) toggle_full_screen();
       return kKeyNotOurs;
     }
 
@@ -365,12 +369,13 @@ int MainWindow::translate_key(UINT message, WPARAM wparam, LPARAM lparam, unsign
         p += sprintf(reinterpret_cast<char*>(p), "\033O%c", code + 'P' - 11);
         return int(p - out);
       }
-      if (funky == kFkSunXterm && fkey >= 5 && fkey <= 8 && !(shift_state & 1)) {
+      // F5..F10 go by the key, whatever the modifiers, as AT&T's keys do.
+      if (funky == kFkSunXterm && fkey >= 5 && fkey <= 8) {
         static const char sun[4] = {'t', 'u', 'v', 'l'};
         p += sprintf(reinterpret_cast<char*>(p), "\033O%c", sun[fkey - 5]);
         return int(p - out);
       }
-      if (funky == kFkSunXterm && (fkey == 9 || fkey == 10) && !(shift_state & 1)) {
+      if (funky == kFkSunXterm && (fkey == 9 || fkey == 10)) {
         p += sprintf(reinterpret_cast<char*>(p), "\033[%d~", fkey == 9 ? 20 : 21);
         return int(p - out);
       }
@@ -426,6 +431,7 @@ int MainWindow::translate_key(UINT message, WPARAM wparam, LPARAM lparam, unsign
     keystate[VK_CAPITAL] = 0;
     cyrillic = !left_alt;
   }
+  if (keypad_digit) keystate[VK_NUMLOCK] |= 1;
   // The scan code with its release and extended flags, so the layout knows
   // a release from a press.
   int n = ToAsciiEx(UINT(vk), UINT((lparam >> 16) & 0x81FF), keystate, wbuf, 0,

@@ -95,19 +95,12 @@ bool MainWindow::create_window() {
   int width = cfg_->TermWidth * font_width_ + extra_width_;
   int height = cfg_->TermHeight * font_height_ + extra_height_;
   RECT mon;
-  if (SystemParametersInfoA(SPI_GETWORKAREA, 0, &mon, 0)) {
+  if (monitor_rect(&mon)) {
     if (width > mon.right - mon.left) width = mon.right - mon.left;
     if (height > mon.bottom - mon.top) height = mon.bottom - mon.top;
   }
-  DWORD style = WS_OVERLAPPEDWINDOW | WS_VSCROLL;
-  if (!cfg_->ScrollBar) style &= ~WS_VSCROLL;
-  if (cfg_->LockSize == 1) style &= ~(WS_THICKFRAME | WS_MAXIMIZEBOX);
-  if (!cfg_->WindowHasSysMenu) style &= ~WS_SYSMENU;
-  if (!cfg_->WindowMinimizable) style &= ~WS_MINIMIZEBOX;
-  if (!cfg_->WindowMaximizable) style &= ~WS_MAXIMIZEBOX;
-  DWORD exstyle = 0;
-  if (cfg_->AlwaysOnTop) exstyle |= WS_EX_TOPMOST;
-  if (cfg_->SunkenEdge) exstyle |= WS_EX_CLIENTEDGE;
+  DWORD style = WS_OVERLAPPEDWINDOW, exstyle = 0;
+  setting_styles(*cfg_, false, &style, &exstyle);
   hwnd_ = CreateWindowExA(exstyle, kClassName, kClassName, style, CW_USEDEFAULT, CW_USEDEFAULT,
                           width, height, nullptr, nullptr, instance_, this);
   return hwnd_ != nullptr;
@@ -119,19 +112,6 @@ void MainWindow::create_terminal() {
   term_session_.term = term_;
   term_session_.log = log_;
   term_size(term_, cfg_->TermHeight, cfg_->TermWidth, cfg_->ScrollbackLines);
-}
-
-void MainWindow::reset_window_to_terminal() {
-  RECT wr, cr;
-  GetWindowRect(hwnd_, &wr);
-  GetClientRect(hwnd_, &cr);
-  extra_width_ = (wr.right - wr.left) - (cr.right - cr.left) + 2 * cfg_->WindowBorder;
-  extra_height_ = (wr.bottom - wr.top) - (cr.bottom - cr.top) + 2 * cfg_->WindowBorder;
-  offset_left_ = offset_top_ = cfg_->WindowBorder;
-  int width = term_->cols * font_width_ + extra_width_;
-  int height = term_->rows * font_height_ + extra_height_;
-  SetWindowPos(hwnd_, nullptr, 0, 0, width, height,
-               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void MainWindow::create_caret() {
@@ -199,8 +179,9 @@ int MainWindow::run(int show) {
   net_set_window(hwnd_);
   timer_set_next_changed_hook(timer_changed_hook);
   create_terminal();
+  create_buttons();
   init_fonts(0, 0);
-  reset_window_to_terminal();
+  reset_window(1);
   create_caret();
   SCROLLINFO si = {};
   si.cbSize = sizeof si;
@@ -331,6 +312,10 @@ LRESULT MainWindow::on_message(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_TIMER: return on_timer(wp);
     case WM_VSCROLL: return on_vscroll(wp);
     case WM_SIZE: return on_size(wp, lp);
+    case WM_SIZING: return on_sizing(wp, reinterpret_cast<RECT*>(lp));
+    case WM_ENTERSIZEMOVE: on_enter_size_move(); break;
+    case WM_EXITSIZEMOVE: on_exit_size_move(); break;
+    case kMsgFullScreenOnMaximise: full_screen_on_maximise_ = true; return 0;
     case WM_COMMAND:
     case WM_SYSCOMMAND: return on_command(msg, wp, lp);
     case WM_QUERYNEWPALETTE: return on_query_new_palette();
@@ -500,22 +485,13 @@ LRESULT MainWindow::on_net_event(WPARAM wp, LPARAM lp) {
   return 0;
 }
 
-LRESULT MainWindow::on_size(WPARAM wp, LPARAM lp) {
-  // Window geometry proper (resizing policies) comes with its own code; the
-  // client area is repainted so the new strip outside the cells is filled.
-  if (wp == SIZE_MINIMIZED) {
-    SetWindowTextA(hwnd_, cfg_->WinNameAlways ? window_title_ : icon_title_);
-  } else if (wp == SIZE_RESTORED || wp == SIZE_MAXIMIZED) {
-    SetWindowTextA(hwnd_, window_title_ ? window_title_ : "");
-  }
-  InvalidateRect(hwnd_, nullptr, FALSE);
-  (void)lp;
-  return 0;
-}
-
 LRESULT MainWindow::on_command(UINT msg, WPARAM wp, LPARAM lp) {
+  button_click(msg, wp, lp);
   UINT id = UINT(wp) & ~0xFu;
   switch (id) {
+    case kCmdFullScreen:
+      if (cfg_->LockSize != 1) toggle_full_screen();
+      return 0;
     case kCmdEventLog: return cmd_event_log();
     case kCmdNewSession: return cmd_new_session();
     case kCmdClearScrollback: return cmd_clear_scrollback();

@@ -166,7 +166,6 @@ class MainWindow final : public Frontend, public TermWindowOps, public TermDrawi
   void update_pointer_shape();
   void show_pointer();
   void hide_pointer();
-  void reset_window_to_terminal();
   int message_box(const char* text, const char* caption, UINT style);
 
   // Drawing.
@@ -305,6 +304,65 @@ class MainWindow final : public Frontend, public TermWindowOps, public TermDrawi
   HANDLE print_job_ = nullptr;
 
   static MainWindow* instance_window_;
+
+  // ---- Geometry (geometry_win32.cpp, buttons_win32.cpp, sizetip_win32.cpp):
+  // cell grid, margins and the button strip kept in agreement with the
+  // window; resizing policies (LockSize), full screen, the size tip.
+ public:
+  // The styles the settings ask for, applied to `style` and `exstyle` (at
+  // creation WS_OVERLAPPEDWINDOW and 0; on reconfiguration the current ones).
+  static void setting_styles(const SessionConfig& cfg, bool full_screen, DWORD* style,
+                             DWORD* exstyle);
+  // -1: only the window size changed; 0: sizes may have changed, keep the
+  // font; 1: settings changed, fonts kept; 2: fonts re-created.
+  void reset_window(int level);
+  void enter_full_screen();
+  void leave_full_screen();
+  void toggle_full_screen();
+  bool is_full_screen() const;
+
+ private:
+  LRESULT on_sizing(WPARAM edge, RECT* r);
+  LRESULT on_enter_size_move();
+  LRESULT on_exit_size_move();
+  // The terminal takes rows x cols (with ScrollbackLines); the back end
+  // hears of it only when the size really changed.
+  void resize_terminal(int rows, int cols);
+  // The full rectangle of the monitor nearest the window (the primary one
+  // before the window exists). False when the monitor cannot be asked.
+  bool monitor_rect(RECT* out);
+  bool monitor_rect_of(const RECT& r, RECT* out);
+  void lookup_monitor_functions();
+  // Keeps a window of the current size at (x, y) inside its monitor.
+  void clamp_to_monitor(int* x, int* y);
+  bool buttons_enabled() const { return !cfg_->DisableBottomButtons; }
+  int button_reserve() const { return buttons_enabled() ? kButtonStrip : 0; }
+  bool centre_grid(int width, int height);
+  bool alt_held() const;
+  void place_caret();
+  // Feature-key buttons.
+  void create_buttons();
+  void layout_buttons(bool show);
+  bool button_click(UINT msg, WPARAM wp, LPARAM lp);
+  // Size tip.
+  void size_tip_enable(bool flag);
+  void size_tip_update(int cols, int rows);
+
+  static constexpr int kButtonStrip = 30;
+  static constexpr int kButtonCount = 8;
+  static constexpr UINT kButtonIdFirst = 0x5001;
+  bool resizing_ = false;
+  bool need_backend_resize_ = false;
+  bool was_zoomed_ = false;
+  bool full_screen_on_maximise_ = false;
+  int saved_rows_ = 0, saved_cols_ = 0;
+  bool monitor_looked_up_ = false;
+  bool monitor_fallback_ = false;   // no multi-monitor functions: primary screen only
+  bool monitor_queries_failed_ = false;
+  FARPROC monitor_from_window_ = nullptr, monitor_from_rect_ = nullptr,
+          monitor_from_point_ = nullptr, get_monitor_info_ = nullptr;
+  HWND button_strip_ = nullptr;
+  HWND buttons_[kButtonCount] = {};
 };
 
 // The entry from the start-up once the settings are complete: runs the

@@ -49,17 +49,6 @@ void MainWindow::set_scrollbar(int total, int start, int page) {
   if (hwnd_) SetScrollInfo(hwnd_, SB_VERT, &si, TRUE);
 }
 
-void MainWindow::request_resize(int cols, int rows) {
-  // Only the policy that lets the remote side change rows and columns is
-  // followed for now: the terminal takes the size and the window fits it.
-  if (cfg_->LockSize == 1 || IsZoomed(hwnd_)) return;
-  if (cols < 1 || rows < 1 || cols > kMaxCols || rows > kMaxRows) return;
-  term_size(term_, rows, cols, cfg_->ScrollbackLines);
-  if (backend_) backend_->resize(cols, rows);
-  reset_window_to_terminal();
-  InvalidateRect(hwnd_, nullptr, TRUE);
-}
-
 void MainWindow::set_minimised(bool flag) {
   if (IsIconic(hwnd_)) {
     if (!flag) ShowWindow(hwnd_, SW_RESTORE);
@@ -78,6 +67,7 @@ void MainWindow::set_maximised(bool flag) {
 
 void MainWindow::move_window(int x, int y) {
   if (cfg_->LockSize == 1 || cfg_->LockSize == 2 || IsZoomed(hwnd_)) return;
+  clamp_to_monitor(&x, &y);
   SetWindowPos(hwnd_, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
 }
 
