@@ -383,6 +383,44 @@ TEST(Clipboard, RightButtonContextMenu) {
   }
 }
 
+// In full screen a press at the monitor's very top-left pixel is the
+// system menu's, not the terminal's: dragging from there selects nothing,
+// while a drag from the next pixel of the same cell does. (The menu itself
+// is tracked only while a real button is down, which posted messages do
+// not give.)
+TEST(Clipboard, FullScreenCornerIsTheSystemMenus) {
+  set_defaults();
+  Running r;
+  ASSERT_TRUE(r.start());
+  ASSERT_TRUE(r.show("corner text"));
+  HWND w = r.s.window;
+  Cells cells(w);  // the font stays; full screen gives more cells of it
+  PostMessageA(w, WM_SYSCOMMAND, 384, 0);
+  bool full = false;
+  for (int i = 0; i < 200 && !full; i++) {
+    full = IsZoomed(w) && (GetWindowLongA(w, GWL_STYLE) & WS_CAPTION) == 0;
+    if (!full) Sleep(25);
+  }
+  ASSERT_TRUE(full);
+  MONITORINFO mi = {};
+  mi.cbSize = sizeof mi;
+  ASSERT_TRUE(GetMonitorInfoA(MonitorFromWindow(w, MONITOR_DEFAULTTONEAREST), &mi));
+  POINT corner = {mi.rcMonitor.left, mi.rcMonitor.top};
+  ScreenToClient(w, &corner);
+  LPARAM end = MAKELPARAM(corner.x + 5 * cells.cw + cells.cw / 2, corner.y + cells.ch / 2);
+  for (int offset : {0, 1}) {
+    SCOPED_TRACE(offset);
+    empty_clipboard();
+    LPARAM start = MAKELPARAM(corner.x + offset, corner.y + offset);
+    PostMessageA(w, WM_LBUTTONDOWN, MK_LBUTTON, start);
+    PostMessageA(w, WM_MOUSEMOVE, MK_LBUTTON, end);
+    PostMessageA(w, WM_LBUTTONUP, 0, end);
+    EXPECT_EQ(wait_for_copy(offset ? 5000 : 1000), offset == 1);
+    if (offset) EXPECT_EQ(read_unicode(), L"corner");
+    Sleep(GetDoubleClickTime() + 100);
+  }
+}
+
 // A long paste goes out a line per pass of the message loop and arrives
 // whole and in order.
 TEST(Clipboard, LongPasteArrivesWhole) {
