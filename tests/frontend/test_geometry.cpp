@@ -293,12 +293,24 @@ TEST(Geometry, MaximiseAndFullScreen) {
   ASSERT_TRUE(sync_terminal(s.server));
   EXPECT_EQ(terminal_size(s.server), fits());
   EXPECT_NE(style_of(s.window) & WS_CAPTION, 0u);
+  // Maximised, the remote side cannot change rows and columns.
+  s.server.send_text("\033[8;30;100t");
+  EXPECT_EQ(terminal_size(s.server), fits());
   PostMessageA(s.window, WM_SYSCOMMAND, SC_RESTORE, 0);
   ASSERT_TRUE(wait_until([&] { return !IsZoomed(s.window); }));
   ASSERT_TRUE(sync_terminal(s.server));
   EXPECT_EQ(terminal_size(s.server), (Size{24, 80}));
   EXPECT_EQ(width(window_rect(s.window)), width(normal));
   EXPECT_EQ(height(window_rect(s.window)), height(normal));
+
+  // Minimised and back: the terminal keeps its size.
+  PostMessageA(s.window, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  ASSERT_TRUE(wait_until([&] { return IsIconic(s.window) != 0; }));
+  EXPECT_EQ(terminal_size(s.server), (Size{24, 80}));
+  PostMessageA(s.window, WM_SYSCOMMAND, SC_RESTORE, 0);
+  ASSERT_TRUE(wait_until([&] { return !IsIconic(s.window); }));
+  EXPECT_EQ(terminal_size(s.server), (Size{24, 80}));
+  EXPECT_EQ(width(window_rect(s.window)), width(normal));
 
   RECT mon = monitor_of(s.window);
   auto full_screen = [&] {
