@@ -20,17 +20,23 @@
 
 namespace {
 
+// The Telnet case runs as a test of its own, beside the others: it keeps
+// its settings apart.
 TestSession& saved() {
   static TestSession s("test geometry");
+  return s;
+}
+TestSession& saved_telnet() {
+  static TestSession s("test geometry telnet");
   return s;
 }
 
 // Defaults of these tests: the window tests' own plus a border of one
 // pixel and the given resize policy.
-void set_defaults(DWORD lock_size) {
-  set_window_defaults(saved(), 1);
-  saved().set("WindowBorder", 1);
-  saved().set("LockSize", lock_size);
+void set_defaults(DWORD lock_size, TestSession& session = saved()) {
+  set_window_defaults(session, 1);
+  session.set("WindowBorder", 1);
+  session.set("LockSize", lock_size);
 }
 
 constexpr int kBorder = 1;
@@ -293,12 +299,24 @@ TEST(Geometry, MaximiseAndFullScreen) {
   ASSERT_TRUE(sync_terminal(s.server));
   EXPECT_EQ(terminal_size(s.server), fits());
   EXPECT_NE(style_of(s.window) & WS_CAPTION, 0u);
+  // Maximised, the remote side cannot change rows and columns.
+  s.server.send_text("\033[8;30;100t");
+  EXPECT_EQ(terminal_size(s.server), fits());
   PostMessageA(s.window, WM_SYSCOMMAND, SC_RESTORE, 0);
   ASSERT_TRUE(wait_until([&] { return !IsZoomed(s.window); }));
   ASSERT_TRUE(sync_terminal(s.server));
   EXPECT_EQ(terminal_size(s.server), (Size{24, 80}));
   EXPECT_EQ(width(window_rect(s.window)), width(normal));
   EXPECT_EQ(height(window_rect(s.window)), height(normal));
+
+  // Minimised and back: the terminal keeps its size.
+  PostMessageA(s.window, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  ASSERT_TRUE(wait_until([&] { return IsIconic(s.window) != 0; }));
+  EXPECT_EQ(terminal_size(s.server), (Size{24, 80}));
+  PostMessageA(s.window, WM_SYSCOMMAND, SC_RESTORE, 0);
+  ASSERT_TRUE(wait_until([&] { return !IsIconic(s.window); }));
+  EXPECT_EQ(terminal_size(s.server), (Size{24, 80}));
+  EXPECT_EQ(width(window_rect(s.window)), width(normal));
 
   RECT mon = monitor_of(s.window);
   auto full_screen = [&] {
@@ -557,17 +575,17 @@ size_t wait_in_log(const std::string& log, const std::string& text, size_t from,
 TEST(GeometryTelnet, RemoteSttySizeFollowsTheWindow) {
   const char* port = getenv("MORVA_TELNET_PORT");
   if (!port) GTEST_SKIP() << "needs telnetd: runs as test_geometry_telnet";
-  set_defaults(0);
+  set_defaults(0, saved_telnet());
   char temp[MAX_PATH];
   GetTempPathA(sizeof temp, temp);
   std::string log = std::string(temp) + "morva-geometry-telnet.log";
   DeleteFileA(log.c_str());
-  saved().set("Protocol", "telnet");
-  saved().set("LogType", 1);
-  saved().set("LogFileName", log.c_str());
-  saved().set("LogFileClash", 1);
+  saved_telnet().set("Protocol", "telnet");
+  saved_telnet().set("LogType", 1);
+  saved_telnet().set("LogFileName", log.c_str());
+  saved_telnet().set("LogFileClash", 1);
   MorvaProcess morva;
-  ASSERT_TRUE(morva.start("-load \"" + saved().name() + "\" -telnet 127.0.0.1 -P " + port));
+  ASSERT_TRUE(morva.start("-load \"" + saved_telnet().name() + "\" -telnet 127.0.0.1 -P " + port));
   HWND window = uiprobe::wait_for_window(morva.pid(), "127.0.0.1 - Morva", 20000);
   ASSERT_NE(window, nullptr);
   size_t at = wait_in_log(log, "login: ", 0);
