@@ -364,8 +364,7 @@ class MainWindow final : public Frontend, public TermWindowOps, public TermDrawi
   MouseClickState clicks_;
   UINT dblclick_time_ = 500;
   UINT wheel_msg_ = 0;          // "MSWHEEL_ROLLMSG" on systems without WM_MOUSEWHEEL
-  int mouse_held_ = 0;          // button whose press we captured for
-  bool menu_press_ = false;     // that press opened the context menu
+  int mouse_held_ = 0;          // 1 << button for each press we captured for
   int last_mouse_x_ = -1, last_mouse_y_ = -1;
   HANDLE print_job_ = nullptr;
 
