@@ -76,7 +76,22 @@ bool load_folder_icons(HICON icons[2]) {
   }
   // The image list belongs to shell32, which therefore stays loaded.
   if (!ok) FreeLibrary(shell);
-  return ok;
+  if (ok) return true;
+  // Some shells fill their image list only on demand: ask for the folder
+  // icons by their file attributes, which touches no disk.
+  SHFILEINFOA fi[2] = {};
+  const UINT base = SHGFI_ICON | SHGFI_SMALLICON | SHGFI_USEFILEATTRIBUTES;
+  if (SHGetFileInfoA("folder", FILE_ATTRIBUTE_DIRECTORY, &fi[0], sizeof fi[0], base) &&
+      SHGetFileInfoA("folder", FILE_ATTRIBUTE_DIRECTORY, &fi[1], sizeof fi[1],
+                     base | SHGFI_OPENICON) &&
+      fi[0].hIcon && fi[1].hIcon) {
+    icons[0] = fi[0].hIcon;
+    icons[1] = fi[1].hIcon;
+    return true;
+  }
+  if (fi[0].hIcon) DestroyIcon(fi[0].hIcon);
+  if (fi[1].hIcon) DestroyIcon(fi[1].hIcon);
+  return false;
 }
 
 bool blank(char c) { return c == ' ' || c == '\t'; }

@@ -449,6 +449,55 @@ TEST(Clipboard, LongPasteArrivesWhole) {
   EXPECT_TRUE(got == want);
 }
 
+// A key pressed during a long paste cancels the rest of it.
+TEST(Clipboard, KeyCancelsLongPaste) {
+  set_defaults();
+  Running r;
+  ASSERT_TRUE(r.start());
+  std::wstring text;
+  for (int i = 0; i < 5000; i++) text += L"a line that goes on and on\r\n";
+  put_unicode(text);
+  PostMessageA(r.s.window, WM_COMMAND, 400, 0);
+  PostMessageA(r.s.window, WM_KEYDOWN, 'Q', 1 | (0x10 << 16));
+  PostMessageA(r.s.window, WM_KEYUP, 'Q', 1 | (0x10 << 16) | (3u << 30));
+  std::string got;
+  for (int i = 0; i < 200 && got.find('q') == std::string::npos; i++) got += r.s.server.take(1, 50);
+  ASSERT_NE(got.find('q'), std::string::npos);
+  ASSERT_TRUE(sync_terminal(r.s.server));  // nothing more came after the key
+  EXPECT_LT(got.size(), text.size() / 2);
+  EXPECT_EQ(got.back(), 'q');
+}
+
+// The extend role: the right button in "xterm" mode, the middle one in the
+// others, moves the nearer end of the selection to the pointer.
+TEST(Clipboard, ExtendButtonByMode) {
+  struct Case {
+    DWORD mouse_is_xterm;
+    UINT down, up;
+    WPARAM held;
+  } cases[] = {{1, WM_RBUTTONDOWN, WM_RBUTTONUP, MK_RBUTTON},
+               {0, WM_MBUTTONDOWN, WM_MBUTTONUP, MK_MBUTTON},
+               {2, WM_MBUTTONDOWN, WM_MBUTTONUP, MK_MBUTTON}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mouse_is_xterm);
+    set_defaults();
+    saved().set("MouseIsXterm", c.mouse_is_xterm);
+    Running r;
+    ASSERT_TRUE(r.start());
+    ASSERT_TRUE(r.show("alpha (beta-gamma) delta"));
+    Cells cells(r.s.window);
+    empty_clipboard();
+    cells.drag(6, 0, 10, 0);
+    ASSERT_TRUE(wait_for_text(L"(beta"));
+    cells.post(c.down, c.held, 16, 0);
+    cells.post(c.up, 0, 16, 0);
+    EXPECT_TRUE(wait_for_text(L"(beta-gamma")) << read_ansi();
+    cells.post(c.down, c.held, 2, 0);
+    cells.post(c.up, 0, 2, 0);
+    EXPECT_TRUE(wait_for_text(L"pha (beta-gamma")) << read_ansi();
+  }
+}
+
 // Copy All: the scrollback and the screen down to its last non-blank line.
 TEST(Clipboard, CopyAllTakesScrollback) {
   set_defaults();

@@ -274,6 +274,100 @@ TEST(Menus, SavedSessionsLaunchInStoreOrder) {
   EXPECT_EQ(base.morva.wait_exit(), 0);
 }
 
+// Popup menus of process pid that are showing, in creation order.
+std::vector<HWND> shown_menus(DWORD pid) {
+  std::vector<HWND> out;
+  for (const uiprobe::Window& w : uiprobe::list_top_level(pid))
+    if (w.visible && w.class_name == "#32768") out.push_back(w.hwnd);
+  return out;
+}
+
+std::vector<HWND> wait_for_menus(DWORD pid, size_t n, int timeout_ms = 10000) {
+  DWORD start = GetTickCount();
+  for (;;) {
+    std::vector<HWND> m = shown_menus(pid);
+    if (m.size() >= n || int(GetTickCount() - start) > timeout_ms) return m;
+    Sleep(25);
+  }
+}
+
+// The height of the context menu of a session window (brought up with
+// Ctrl and the right button, then dismissed), or -1.
+int context_menu_height(HWND window, DWORD pid) {
+  PostMessageA(window, WM_RBUTTONDOWN, MK_RBUTTON | MK_CONTROL, MAKELPARAM(20, 20));
+  std::vector<HWND> menus = wait_for_menus(pid, 1);
+  if (menus.size() != 1) return -1;
+  RECT r;
+  GetWindowRect(menus[0], &r);
+  PostMessageA(menus[0], WM_KEYDOWN, VK_ESCAPE, 0);
+  DWORD start = GetTickCount();
+  while (!shown_menus(pid).empty() && GetTickCount() - start < 5000) Sleep(25);
+  return r.bottom - r.top;
+}
+
+TEST(Menus, SavedSessionsMenuIsDrawnAndChosen) {
+  clear_root();
+  MultiServer base_server, chosen_server;
+  put_session("draw a", chosen_server.port(), "menus chosen");
+  put_session("draw base", base_server.port(), "menus draw base");
+  put_folder("draw folder");
+  // A session's own icon is drawn in its entry.
+  put_text(key_of("draw a").c_str(), "WindowIcon", "shell32.dll,3");
+  Instance base;
+  ASSERT_TRUE(base.start(base_server, "draw base", "menus draw base"));
+  DWORD pid = base.morva.pid();
+  // Ctrl and the right button bring up the context menu; "v" opens the
+  // saved sessions with the first entry (the folder) selected, Down moves
+  // to the first session and Return chooses it.
+  PostMessageA(base.window, WM_RBUTTONDOWN, MK_RBUTTON | MK_CONTROL, MAKELPARAM(20, 20));
+  std::vector<HWND> menus = wait_for_menus(pid, 1);
+  ASSERT_EQ(menus.size(), 1u);
+  HWND context = menus[0];
+  PostMessageA(context, WM_KEYDOWN, 'V', 0);
+  PostMessageA(context, WM_CHAR, 'v', 0);
+  menus = wait_for_menus(pid, 2);
+  ASSERT_EQ(menus.size(), 2u);
+  HWND sub = menus[0] == context ? menus[1] : menus[0];
+  // Three entries, each as high as the tallest of text, small icon and
+  // check mark plus two pixels.
+  RECT r;
+  GetClientRect(sub, &r);
+  int item = GetSystemMetrics(SM_CYSMICON);
+  if (GetSystemMetrics(SM_CYMENUCHECK) > item) item = GetSystemMetrics(SM_CYMENUCHECK);
+  EXPECT_GE(r.bottom - r.top, 3 * (item + 2));
+  EXPECT_LE(r.bottom - r.top, 3 * (item + 2) + 3 * 12 + 8);
+  Sleep(200);
+  int w = 0, h = 0;
+  std::vector<unsigned> px;
+  ASSERT_TRUE(uiprobe::capture_client_pixels(sub, &w, &h, &px));
+  if (const char* shot = getenv("MORVA_MENU_SCREENSHOT")) uiprobe::capture_client(sub, shot);
+  COLORREF hl = GetSysColor(COLOR_HIGHLIGHT);
+  unsigned highlight = unsigned(GetRValue(hl)) << 16 | unsigned(GetGValue(hl)) << 8 | GetBValue(hl);
+  size_t lit = 0;
+  for (unsigned p : px) lit += p == highlight;
+  EXPECT_GT(lit, size_t(w) * 4) << "the selected entry is drawn highlighted";
+  // Entries 1 and 2 are sessions: one with its own icon, one with the
+  // program's, in the same place.
+  int ih = GetSystemMetrics(SM_CYSMICON), iw = GetSystemMetrics(SM_CXSMICON);
+  int row = h / 3, differ = 0;
+  for (int y = 0; y < ih && y < row; y++)
+    for (int x = 2; x < 2 + iw && x < w; x++)
+      differ += px[size_t(row + (row - ih) / 2 + y) * size_t(w) + size_t(x)] !=
+                px[size_t(2 * row + (row - ih) / 2 + y) * size_t(w) + size_t(x)];
+  EXPECT_GT(differ, iw * ih / 8);
+  PostMessageA(sub, WM_KEYDOWN, VK_DOWN, 0);
+  PostMessageA(sub, WM_KEYDOWN, VK_RETURN, 0);
+  MultiServer::Peer* peer = chosen_server.accept_peer();
+  ASSERT_NE(peer, nullptr);
+  HWND chosen = wait_for_title("menus chosen", pid);
+  ASSERT_NE(chosen, nullptr);
+  OtherProcess child(chosen);
+  MultiServer::close_peer(peer);
+  EXPECT_TRUE(child.ended());
+  MultiServer::close_peer(base.peer);
+  EXPECT_EQ(base.morva.wait_exit(), 0);
+}
+
 TEST(Menus, ManySavedSessionsAllLaunch) {
   clear_root();
   // More sessions than 4096 + 16 n reaches below 0x5000.
@@ -350,7 +444,9 @@ TEST(Menus, DuplicateSession) {
 
 TEST(Menus, SpecialCommands) {
   clear_root();
-  // Raw has no special commands: the ids do nothing.
+  // Raw has no special commands: the ids do nothing, and the menu has no
+  // "Special Command" entry.
+  int raw_menu = 0;
   {
     MultiServer server;
     put_session("raw specials", server.port(), "menus raw");
@@ -359,6 +455,8 @@ TEST(Menus, SpecialCommands) {
     PostMessageA(s.window, WM_SYSCOMMAND, 1024, 0);
     PostMessageA(s.window, WM_COMMAND, 1024 + 16, 0);
     ASSERT_TRUE(MultiServer::sync(s.peer));
+    raw_menu = context_menu_height(s.window, s.morva.pid());
+    ASSERT_GT(raw_menu, 0);
     MultiServer::close_peer(s.peer);
     EXPECT_EQ(s.morva.wait_exit(), 0);
   }
@@ -390,6 +488,8 @@ TEST(Menus, SpecialCommands) {
   }
   std::string got = MultiServer::take(s.peer, want.size() + 1, 1500);
   EXPECT_EQ(hex(got), hex(want));
+  // Telnet's menu has the sub-menu and a separator more.
+  EXPECT_GT(context_menu_height(s.window, s.morva.pid()), raw_menu + 4);
   MultiServer::close_peer(s.peer);
   EXPECT_EQ(s.morva.wait_exit(), 0);
 }
@@ -452,6 +552,7 @@ TEST(Menus, ImeCharactersFollowTheInputLanguage) {
   MultiServer server;
   put_session("ime", server.port(), "menus ime");
   put_text(key_of("ime").c_str(), "LineCodePage", "UTF-8");
+  put_int(key_of("ime").c_str(), "UseSystemColours", 1);
   Instance s;
   ASSERT_TRUE(s.start(server, "ime", "menus ime"));
   // The window takes IME characters as bytes of the input language's code
@@ -472,10 +573,18 @@ TEST(Menus, ImeCharactersFollowTheInputLanguage) {
     PostMessageW(s.window, WM_IME_CHAR, c.ch, 1);
     EXPECT_EQ(hex(MultiServer::take(s.peer, c.bytes.size())), hex(c.bytes));
   }
-  // Moving the window keeps the session going.
+  // Moving the window keeps the session going; a change of the system
+  // colours repaints in them.
   SetWindowPos(s.window, nullptr, 40, 40, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   PostMessageA(s.window, WM_SYSCOLORCHANGE, 0, 0);
   ASSERT_TRUE(MultiServer::sync(s.peer));
+  Sleep(300);
+  int w = 0, h = 0;
+  std::vector<unsigned> px;
+  ASSERT_TRUE(uiprobe::capture_client_pixels(s.window, &w, &h, &px));
+  COLORREF bg = GetSysColor(COLOR_WINDOW);
+  unsigned want = unsigned(GetRValue(bg)) << 16 | unsigned(GetGValue(bg)) << 8 | GetBValue(bg);
+  EXPECT_EQ(px[size_t(h / 2) * size_t(w) + size_t(w - 2)], want);
   MultiServer::close_peer(s.peer);
   EXPECT_EQ(s.morva.wait_exit(), 0);
 }
