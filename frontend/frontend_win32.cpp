@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "config/cmdline.h"
 #include "frontend/dialogs/dialogs.h"
 #include "frontend/startup.h"
 #include "frontend/window_win32.h"
@@ -26,8 +27,11 @@ void MainWindow::deliver_untrusted_output(const char* data, int len) {
 }
 
 int MainWindow::prompt_user(PromptSet* p, const unsigned char* in, int inlen) {
-  // Typed answers come through the terminal's own prompting; the output of
-  // the prompts goes into the terminal as received text.
+  // A -pw password answers first; typed answers come through the
+  // terminal's own prompting, whose output goes into the terminal as
+  // received text.
+  int answered = answer_prompts_from_command_line(p, in, inlen);
+  if (answered >= 0) return answered;
   struct Out final : PromptOutput {
     Terminal* term;
     explicit Out(Terminal* t) : term(t) {}
@@ -69,10 +73,6 @@ void MainWindow::notify_remote_exit() {
   session_closed_ = true;
   if (code != kExitCodeConnectionLost)
     message_box("Connection closed by remote host", kAppName, MB_OK | MB_ICONINFORMATION);
-}
-
-void MainWindow::update_specials_menu() {
-  // The menus are not built yet: nothing to update.
 }
 
 int MainWindow::verify_host_key(const char*, int, const char*, const char*, const char*,

@@ -58,6 +58,19 @@ LRESULT MainWindow::on_mouse_button(UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     }
     menu_press_ = false;
+    if (button == kMouseLeft && is_full_screen()) {
+      // Without a caption, the monitor's very corner stands in for the
+      // system menu button.
+      POINT pt = {px, py};
+      ClientToScreen(hwnd_, &pt);
+      MONITORINFO mi = {};
+      mi.cbSize = sizeof mi;
+      if (GetMonitorInfoA(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST), &mi) &&
+          pt.x == mi.rcMonitor.left && pt.y == mi.rcMonitor.top) {
+        SendMessageA(hwnd_, WM_SYSCOMMAND, SC_MOUSEMENU | HTSYSMENU, MAKELPARAM(pt.x, pt.y));
+        return 0;
+      }
+    }
     if (!sel_attached_) return 0;
     int count = mouse_click_count(&clicks_, button, uint32_t(GetMessageTime()), dblclick_time_);
     if (term_mouse_reporting(&sel_, shift)) count = 1;

@@ -34,9 +34,10 @@ void MainWindow::printer_write(const char* data, size_t len) {
   while (len > 0) {
     DWORD chunk = len > 0x10000 ? 0x10000 : DWORD(len);
     DWORD written = 0;
-    if (!WritePrinter(print_job_, const_cast<char*>(data), chunk, &written) || written == 0 ||
-        written > chunk)
+    if (!WritePrinter(print_job_, const_cast<char*>(data), chunk, &written))
       return;  // the spooler refused: the rest is lost, as with no printer
+    // Some spoolers take the whole buffer and report nothing written.
+    if (written == 0 || written > chunk) written = chunk;
     data += written;
     len -= written;
   }

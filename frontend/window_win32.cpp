@@ -165,6 +165,7 @@ void MainWindow::start_session() {
   term_session_.backend = backend_.get();
   term_session_.ldisc = ldisc_;
   term_session_connect(&term_session_);
+  update_specials_menu();
   attach_selection();
   session_closed_ = false;
 }
@@ -179,6 +180,7 @@ int MainWindow::run(int show) {
   net_set_window(hwnd_);
   timer_set_next_changed_hook(timer_changed_hook);
   create_terminal();
+  arm_login_script();
   create_buttons();
   init_fonts(0, 0);
   reset_window(1);
@@ -207,6 +209,7 @@ int MainWindow::run(int show) {
   }
   term_set_focus(term_, GetForegroundWindow() == hwnd_);
   UpdateWindow(hwnd_);
+  start_login_script();
   return message_loop();
 }
 
@@ -297,6 +300,14 @@ LRESULT CALLBACK MainWindow::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM 
 
 LRESULT MainWindow::on_message(UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
+    case WM_CREATE: return on_create();
+    case WM_MOVE: return on_move();
+    case WM_SYSCOLORCHANGE: return on_sys_colour_change();
+    case WM_MEASUREITEM: return on_measure_item(wp, lp);
+    case WM_DRAWITEM: return on_draw_item(wp, lp);
+    case WM_INPUTLANGCHANGE: return on_input_lang_change(lp);
+    case WM_IME_STARTCOMPOSITION: return on_ime_start_composition();
+    case WM_IME_COMPOSITION: return on_ime_composition(wp, lp);
     case WM_CLOSE: return on_close();
     case WM_DESTROY: return on_destroy();
     case WM_SETFOCUS: return on_set_focus();
@@ -494,6 +505,13 @@ LRESULT MainWindow::on_command(UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case kCmdEventLog: return cmd_event_log();
     case kCmdNewSession: return cmd_new_session();
+    case kCmdDupSession: return cmd_duplicate_session();
+    case kCmdReconfigure: return cmd_reconfigure();
+    case kCmdHelp: return cmd_help();
+    case kCmdRedial: return cmd_redial();
+    case kCmdLaunchSavedSession:
+      if (msg == WM_SYSCOMMAND) return cmd_launch_saved_session(UINT(lp));
+      break;
     case kCmdClearScrollback: return cmd_clear_scrollback();
     case kCmdResetTerminal: return cmd_reset_terminal();
     case kCmdAbout: return cmd_about();
@@ -508,6 +526,10 @@ LRESULT MainWindow::on_command(UINT msg, WPARAM wp, LPARAM lp) {
     if (lp == 0) PostMessageA(hwnd_, WM_CHAR, ' ', 0);
   }
   if (id >= kCmdSpecialFirst && id < kCmdSpecialEnd && cmd_special(id)) return 0;
+  if (id >= kCmdSavedSessionFirst && id < kCmdSavedSessionEnd) {
+    SendMessageA(hwnd_, WM_SYSCOMMAND, kCmdLaunchSavedSession, LPARAM(id));
+    return 0;
+  }
   return DefWindowProcA(hwnd_, msg, wp, lp);
 }
 

@@ -13,6 +13,7 @@
 #include "terminal/drawing.h"
 #include "terminal/ldisc_terminal.h"
 #include "terminal/logging.h"
+#include "terminal/loginscript.h"
 #include "terminal/prompt.h"
 #include "terminal/selection.h"
 #include "terminal/terminal.h"
@@ -32,6 +33,9 @@ enum MenuCommand : UINT {
   kCmdCopyAll = 368, kCmdFullScreen = 384, kCmdPaste = 400, kCmdSessionsEmpty = 512,
   kCmdRedial = 816, kCmdSpecialFirst = 1024, kCmdSpecialEnd = 2048,
   kCmdSavedSessionFirst = 4096,
+  // Saved sessions are numbered 4096 + 16 n up to the first system command
+  // (SC_SIZE); the command that launches one carries its item id in lParam.
+  kCmdSavedSessionEnd = 0xF000, kCmdLaunchSavedSession = 352,
 };
 
 // Number of colour-table entries and their named slots.
@@ -252,7 +256,7 @@ class MainWindow final : public Frontend, public TermWindowOps, public TermDrawi
   // Menus: 0 the system menu, 1 the context menu.
   HMENU menus_[2] = {};
   HMENU sessions_menu_ = nullptr;
-  int specials_pos_ = 0;  // where the special-commands sub-menu goes
+  int specials_pos_[2] = {};  // where the special-commands sub-menu goes
 
   // Keyboard.
   int compose_state_ = 0;
@@ -260,6 +264,57 @@ class MainWindow final : public Frontend, public TermWindowOps, public TermDrawi
   int compose_char_ = 0;
   int alt_numpad_ = 0;
   int kbd_codepage_ = CP_ACP;
+
+  // ---- Menus and sessions (menus_win32.cpp, sessions_menu_win32.cpp,
+  // messages_win32.cpp)
+ public:
+  struct SessionItem;  // item data of the owner-drawn saved-sessions menu
+  // The tail of the command line that starts saved session `name` of
+  // `root` with the "@" form, or false when that form could not carry the
+  // name or root unchanged (the caller hands the settings over instead).
+  static bool saved_session_tail(const char* name, const SessionRoot& root, char* out,
+                                 size_t size);
+
+ private:
+  void build_sessions_menu();
+  void destroy_sessions_menu();
+  SessionItem* session_item_of(ULONG_PTR data) const;
+  LRESULT on_create();
+  LRESULT on_measure_item(WPARAM wp, LPARAM lp);
+  LRESULT on_draw_item(WPARAM wp, LPARAM lp);
+  LRESULT cmd_duplicate_session();
+  LRESULT cmd_launch_saved_session(UINT item_id);
+  LRESULT cmd_reconfigure();
+  LRESULT cmd_help();
+  LRESULT cmd_redial();
+  // Starts this program again with `tail` after its path; a shared block
+  // handle to pass on is inherited by the new process alone where the
+  // system allows it.
+  bool start_instance(const char* tail, uintptr_t inherit_handle);
+  bool start_instance_with_settings(const SessionConfig& cfg);
+  void free_specials_menu();
+  LRESULT on_move();
+  LRESULT on_sys_colour_change();
+  LRESULT on_input_lang_change(LPARAM lp);
+  LRESULT on_ime_start_composition();
+  LRESULT on_ime_composition(WPARAM wp, LPARAM lp);
+  void place_ime_window();
+  void set_keyboard_codepage(HKL layout);
+  void arm_login_script();
+  void start_login_script();
+
+  SessionItem* session_items_ = nullptr;  // every item, for lookup and freeing
+  int session_count_ = 0;                 // numbers the session items
+  HICON folder_icons_[2] = {};            // closed, open
+  bool own_folder_icons_ = false;
+  HFONT menu_font_ = nullptr;
+  int small_icon_w_ = 16, small_icon_h_ = 16;
+  int check_w_ = 13, check_h_ = 13;
+  HMENU specials_menu_ = nullptr;
+  const SpecialCommand* specials_ = nullptr;
+  int specials_count_ = 0;
+  bool reconfiguring_ = false;
+  LoginScript login_script_;
 
   // ---- Clipboard and mouse (clipboard_win32.cpp, mouse_win32.cpp,
   // print_win32.cpp)

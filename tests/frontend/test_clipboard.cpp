@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <winsock2.h>
 #include <windows.h>
+#include <winspool.h>
 
 #include <cstdio>
 #include <cstring>
@@ -82,12 +83,21 @@ bool wait_for_copy(int timeout_ms = 5000) {
   return false;
 }
 
-// Waits until the clipboard holds `want` (a copy may be replaced by a later
-// one of the same click sequence).
+// Waits until the clipboard holds `want`. A click sequence may copy more
+// than once, and a clipboard held open by the test would make the window
+// lose a copy: read only once the clipboard has been quiet for a while.
 bool wait_for_text(const std::wstring& want, int timeout_ms = 5000) {
+  DWORD seq = GetClipboardSequenceNumber(), read_at = 0;
+  int quiet = 0;
   for (int waited = 0; waited < timeout_ms; waited += 50) {
-    if (IsClipboardFormatAvailable(CF_UNICODETEXT) && read_unicode() == want) return true;
     Sleep(50);
+    DWORD now = GetClipboardSequenceNumber();
+    quiet = now == seq ? quiet + 50 : 0;
+    seq = now;
+    if (quiet >= 250 && seq != read_at && IsClipboardFormatAvailable(CF_UNICODETEXT)) {
+      read_at = seq;
+      if (read_unicode() == want) return true;
+    }
   }
   return false;
 }
@@ -341,6 +351,76 @@ TEST(Clipboard, PasteSendsClipboardText) {
   EXPECT_EQ(hex(r.s.server.take(6)), hex("caf\xc3\xa9\r"));
 }
 
+// The context menu: a right press in "Windows" mode, or with Ctrl in the
+// other modes, opens it at the pointer; its "Paste" item pastes.
+TEST(Clipboard, RightButtonContextMenu) {
+  struct Case {
+    DWORD mouse_is_xterm;
+    WPARAM keys;
+  } cases[] = {{2, 0}, {0, MK_CONTROL}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mouse_is_xterm);
+    set_defaults();
+    saved().set("MouseIsXterm", c.mouse_is_xterm);
+    Running r;
+    ASSERT_TRUE(r.start());
+    Cells cells(r.s.window);
+    put_unicode(L"from the menu");
+    cells.post(WM_RBUTTONDOWN, MK_RBUTTON | c.keys, 10, 5);
+    cells.post(WM_RBUTTONUP, c.keys, 10, 5);
+    HWND menu = nullptr;
+    for (int i = 0; i < 200 && !menu; i++) {
+      for (const uiprobe::Window& w : uiprobe::list_top_level(r.s.morva.pid()))
+        if (w.visible && w.class_name == "#32768") menu = w.hwnd;
+      if (!menu) Sleep(25);
+    }
+    ASSERT_NE(menu, nullptr);
+    // Nothing was pasted by the press itself; "&Paste" is picked by its key.
+    EXPECT_EQ(r.s.server.take(1, 300), "");
+    PostMessageA(menu, WM_KEYDOWN, 'P', 0);
+    PostMessageA(menu, WM_CHAR, 'p', 0);
+    EXPECT_EQ(r.s.server.take(13), "from the menu");
+  }
+}
+
+// In full screen a press at the monitor's very top-left pixel is the
+// system menu's, not the terminal's: dragging from there selects nothing,
+// while a drag from the next pixel of the same cell does. (The menu itself
+// is tracked only while a real button is down, which posted messages do
+// not give.)
+TEST(Clipboard, FullScreenCornerIsTheSystemMenus) {
+  set_defaults();
+  Running r;
+  ASSERT_TRUE(r.start());
+  ASSERT_TRUE(r.show("corner text"));
+  HWND w = r.s.window;
+  Cells cells(w);  // the font stays; full screen gives more cells of it
+  PostMessageA(w, WM_SYSCOMMAND, 384, 0);
+  bool full = false;
+  for (int i = 0; i < 200 && !full; i++) {
+    full = IsZoomed(w) && (GetWindowLongA(w, GWL_STYLE) & WS_CAPTION) == 0;
+    if (!full) Sleep(25);
+  }
+  ASSERT_TRUE(full);
+  MONITORINFO mi = {};
+  mi.cbSize = sizeof mi;
+  ASSERT_TRUE(GetMonitorInfoA(MonitorFromWindow(w, MONITOR_DEFAULTTONEAREST), &mi));
+  POINT corner = {mi.rcMonitor.left, mi.rcMonitor.top};
+  ScreenToClient(w, &corner);
+  LPARAM end = MAKELPARAM(corner.x + 5 * cells.cw + cells.cw / 2, corner.y + cells.ch / 2);
+  for (int offset : {0, 1}) {
+    SCOPED_TRACE(offset);
+    empty_clipboard();
+    LPARAM start = MAKELPARAM(corner.x + offset, corner.y + offset);
+    PostMessageA(w, WM_LBUTTONDOWN, MK_LBUTTON, start);
+    PostMessageA(w, WM_MOUSEMOVE, MK_LBUTTON, end);
+    PostMessageA(w, WM_LBUTTONUP, 0, end);
+    EXPECT_EQ(wait_for_copy(offset ? 5000 : 1000), offset == 1);
+    if (offset) EXPECT_EQ(read_unicode(), L"corner");
+    Sleep(GetDoubleClickTime() + 100);
+  }
+}
+
 // A long paste goes out a line per pass of the message loop and arrives
 // whole and in order.
 TEST(Clipboard, LongPasteArrivesWhole) {
@@ -363,6 +443,55 @@ TEST(Clipboard, LongPasteArrivesWhole) {
   std::string got = r.s.server.take(want.size(), 20000);
   EXPECT_EQ(got.size(), want.size());
   EXPECT_TRUE(got == want);
+}
+
+// A key pressed during a long paste cancels the rest of it.
+TEST(Clipboard, KeyCancelsLongPaste) {
+  set_defaults();
+  Running r;
+  ASSERT_TRUE(r.start());
+  std::wstring text;
+  for (int i = 0; i < 5000; i++) text += L"a line that goes on and on\r\n";
+  put_unicode(text);
+  PostMessageA(r.s.window, WM_COMMAND, 400, 0);
+  PostMessageA(r.s.window, WM_KEYDOWN, 'Q', 1 | (0x10 << 16));
+  PostMessageA(r.s.window, WM_KEYUP, 'Q', 1 | (0x10 << 16) | (3u << 30));
+  std::string got;
+  for (int i = 0; i < 200 && got.find('q') == std::string::npos; i++) got += r.s.server.take(1, 50);
+  ASSERT_NE(got.find('q'), std::string::npos);
+  ASSERT_TRUE(sync_terminal(r.s.server));  // nothing more came after the key
+  EXPECT_LT(got.size(), text.size() / 2);
+  EXPECT_EQ(got.back(), 'q');
+}
+
+// The extend role: the right button in "xterm" mode, the middle one in the
+// others, moves the nearer end of the selection to the pointer.
+TEST(Clipboard, ExtendButtonByMode) {
+  struct Case {
+    DWORD mouse_is_xterm;
+    UINT down, up;
+    WPARAM held;
+  } cases[] = {{1, WM_RBUTTONDOWN, WM_RBUTTONUP, MK_RBUTTON},
+               {0, WM_MBUTTONDOWN, WM_MBUTTONUP, MK_MBUTTON},
+               {2, WM_MBUTTONDOWN, WM_MBUTTONUP, MK_MBUTTON}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mouse_is_xterm);
+    set_defaults();
+    saved().set("MouseIsXterm", c.mouse_is_xterm);
+    Running r;
+    ASSERT_TRUE(r.start());
+    ASSERT_TRUE(r.show("alpha (beta-gamma) delta"));
+    Cells cells(r.s.window);
+    empty_clipboard();
+    cells.drag(6, 0, 10, 0);
+    ASSERT_TRUE(wait_for_text(L"(beta"));
+    cells.post(c.down, c.held, 16, 0);
+    cells.post(c.up, 0, 16, 0);
+    EXPECT_TRUE(wait_for_text(L"(beta-gamma")) << read_ansi();
+    cells.post(c.down, c.held, 2, 0);
+    cells.post(c.up, 0, 2, 0);
+    EXPECT_TRUE(wait_for_text(L"pha (beta-gamma")) << read_ansi();
+  }
 }
 
 // Copy All: the scrollback and the screen down to its last non-blank line.
@@ -456,6 +585,48 @@ TEST(Clipboard, MouseReportingAndWheel) {
   EXPECT_EQ(read_unicode(), L"line 24");
 }
 
+// The selection stays highlighted while the clipboard holds its text,
+// through our own later copies too, and goes when another program takes
+// the clipboard.
+TEST(Clipboard, HighlightFollowsClipboardOwnership) {
+  set_defaults();
+  Running r;
+  ASSERT_TRUE(r.start());
+  ASSERT_TRUE(r.show("a    b\r\nc    d\r\n"));
+  Cells cells(r.s.window);
+  // Whether the middle of the blank cell (col, row) shows the selection
+  // (reverse video: the default foreground as background).
+  auto highlighted = [&](int col, int row) {
+    int w = 0, h = 0;
+    std::vector<unsigned> px;
+    if (!uiprobe::capture_client_pixels(r.s.window, &w, &h, &px)) return false;
+    int x = Cells::kBorder + col * cells.cw + cells.cw / 2;
+    int y = Cells::kBorder + row * cells.ch + cells.ch / 2;
+    return px[size_t(y) * size_t(w) + size_t(x)] == 0xBBBBBB;
+  };
+  // The display update runs on a short timer.
+  auto wait_highlight = [&](int col, int row, bool want) {
+    for (int i = 0; i < 50; i++) {
+      if (highlighted(col, row) == want) return true;
+      Sleep(40);
+    }
+    return false;
+  };
+  empty_clipboard();
+  cells.drag(0, 0, 5, 0);
+  ASSERT_TRUE(wait_for_copy());
+  EXPECT_TRUE(wait_highlight(2, 0, true));
+  Sleep(GetDoubleClickTime() + 100);
+  // Our own next copy replaces the clipboard and keeps its selection.
+  cells.drag(0, 1, 5, 1);
+  EXPECT_TRUE(wait_for_text(L"c    d"));
+  EXPECT_TRUE(wait_highlight(2, 1, true));
+  EXPECT_TRUE(wait_highlight(2, 0, false));
+  // Another program empties the clipboard: the highlight goes.
+  empty_clipboard();
+  EXPECT_TRUE(wait_highlight(2, 1, false));
+}
+
 // Remote printing to a printer that does not exist: the print-only data
 // is neither shown nor kept, and the session goes on.
 TEST(Clipboard, PrinterThatDoesNotExistDiscardsData) {
@@ -471,6 +642,97 @@ TEST(Clipboard, PrinterThatDoesNotExistDiscardsData) {
   // Still alive and answering.
   uiprobe::send_key(r.s.window, 'Q');
   EXPECT_EQ(r.s.server.take(1), "q");
+}
+
+// A printer of the test's own that prints to a file: Wine's spooler sends
+// RAW jobs to a file port unchanged.
+class FilePrinter {
+ public:
+  explicit FilePrinter(const char* name) : name_(name) {
+    char dir[MAX_PATH];
+    GetTempPathA(sizeof dir, dir);
+    path_ = std::string(dir) + "morva-test-printer.prn";
+    DeleteFileA(path_.c_str());
+    DRIVER_INFO_3A driver = {};
+    driver.cVersion = 3;
+    driver.pName = const_cast<char*>(kDriver);
+    driver.pDriverPath = const_cast<char*>("wineps.drv");
+    driver.pDataFile = const_cast<char*>("wineps.drv");
+    driver.pConfigFile = const_cast<char*>("wineps.drv");
+    AddPrinterDriverA(nullptr, 3, reinterpret_cast<BYTE*>(&driver));
+    PRINTER_INFO_2A info = {};
+    info.pPrinterName = const_cast<char*>(name_.c_str());
+    info.pPortName = const_cast<char*>(path_.c_str());
+    info.pDriverName = const_cast<char*>(kDriver);
+    info.pPrintProcessor = const_cast<char*>("winprint");
+    info.pDatatype = const_cast<char*>("RAW");
+    if (HANDLE h = AddPrinterA(nullptr, 2, reinterpret_cast<BYTE*>(&info))) {
+      ClosePrinter(h);
+      added_ = true;
+    }
+  }
+  ~FilePrinter() {
+    PRINTER_DEFAULTSA all = {nullptr, nullptr, PRINTER_ALL_ACCESS};
+    HANDLE h;
+    if (added_ && OpenPrinterA(const_cast<char*>(name_.c_str()), &h, &all)) {
+      DeletePrinter(h);
+      ClosePrinter(h);
+    }
+    DeleteFileA(path_.c_str());
+  }
+  bool added() const { return added_; }
+  // What the printer has printed so far.
+  std::string output() const {
+    std::string out;
+    HANDLE f = CreateFileA(path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE |
+                           FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return out;
+    char buf[4096];
+    DWORD n;
+    while (ReadFile(f, buf, sizeof buf, &n, nullptr) && n > 0) out.append(buf, n);
+    CloseHandle(f);
+    return out;
+  }
+
+ private:
+  static constexpr const char* kDriver = "Wine PostScript Driver";
+  std::string name_, path_;
+  bool added_ = false;
+};
+
+// Remote printing to a real (file) printer: the bytes between the start
+// and end sequences arrive unchanged, not shown in print-only mode, shown
+// as well with CSI ? 5 i.
+TEST(Clipboard, RemotePrintingReachesThePrinter) {
+  FilePrinter printer("Morva Test Printer");
+  ASSERT_TRUE(printer.added()) << "Wine could not add a file printer";
+  set_defaults();
+  saved().set("Printer", "Morva Test Printer");
+  Running r;
+  ASSERT_TRUE(r.start());
+  std::string job = "raw \x01\x1b(0 bytes\r\n\x7f\xff";
+  ASSERT_TRUE(r.show("shown\033[5i" + job + "\033[4i after"));
+  std::string got;
+  for (int i = 0; i < 100 && got.size() < job.size(); i++, Sleep(50)) got = printer.output();
+  EXPECT_EQ(hex(got), hex(job));
+  empty_clipboard();
+  PostMessageA(r.s.window, WM_SYSCOMMAND, 368, 0);
+  ASSERT_TRUE(wait_for_copy());
+  EXPECT_EQ(read_unicode(), L"shown after" + kCRLF);
+
+  // Printing and showing: a second job with the same bytes on the screen.
+  ASSERT_TRUE(r.show("\033[?5ialso on screen\033[4i"));
+  auto ends_with = [](const auto& s, const auto& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  // (The file port is rewritten from its start, not truncated.)
+  for (int i = 0; i < 100 && got.rfind("also on screen", 0) != 0; i++, Sleep(50))
+    got = printer.output();
+  EXPECT_EQ(got.rfind("also on screen", 0), 0u) << hex(got);
+  empty_clipboard();
+  PostMessageA(r.s.window, WM_SYSCOMMAND, 368, 0);
+  ASSERT_TRUE(wait_for_copy());
+  EXPECT_TRUE(ends_with(read_unicode(), L"\r\nalso on screen" + kCRLF));
 }
 
 }  // namespace

@@ -7,7 +7,11 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,17 +20,23 @@
 
 namespace {
 
+// The Telnet case runs as a test of its own, beside the others: it keeps
+// its settings apart.
 TestSession& saved() {
   static TestSession s("test geometry");
+  return s;
+}
+TestSession& saved_telnet() {
+  static TestSession s("test geometry telnet");
   return s;
 }
 
 // Defaults of these tests: the window tests' own plus a border of one
 // pixel and the given resize policy.
-void set_defaults(DWORD lock_size) {
-  set_window_defaults(saved(), 1);
-  saved().set("WindowBorder", 1);
-  saved().set("LockSize", lock_size);
+void set_defaults(DWORD lock_size, TestSession& session = saved()) {
+  set_window_defaults(session, 1);
+  session.set("WindowBorder", 1);
+  session.set("LockSize", lock_size);
 }
 
 constexpr int kBorder = 1;
@@ -289,12 +299,24 @@ TEST(Geometry, MaximiseAndFullScreen) {
   ASSERT_TRUE(sync_terminal(s.server));
   EXPECT_EQ(terminal_size(s.server), fits());
   EXPECT_NE(style_of(s.window) & WS_CAPTION, 0u);
+  // Maximised, the remote side cannot change rows and columns.
+  s.server.send_text("\033[8;30;100t");
+  EXPECT_EQ(terminal_size(s.server), fits());
   PostMessageA(s.window, WM_SYSCOMMAND, SC_RESTORE, 0);
   ASSERT_TRUE(wait_until([&] { return !IsZoomed(s.window); }));
   ASSERT_TRUE(sync_terminal(s.server));
   EXPECT_EQ(terminal_size(s.server), (Size{24, 80}));
   EXPECT_EQ(width(window_rect(s.window)), width(normal));
   EXPECT_EQ(height(window_rect(s.window)), height(normal));
+
+  // Minimised and back: the terminal keeps its size.
+  PostMessageA(s.window, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  ASSERT_TRUE(wait_until([&] { return IsIconic(s.window) != 0; }));
+  EXPECT_EQ(terminal_size(s.server), (Size{24, 80}));
+  PostMessageA(s.window, WM_SYSCOMMAND, SC_RESTORE, 0);
+  ASSERT_TRUE(wait_until([&] { return !IsIconic(s.window); }));
+  EXPECT_EQ(terminal_size(s.server), (Size{24, 80}));
+  EXPECT_EQ(width(window_rect(s.window)), width(normal));
 
   RECT mon = monitor_of(s.window);
   auto full_screen = [&] {
@@ -334,35 +356,78 @@ TEST(Geometry, MaximiseAndFullScreen) {
   EXPECT_EQ(s.morva.wait_exit(), 0);
 }
 
-// "Change the size of the font": a drag keeps rows and columns and the
-// window keeps the size it was given.
-TEST(Geometry, FontPolicyScalesTheCells) {
-  set_defaults(2);
-  Session s(saved());
-  ASSERT_TRUE(s.start());
-  Cells c = cells_of(s.window, {24, 80});
-  RECT before = window_rect(s.window);
-  SendMessageA(s.window, WM_ENTERSIZEMOVE, 0, 0);
-  RECT proposed = before;
-  proposed.right += 80 * 2 + 1;
-  proposed.bottom += 24 * 3 + 1;
-  RECT got = drag_to(s.window, WMSZ_BOTTOMRIGHT, proposed);
-  SendMessageA(s.window, WM_EXITSIZEMOVE, 0, 0);
-  EXPECT_EQ(terminal_size(s.server), (Size{24, 80}));
-  EXPECT_EQ(width(got), width(before) + 80 * 2);
-  EXPECT_EQ(height(got), height(before) + 24 * 3);
-  RECT now = window_rect(s.window);
-  EXPECT_TRUE(EqualRect(&now, &got));
-  Cells bigger = cells_of(s.window, {24, 80});
-  EXPECT_EQ(bigger.w, c.w + 2);
-  EXPECT_EQ(bigger.h, c.h + 3);
-  // A remote request changes rows and columns and keeps the window.
-  s.server.send_text("\033[8;12;40t");
-  EXPECT_EQ(terminal_size(s.server), (Size{12, 40}));
-  now = window_rect(s.window);
-  EXPECT_TRUE(EqualRect(&now, &got));
-  s.server.close_peer();
-  EXPECT_EQ(s.morva.wait_exit(), 0);
+// Holds a key down in the key state of the window's thread (shared with
+// this one while attached), as if the user held it.
+class HeldKey {
+ public:
+  HeldKey(HWND window, int vk) : vk_(vk), thread_(GetWindowThreadProcessId(window, nullptr)) {
+    attached_ = AttachThreadInput(GetCurrentThreadId(), thread_, TRUE) != 0;
+    set(0x80);
+  }
+  ~HeldKey() {
+    set(0);
+    if (attached_) AttachThreadInput(GetCurrentThreadId(), thread_, FALSE);
+  }
+  bool attached() const { return attached_; }
+
+ private:
+  void set(BYTE v) {
+    BYTE keys[256] = {};
+    GetKeyboardState(keys);
+    keys[vk_] = v;
+    if (vk_ == VK_SHIFT) keys[VK_LSHIFT] = v;
+    if (vk_ == VK_MENU) keys[VK_LMENU] = v;
+    SetKeyboardState(keys);
+  }
+  int vk_;
+  DWORD thread_;
+  bool attached_ = false;
+};
+
+// "Change the size of the font", and Alt held during a drag under "Change
+// the number of rows and columns": rows and columns stay, the cells grow
+// and the window keeps the size it was given.
+TEST(Geometry, FontScalingDrags) {
+  for (bool alt : {false, true}) {
+    SCOPED_TRACE(alt ? "policy 0 with Alt" : "policy 2");
+    set_defaults(alt ? 0 : 2);
+    Session s(saved());
+    ASSERT_TRUE(s.start());
+    ASSERT_EQ(terminal_size(s.server), (Size{24, 80}));
+    Cells c = cells_of(s.window, {24, 80});
+    RECT before = window_rect(s.window);
+    RECT got;
+    {
+      std::unique_ptr<HeldKey> held;
+      if (alt) {
+        held = std::make_unique<HeldKey>(s.window, VK_MENU);
+        ASSERT_TRUE(held->attached());
+      }
+      SendMessageA(s.window, WM_ENTERSIZEMOVE, 0, 0);
+      RECT proposed = before;
+      proposed.right += 80 * 2 + 1;
+      proposed.bottom += 24 * 3 + 1;
+      got = drag_to(s.window, WMSZ_BOTTOMRIGHT, proposed);
+      SendMessageA(s.window, WM_EXITSIZEMOVE, 0, 0);
+    }
+    EXPECT_EQ(terminal_size(s.server), (Size{24, 80}));
+    EXPECT_EQ(width(got), width(before) + 80 * 2);
+    EXPECT_EQ(height(got), height(before) + 24 * 3);
+    RECT now = window_rect(s.window);
+    EXPECT_TRUE(EqualRect(&now, &got));
+    Cells bigger = cells_of(s.window, {24, 80});
+    EXPECT_EQ(bigger.w, c.w + 2);
+    EXPECT_EQ(bigger.h, c.h + 3);
+    if (!alt) {
+      // A remote request changes rows and columns and keeps the window.
+      s.server.send_text("\033[8;12;40t");
+      EXPECT_EQ(terminal_size(s.server), (Size{12, 40}));
+      now = window_rect(s.window);
+      EXPECT_TRUE(EqualRect(&now, &got));
+    }
+    s.server.close_peer();
+    EXPECT_EQ(s.morva.wait_exit(), 0);
+  }
 }
 
 std::vector<uiprobe::Control> buttons_of(HWND w) {
@@ -469,22 +534,102 @@ TEST(Geometry, ShiftClickSendsTheShiftedKey) {
   Session s(saved());
   ASSERT_TRUE(s.start());
   ASSERT_TRUE(sync_terminal(s.server));
-  // Share the window thread's key state and hold Shift in it.
-  DWORD morva_thread = GetWindowThreadProcessId(s.window, nullptr);
-  ASSERT_TRUE(AttachThreadInput(GetCurrentThreadId(), morva_thread, TRUE));
-  BYTE keys[256] = {};
-  GetKeyboardState(keys);
-  keys[VK_SHIFT] = keys[VK_LSHIFT] = 0x80;
-  SetKeyboardState(keys);
-  ASSERT_TRUE(uiprobe::press_button(s.window, "F1 Cancel"));
-  EXPECT_EQ(hex(s.server.take(5)), hex("\033[23~"));
-  keys[VK_SHIFT] = keys[VK_LSHIFT] = 0;
-  SetKeyboardState(keys);
+  {
+    HeldKey shift(s.window, VK_SHIFT);
+    ASSERT_TRUE(shift.attached());
+    ASSERT_TRUE(uiprobe::press_button(s.window, "F1 Cancel"));
+    EXPECT_EQ(hex(s.server.take(5)), hex("\033[23~"));
+  }
   ASSERT_TRUE(uiprobe::press_button(s.window, "F1 Cancel"));
   EXPECT_EQ(hex(s.server.take(5)), hex("\033[11~"));
-  AttachThreadInput(GetCurrentThreadId(), morva_thread, FALSE);
   s.server.close_peer();
   EXPECT_EQ(s.morva.wait_exit(), 0);
+}
+
+// What the session log holds so far.
+std::string read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// Waits until `text` appears in the log after offset `from`; the offset just
+// past it, or npos.
+size_t wait_in_log(const std::string& log, const std::string& text, size_t from,
+                   int timeout_ms = 20000) {
+  size_t at = std::string::npos;
+  wait_until(
+      [&] {
+        std::string got = read_file(log);
+        at = got.size() > from ? got.find(text, from) : std::string::npos;
+        return at != std::string::npos;
+      },
+      timeout_ms);
+  return at == std::string::npos ? at : at + text.size();
+}
+
+// A Telnet login to telnetd (run around this program by
+// with-login-servers.sh): the size `stty` reports follows the window as the
+// user drags it, and follows a remote size request.
+TEST(GeometryTelnet, RemoteSttySizeFollowsTheWindow) {
+  const char* port = getenv("MORVA_TELNET_PORT");
+  if (!port) GTEST_SKIP() << "needs telnetd: runs as test_geometry_telnet";
+  set_defaults(0, saved_telnet());
+  char temp[MAX_PATH];
+  GetTempPathA(sizeof temp, temp);
+  std::string log = std::string(temp) + "morva-geometry-telnet.log";
+  DeleteFileA(log.c_str());
+  saved_telnet().set("Protocol", "telnet");
+  saved_telnet().set("LogType", 1);
+  saved_telnet().set("LogFileName", log.c_str());
+  saved_telnet().set("LogFileClash", 1);
+  MorvaProcess morva;
+  ASSERT_TRUE(morva.start("-load \"" + saved_telnet().name() + "\" -telnet 127.0.0.1 -P " + port));
+  HWND window = uiprobe::wait_for_window(morva.pid(), "127.0.0.1 - Morva", 20000);
+  ASSERT_NE(window, nullptr);
+  size_t at = wait_in_log(log, "login: ", 0);
+  ASSERT_NE(at, std::string::npos) << read_file(log);
+  uiprobe::send_chars(window, "morvatest");
+  uiprobe::send_key(window, VK_RETURN);
+  at = wait_in_log(log, "assword:", at);
+  ASSERT_NE(at, std::string::npos) << read_file(log);
+  uiprobe::send_chars(window, "morva-test-pw");
+  uiprobe::send_key(window, VK_RETURN);
+  at = wait_in_log(log, "$ ", at);
+  ASSERT_NE(at, std::string::npos) << read_file(log);
+
+  // The command line is echoed as typed, so only the shell's answer has
+  // the size between the marks.
+  auto stty_size = [&](const char* want) {
+    uiprobe::send_chars(window, "echo SZ:$(stty size):ZS");
+    uiprobe::send_key(window, VK_RETURN);
+    size_t got = wait_in_log(log, std::string("SZ:") + want + ":ZS", at);
+    if (got != std::string::npos) at = got;
+    return got != std::string::npos;
+  };
+  EXPECT_TRUE(stty_size("24 80")) << read_file(log).substr(at);
+
+  Cells c = cells_of(window, {24, 80});
+  RECT before = window_rect(window);
+  SendMessageA(window, WM_ENTERSIZEMOVE, 0, 0);
+  RECT proposed = before;
+  proposed.right += 10 * c.w;
+  proposed.bottom += 3 * c.h;
+  drag_to(window, WMSZ_BOTTOMRIGHT, proposed);
+  SendMessageA(window, WM_EXITSIZEMOVE, 0, 0);
+  EXPECT_TRUE(stty_size("27 90")) << read_file(log).substr(at);
+
+  // The remote side asks for a size itself.
+  uiprobe::send_chars(window, "printf '\\033[8;30;100t'");
+  uiprobe::send_key(window, VK_RETURN);
+  EXPECT_TRUE(wait_until([&] { return width(client_rect(window)) == 100 * c.w + 2 * kBorder; }));
+  EXPECT_TRUE(stty_size("30 100")) << read_file(log).substr(at);
+
+  uiprobe::send_chars(window, "exit");
+  uiprobe::send_key(window, VK_RETURN);
+  EXPECT_EQ(morva.wait_exit(), 0);
+  DeleteFileA(log.c_str());
 }
 
 }  // namespace
