@@ -160,7 +160,6 @@ int main(int argc, char** argv) {
   TestSession saved("bench display");
   set_window_defaults(saved, 1);
   saved.set("ScrollbackLines", 2000);
-  if (getenv("BENCH_NO_SCROLLBAR")) saved.set("ScrollBar", DWORD(0));
   Session s(saved);
   if (!s.start()) {
     fprintf(stderr, "bench_display: morva.exe did not start (%s)\n", morva_exe_path().c_str());

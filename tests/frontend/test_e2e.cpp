@@ -98,6 +98,9 @@ void type_line(HWND window, const std::string& text) {
 // seen through the Z: drive), and checks that text is drawn: the default
 // foreground colour is somewhere in the client area.
 void screenshot(HWND window, const char* name) {
+  // Other tests' windows on the display may cover this one: its pixels are
+  // only on the screen where it is on top.
+  SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   // The display update runs on a short timer; a busy machine may take a
   // while to paint.
   size_t fg = 0;
