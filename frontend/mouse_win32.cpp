@@ -53,11 +53,9 @@ LRESULT MainWindow::on_mouse_button(UINT msg, WPARAM wp, LPARAM lp) {
 
   if (press) {
     if (button == kMouseRight && (ctrl || cfg_->MouseIsXterm == 2)) {
-      menu_press_ = true;
       if (menus_[1]) context_menu(px, py);
       return 0;
     }
-    menu_press_ = false;
     if (button == kMouseLeft && is_full_screen()) {
       // Without a caption, the monitor's very corner stands in for the
       // system menu button.
@@ -76,7 +74,7 @@ LRESULT MainWindow::on_mouse_button(UINT msg, WPARAM wp, LPARAM lp) {
     if (term_mouse_reporting(&sel_, shift)) count = 1;
     int col, row;
     if (!mouse_cell(px, py, &col, &row)) return 0;
-    mouse_held_ = button;
+    mouse_held_ |= 1 << button;
     SetCapture(hwnd_);
     term_mouse(&sel_, button, mouse_button_role(button, cfg_->MouseIsXterm), count, col, row,
                shift, ctrl, alt);
@@ -84,14 +82,11 @@ LRESULT MainWindow::on_mouse_button(UINT msg, WPARAM wp, LPARAM lp) {
   }
 
   // Release.
-  if (button == kMouseRight && menu_press_) {
-    menu_press_ = false;
-    return 0;
-  }
-  if (mouse_held_ == button || mouse_held_ == 0) {
-    mouse_held_ = 0;
-    if (GetCapture() == hwnd_) ReleaseCapture();
-  }
+  // Only releases of our own presses: a press elsewhere (a double click
+  // on the caption that maximises, say) must not end up as a release here.
+  if (!(mouse_held_ & (1 << button))) return 0;
+  mouse_held_ &= ~(1 << button);
+  if (!mouse_held_ && GetCapture() == hwnd_) ReleaseCapture();
   if (!sel_attached_) return 0;
   int col, row;
   if (!mouse_cell(px, py, &col, &row)) return 0;
@@ -152,11 +147,13 @@ LRESULT MainWindow::on_capture_changed(HWND gainer) {
   // Capture taken away mid-drag (a menu, another program): end the drag
   // where the pointer was last seen so that held-back output flows again.
   if (gainer == hwnd_ || !mouse_held_) return 0;
-  int button = mouse_held_;
+  int held = mouse_held_;
   mouse_held_ = 0;
   int col, row;
-  if (sel_attached_ && mouse_cell(last_mouse_x_, last_mouse_y_, &col, &row))
-    term_mouse(&sel_, button, mouse_button_role(button, cfg_->MouseIsXterm), kMouseRelease, col, row,
-               false, false, false);
+  if (!sel_attached_ || !mouse_cell(last_mouse_x_, last_mouse_y_, &col, &row)) return 0;
+  for (int button : {kMouseLeft, kMouseMiddle, kMouseRight})
+    if (held & (1 << button))
+      term_mouse(&sel_, button, mouse_button_role(button, cfg_->MouseIsXterm), kMouseRelease, col,
+                 row, false, false, false);
   return 0;
 }

@@ -182,8 +182,12 @@ class MainWindow final : public Frontend, public TermWindowOps, public TermDrawi
   void create_font_variant(int flags);
   HFONT create_font_by_spec(const char* face, int height, int width, int weight,
                             bool underline, int charset);
-  void draw_text_internal(HDC dc, int x, int y, const uint16_t* text, int len, uint32_t attr,
-                          int lattr);
+  void text_out(HDC dc, int x, int y, UINT opts, const RECT* clip, const uint16_t* text, int len,
+                int advance, int font_cp);
+  void text_out_rtl(HDC dc, int x, int y, UINT opts, const RECT* clip, const uint16_t* text,
+                    int len, const int* dx);
+  void reserve_draw_scratch(int len);
+  void free_draw_scratch();
 
   HINSTANCE instance_;
   SessionConfig* cfg_;
@@ -243,6 +247,7 @@ class MainWindow final : public Frontend, public TermWindowOps, public TermDrawi
   LOGPALETTE* logpal_ = nullptr;
   UniqueFont fonts_[kFontSlots];
   bool font_tried_[kFontSlots] = {};
+  int font_cps_[kFontSlots] = {};  // the code page each font really has
   char font_face_[64] = "";
   int font_charset_ = 0;
   int font_weight_ = 0, bold_weight_ = 0;
@@ -252,6 +257,12 @@ class MainWindow final : public Frontend, public TermWindowOps, public TermDrawi
   bool font_dual_width_ = false;
   bool dbcs_font_ = false;
   int font_codepage_ = -1;
+  // Scratch for one run: advances, UTF-16 units, bytes and glyph indices.
+  int* draw_dx_ = nullptr;
+  uint16_t* draw_units_ = nullptr;
+  char* draw_bytes_ = nullptr;
+  WORD* draw_glyphs_ = nullptr;
+  size_t draw_cap_ = 0;
 
   // Menus: 0 the system menu, 1 the context menu.
   HMENU menus_[2] = {};
@@ -353,8 +364,7 @@ class MainWindow final : public Frontend, public TermWindowOps, public TermDrawi
   MouseClickState clicks_;
   UINT dblclick_time_ = 500;
   UINT wheel_msg_ = 0;          // "MSWHEEL_ROLLMSG" on systems without WM_MOUSEWHEEL
-  int mouse_held_ = 0;          // button whose press we captured for
-  bool menu_press_ = false;     // that press opened the context menu
+  int mouse_held_ = 0;          // 1 << button for each press we captured for
   int last_mouse_x_ = -1, last_mouse_y_ = -1;
   HANDLE print_job_ = nullptr;
 

@@ -518,7 +518,8 @@ TEST(Clipboard, CopyAllTakesScrollback) {
 }
 
 // Mouse reporting: after ESC [ ? 1000 h a click is reported as ESC [ M with
-// the code and the cell plus 33, then the release with code 35; a drag
+// the code and the cell plus 33, then the release with code 35 (a lone
+// release is not); a drag
 // reports nothing in that mode and code 64 in mode 1002; Shift+click with
 // MouseOverride selects text instead; the wheel is reported as button 4/5
 // presses; without reporting the wheel scrolls the view.
@@ -531,6 +532,9 @@ TEST(Clipboard, MouseReportingAndWheel) {
   auto report = [](int code, int col, int row) {
     return std::string("\033[M") + char(code) + char(col + 33) + char(row + 33);
   };
+  // A release whose press the window never saw (a double click on the
+  // caption that maximised, say) is not reported.
+  cells.post(WM_LBUTTONUP, 0, 7, 7);
   cells.post(WM_LBUTTONDOWN, MK_LBUTTON, 2, 3);
   cells.post(WM_MOUSEMOVE, MK_LBUTTON, 4, 3);
   cells.post(WM_LBUTTONUP, 0, 4, 3);
