@@ -328,6 +328,39 @@ TEST(Drawing, UnderlinedAndSelectedColours) {
   }
 }
 
+// Outside the cells the window shows the default background: the system
+// window colour with UseSystemColours (text in the window-text colour),
+// then what an OSC palette command makes of entry 258 (OSC index 18, "I"),
+// and the configured colour again after a palette reset. TryPalette asks
+// for a logical palette, which a true-colour display does not use.
+TEST(Drawing, DefaultBackgroundOutsideTheCells) {
+  apply({{"UseSystemColours", nullptr, 1}, {"TryPalette", nullptr, 1}});
+  Session s(saved());
+  ASSERT_TRUE(start(s));
+  auto rgb = [](COLORREF c) {
+    return unsigned(GetRValue(c)) << 16 | unsigned(GetGValue(c)) << 8 | GetBValue(c);
+  };
+  const unsigned window = rgb(GetSysColor(COLOR_WINDOW)), text = rgb(GetSysColor(COLOR_WINDOWTEXT));
+  ASSERT_NE(window, text);
+  Screen sc;
+  ASSERT_TRUE(show(s, std::string(kClear) + "MMMM\r\n", &sc));
+  auto outside = [&](const Screen& x, unsigned colour) {
+    return x.at(0, 0) == colour && x.at(x.w - 1, x.h - 1) == colour &&
+           x.at(x.w / 2, 0) == colour && x.at(0, x.h / 2) == colour;
+  };
+  EXPECT_TRUE(outside(sc, window));
+  EXPECT_EQ(sc.cell(0, 0, 0, 0), window);
+  EXPECT_GT(sc.count(0, 0, text), 0);
+  ASSERT_TRUE(show(s, "\033]PI102030", &sc,
+                   [&](const Screen& x) { return outside(x, 0x102030); }));
+  EXPECT_TRUE(outside(sc, 0x102030));
+  EXPECT_EQ(sc.cell(10, 5, 0, 0), 0x102030u);
+  ASSERT_TRUE(show(s, "\033]R", &sc, [&](const Screen& x) { return outside(x, window); }));
+  EXPECT_TRUE(outside(sc, window));
+  EXPECT_EQ(sc.cell(10, 5, 0, 0), window);
+  end(s);
+}
+
 // ---- line drawing -------------------------------------------------------------
 
 // ESC ( 0 then "lqk", "x x", "mqj": with Unicode line drawing, and with the
