@@ -121,6 +121,7 @@ void screenshot(HWND window, const char* name) {
     path += ".bmp";
     EXPECT_TRUE(uiprobe::capture_client(window, path.c_str())) << path;
   }
+  SetWindowPos(window, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
 // Runs a command through the shell and waits for its answer in the log.
