@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/frontend/offscreen_morva.h"
 #include "tests/frontend/session_harness.h"
 #include "tests/win32/uiprobe.h"
 
@@ -98,9 +99,9 @@ void type_line(HWND window, const std::string& text) {
 // seen through the Z: drive), and checks that text is drawn: the default
 // foreground colour is somewhere in the client area.
 void screenshot(HWND window, const char* name) {
-  // Other tests' windows on the display may cover this one: its pixels are
-  // only on the screen where it is on top.
-  SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  // The window runs off the display (see OffscreenMorva) and comes on top
+  // of the others only for the picture.
+  OffscreenMorva::on_screen(window, true);
   // The display update runs on a short timer; a busy machine may take a
   // while to paint.
   size_t fg = 0;
@@ -121,7 +122,7 @@ void screenshot(HWND window, const char* name) {
     path += ".bmp";
     EXPECT_TRUE(uiprobe::capture_client(window, path.c_str())) << path;
   }
-  SetWindowPos(window, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  OffscreenMorva::on_screen(window, false);
 }
 
 // Runs a command through the shell and waits for its answer in the log.
@@ -138,7 +139,7 @@ TEST(EndToEnd, TelnetLogsInByKeystrokesAndExits) {
   ASSERT_NE(port, 0) << "run through tests/backends/with-login-servers.sh";
   LogFile log("telnet");
   set_session(log);
-  MorvaProcess morva;
+  OffscreenMorva morva;
   ASSERT_TRUE(morva.start("-load \"" + saved().name() + "\" -telnet 127.0.0.1 -P " +
                           std::to_string(port)));
   HWND window = uiprobe::wait_for_window(morva.pid(), "127.0.0.1 - Morva", kWaitMs, morva.handle());
@@ -188,7 +189,7 @@ TEST(EndToEnd, RloginLogsInByKeystrokesAndExits) {
   LogFile log("rlogin");
   set_session(log);
   saved().set("LocalUserName", kUser);
-  MorvaProcess morva;
+  OffscreenMorva morva;
   ASSERT_TRUE(morva.start("-load \"" + saved().name() + "\" -rlogin -l " + kUser +
                           " 127.0.0.1 -P " + std::to_string(port)));
   HWND window = uiprobe::wait_for_window(morva.pid(), "127.0.0.1 - Morva", kWaitMs, morva.handle());
@@ -216,8 +217,16 @@ TEST(EndToEnd, RloginLogsInByKeystrokesAndExits) {
 TEST(EndToEnd, RawSessionCarriesBothWaysAndLogs) {
   LogFile log("raw");
   set_session(log);
-  Session s(saved());
-  ASSERT_TRUE(s.start());
+  struct {
+    RawServer server;
+    OffscreenMorva morva;
+    HWND window = nullptr;
+  } s;
+  ASSERT_TRUE(s.morva.start("-load \"" + saved().name() + "\" -raw 127.0.0.1 -P " +
+                            std::to_string(s.server.port())));
+  ASSERT_TRUE(s.server.accept_peer(kWaitMs));
+  s.window = uiprobe::wait_for_window(s.morva.pid(), "127.0.0.1 - Morva", kWaitMs, s.morva.handle());
+  ASSERT_NE(s.window, nullptr);
   HANDLE proc = s.morva.handle();
   s.server.send_text("\033[1mmorva raw peer\033[0m ready\r\n");
   ASSERT_NE(log.wait_for("morva raw peer\033[0m ready\r\n", 0, proc), std::string::npos)
