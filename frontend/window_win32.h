@@ -296,6 +296,9 @@ class MainWindow final : public Frontend, public TermWindowOps, public TermDrawi
   LRESULT cmd_duplicate_session();
   LRESULT cmd_launch_saved_session(UINT item_id);
   LRESULT cmd_reconfigure();
+  // Takes the settings the dialog changed; `before` is the record it began
+  // with.
+  void apply_reconfiguration(const SessionConfig& before);
   LRESULT cmd_help();
   LRESULT cmd_redial();
   // Starts this program again with `tail` after its path; a shared block
