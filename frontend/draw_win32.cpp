@@ -2,6 +2,8 @@
 // demand, runs of cells with one attribute, and the cursor shapes.
 #include <cstring>
 
+#include "terminal/bidi.h"
+
 #include "frontend/window_win32.h"
 #include "util/memory.h"
 
@@ -88,7 +90,8 @@ void MainWindow::palette_set(int index, int r, int g, int b) {
   if (palette_ && logpal_) {
     PALETTEENTRY e = {BYTE(r), BYTE(g), BYTE(b), PC_NOCOLLAPSE};
     logpal_->palPalEntry[index] = e;
-    AnimatePalette(palette_.get(), UINT(index), 1, &e);
+    // The entries are not PC_RESERVED, so AnimatePalette would ignore them.
+    SetPaletteEntries(palette_.get(), UINT(index), 1, &e);
     WindowDc dc(hwnd_);
     realise_palette(dc.get());
     InvalidateRect(hwnd_, nullptr, TRUE);
@@ -131,17 +134,70 @@ LRESULT MainWindow::on_palette_changed(HWND changer) {
 
 // ---- fonts ----------------------------------------------------------------------
 
+namespace {
+// Cells larger than this come only from broken settings; fonts and the
+// caret bitmap are sized from them.
+constexpr int kMaxCellPixels = 4096;
+
+int clamp_pixels(int v) {
+  if (v > kMaxCellPixels) return kMaxCellPixels;
+  if (v < -kMaxCellPixels) return -kMaxCellPixels;
+  return v;
+}
+
+// The code page of a font's character set, -1 when there is none.
+int codepage_of_charset(int charset) {
+  if (charset == OEM_CHARSET) return int(GetOEMCP());
+  CHARSETINFO info;
+  if (TranslateCharsetInfo(reinterpret_cast<DWORD*>(uintptr_t(unsigned(charset))), &info,
+                           TCI_SRCCHARSET))
+    return int(info.ciACP);
+  return -1;
+}
+
+// The character set the system actually gave a font.
+int charset_of_font(HFONT font) {
+  HDC dc = GetDC(nullptr);
+  if (!dc) return -1;
+  HGDIOBJ old = SelectObject(dc, font);
+  TEXTMETRICA tm = {};
+  int charset = old && GetTextMetricsA(dc, &tm) ? int(tm.tmCharSet) : -1;
+  if (old) SelectObject(dc, old);
+  ReleaseDC(nullptr, dc);
+  return charset;
+}
+
+// A font that selects into a screen context and reports a usable size.
+bool font_usable(HFONT font) {
+  if (!font) return false;
+  HDC dc = GetDC(nullptr);
+  if (!dc) return true;
+  HGDIOBJ old = SelectObject(dc, font);
+  TEXTMETRICA tm = {};
+  bool ok = old && GetTextMetricsA(dc, &tm) && tm.tmHeight > 0 && tm.tmAveCharWidth > 0;
+  if (old) SelectObject(dc, old);
+  ReleaseDC(nullptr, dc);
+  return ok;
+}
+}  // namespace
+
 HFONT MainWindow::create_font_by_spec(const char* face, int height, int width, int weight,
                                       bool underline, int charset) {
+  height = clamp_pixels(height);
+  width = clamp_pixels(width);
   // The configured face first; then faces every system has; then the stock
-  // fixed font, copied so that it can be deleted like the others.
-  const char* faces[] = {face, "Courier New", "Courier"};
-  for (const char* f : faces) {
-    if (!f || !*f) continue;
+  // fixed font, copied so that it can be deleted like the others. A font
+  // that cannot be drawn with is never kept while another one can.
+  // The last face is left to the font mapper: any fixed-pitch font.
+  const char* faces[] = {face, "Courier New", "Courier", ""};
+  for (int i = 0; i < 4; i++) {
+    const char* f = faces[i];
+    if (!f || (!*f && i < 3)) continue;
     HFONT h = CreateFontA(height, width, 0, 0, weight, FALSE, underline, FALSE, DWORD(charset),
-                          OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DWORD(quality_of(cfg_->FontQuality)),
-                          FIXED_PITCH | FF_DONTCARE, f);
-    if (h) return h;
+                          OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                          DWORD(quality_of(cfg_->FontQuality)), FIXED_PITCH | FF_MODERN, f);
+    if (font_usable(h)) return h;
+    if (h) DeleteObject(h);
   }
   LOGFONTA lf;
   if (GetObjectA(GetStockObject(ANSI_FIXED_FONT), sizeof lf, &lf)) {
@@ -149,7 +205,9 @@ HFONT MainWindow::create_font_by_spec(const char* face, int height, int width, i
     lf.lfWidth = width;
     lf.lfWeight = weight;
     lf.lfUnderline = underline;
-    if (HFONT h = CreateFontIndirectA(&lf)) return h;
+    HFONT h = CreateFontIndirectA(&lf);
+    if (font_usable(h)) return h;
+    if (h) DeleteObject(h);
     lf.lfHeight = lf.lfWidth = 0;
     return CreateFontIndirectA(&lf);
   }
@@ -161,12 +219,16 @@ void MainWindow::deinit_fonts() {
     fonts_[i].reset();
     font_tried_[i] = false;
   }
+  free_draw_scratch();
 }
 
 void MainWindow::init_fonts(int width, int height) {
   deinit_fonts();
   WindowDc dc(hwnd_);
+  bool given = width != 0 || height != 0;
   if (height == 0) height = -MulDiv(cfg_->Font.height, GetDeviceCaps(dc.get(), LOGPIXELSY), 72);
+  height = clamp_pixels(height);
+  width = clamp_pixels(width);
   if (cfg_->Font.isbold) {
     font_weight_ = FW_BOLD, bold_weight_ = FW_HEAVY;
   } else {
@@ -184,30 +246,24 @@ void MainWindow::init_fonts(int width, int height) {
     SelectedObject sel(dc.get(), fonts_[0].get());
     GetTextMetricsA(dc.get(), &tm);
   }
-  // The actual face and size, so the variants match the normal font.
-  GetObjectA(fonts_[0].get(), 0, nullptr);
-  if (width == 0 && height != 0 && tm.tmAveCharWidth > 0) {
+  if (!given || width == 0 || height == 0) {
     font_width_ = tm.tmAveCharWidth;
     font_height_ = tm.tmHeight;
-  } else if (width > 0) {
-    font_width_ = width;
+  } else {
+    font_width_ = width < 0 ? -width : width;
     font_height_ = height < 0 ? -height : height;
   }
   if (font_width_ < 1) font_width_ = 1;
   if (font_height_ < 1) font_height_ = 1;
+  if (font_width_ > kMaxCellPixels) font_width_ = kMaxCellPixels;
+  if (font_height_ > kMaxCellPixels) font_height_ = kMaxCellPixels;
   font_dual_width_ = tm.tmAveCharWidth != tm.tmMaxCharWidth;
   descent_ = tm.tmAscent + 1;
   if (descent_ >= font_height_) descent_ = font_height_ - 1;
 
   {
-    CHARSETINFO info;
-    if (tm.tmCharSet == OEM_CHARSET)
-      font_codepage_ = int(GetOEMCP());
-    else if (TranslateCharsetInfo(reinterpret_cast<DWORD*>(uintptr_t(tm.tmCharSet)), &info,
-                                  TCI_SRCCHARSET))
-      font_codepage_ = int(info.ciACP);
-    else
-      font_codepage_ = -1;
+    font_codepage_ = codepage_of_charset(tm.tmCharSet);
+    font_cps_[0] = font_codepage_;
     CPINFO cp;
     dbcs_font_ = font_codepage_ > 0 && GetCPInfo(UINT(font_codepage_), &cp) && cp.MaxCharSize > 1;
   }
@@ -259,6 +315,8 @@ void MainWindow::init_fonts(int width, int height) {
   charsets_.font_codepage = font_codepage_ < 0 ? 0 : font_codepage_;
   charsets_.dbcs_screen_font = dbcs_font_;
   init_charset_tables(charset_settings_from(*cfg_), &charsets_);
+  // The terminal shows its cells through these tables from now on.
+  if (term_) term_set_charsets(term_, &charsets_);
 }
 
 void MainWindow::create_font_variant(int flags) {
@@ -274,6 +332,7 @@ void MainWindow::create_font_variant(int flags) {
   // exact cell it turned out to have.
   fonts_[flags].reset(create_font_by_spec(font_face_, h, w, weight, (flags & kFontUnder) != 0,
                                           charset));
+  font_cps_[flags] = fonts_[flags] ? codepage_of_charset(charset_of_font(fonts_[flags].get())) : -1;
 }
 
 HFONT MainWindow::font_for(int flags) {
@@ -306,15 +365,149 @@ void MainWindow::release_context(void* ctx) {
 
 // ---- text ---------------------------------------------------------------------------
 
+void MainWindow::reserve_draw_scratch(int len) {
+  size_t n = size_t(len);
+  if (n <= draw_cap_) return;
+  draw_dx_ = static_cast<int*>(mem_realloc(draw_dx_, n, sizeof(int)));
+  draw_units_ = static_cast<uint16_t*>(mem_realloc(draw_units_, n, sizeof(uint16_t)));
+  draw_bytes_ = static_cast<char*>(mem_realloc(draw_bytes_, n, 1));
+  draw_glyphs_ = static_cast<WORD*>(mem_realloc(draw_glyphs_, n, sizeof(WORD)));
+  draw_cap_ = n;
+}
+
+void MainWindow::free_draw_scratch() {
+  mem_free(draw_dx_);
+  mem_free(draw_units_);
+  mem_free(draw_bytes_);
+  mem_free(draw_glyphs_);
+  draw_dx_ = nullptr, draw_units_ = nullptr, draw_bytes_ = nullptr, draw_glyphs_ = nullptr;
+  draw_cap_ = 0;
+}
+
+// Right-to-left text goes out as glyphs, so that the system does not put
+// into visual order again what the terminal has already reordered.
+void MainWindow::text_out_rtl(HDC dc, int x, int y, UINT opts, const RECT* clip,
+                              const uint16_t* text, int len, const int* dx) {
+  GCP_RESULTSW gcp = {};
+  gcp.lStructSize = sizeof gcp;
+  gcp.lpGlyphs = reinterpret_cast<LPWSTR>(draw_glyphs_);
+  gcp.nGlyphs = UINT(len);
+  for (int i = 0; i < len; i++) draw_glyphs_[i] = 0;
+  if (GetCharacterPlacementW(dc, reinterpret_cast<LPCWSTR>(text), len, 0, &gcp, 0) &&
+      int(gcp.nGlyphs) == len) {
+    ExtTextOutW(dc, x, y, opts | ETO_GLYPH_INDEX, clip,
+                reinterpret_cast<LPCWSTR>(draw_glyphs_), UINT(len), dx);
+  } else {
+    ExtTextOutW(dc, x, y, opts | ETO_IGNORELANGUAGE, clip, reinterpret_cast<LPCWSTR>(text),
+                UINT(len), dx);
+  }
+}
+
+// One piece of a run at x: every unit advances `advance` pixels (a
+// double-byte character in the font's code page two cells' worth).
+void MainWindow::text_out(HDC dc, int x, int y, UINT opts, const RECT* clip, const uint16_t* text,
+                          int len, int advance, int font_cp) {
+  if (len <= 0) return;
+  reserve_draw_scratch(len);
+  int* dx = draw_dx_;
+  uint16_t block = text[0] & 0xFF00;
+  if (block == 0xF000 || (block == 0xF100 && !dbcs_font_)) {
+    // Bytes of the OEM code page, or of the code page the tables were made
+    // for. A font in that code page takes them as they are; when the system
+    // had no such font, they go through the code page to UTF-16 instead.
+    int want = block == 0xF000 ? int(GetOEMCP()) : charsets_.font_codepage;
+    for (int i = 0; i < len; i++) {
+      draw_bytes_[i] = char(text[i] & 0xFF);
+      dx[i] = advance;
+    }
+    if (want <= 0 || want == font_cp ||
+        MultiByteToWideChar(UINT(want), MB_USEGLYPHCHARS, draw_bytes_, len,
+                            reinterpret_cast<LPWSTR>(draw_units_), len) != len) {
+      ExtTextOutA(dc, x, y, opts, clip, draw_bytes_, UINT(len), dx);
+    } else {
+      ExtTextOutW(dc, x, y, opts, clip, reinterpret_cast<LPCWSTR>(draw_units_), UINT(len), dx);
+    }
+    return;
+  }
+  if (block == 0xF100) {
+    // A double-byte screen font: lead and trail bytes make one character
+    // that covers both their cells.
+    for (int i = 0; i < len; i++) draw_bytes_[i] = char(text[i] & 0xFF);
+    int n = 0;
+    UINT cp = UINT(charsets_.font_codepage > 0 ? charsets_.font_codepage : font_codepage_);
+    for (int i = 0; i < len;) {
+      int bytes = (i + 1 < len && IsDBCSLeadByteEx(cp, BYTE(draw_bytes_[i]))) ? 2 : 1;
+      WCHAR wc = 0;
+      if (MultiByteToWideChar(cp, 0, draw_bytes_ + i, bytes, &wc, 1) != 1) wc = 0xFFFD;
+      draw_units_[n] = wc;
+      dx[n] = advance * bytes;
+      n++;
+      i += bytes;
+    }
+    ExtTextOutW(dc, x, y, opts, clip, reinterpret_cast<LPCWSTR>(draw_units_), UINT(n), dx);
+    return;
+  }
+  bool any_rtl = false;
+  for (int i = 0; i < len; i++) {
+    uint16_t c = text[i];
+    if (c >= 0xD800 && c < 0xE000) c = 0xFFFD;  // a lone surrogate: nothing to pair it with
+    draw_units_[i] = c;
+    dx[i] = advance;
+    if (is_right_to_left(c)) any_rtl = true;
+  }
+  if (!any_rtl) {
+    ExtTextOutW(dc, x, y, opts, clip, reinterpret_cast<LPCWSTR>(draw_units_), UINT(len), dx);
+    return;
+  }
+  // Mixed directions: the background once, then each piece over it.
+  if (opts & ETO_OPAQUE) {
+    ExtTextOutW(dc, x, y, ETO_OPAQUE | (opts & ETO_CLIPPED), clip, L"", 0, nullptr);
+    opts &= ~UINT(ETO_OPAQUE);
+  }
+  int old_mode = SetBkMode(dc, TRANSPARENT);
+  for (int i = 0; i < len;) {
+    bool rtl = is_right_to_left(draw_units_[i]);
+    int j = i + 1;
+    while (j < len && is_right_to_left(draw_units_[j]) == rtl) j++;
+    int px = x + i * advance;
+    if (rtl)
+      text_out_rtl(dc, px, y, opts, clip, draw_units_ + i, j - i, dx + i);
+    else
+      ExtTextOutW(dc, px, y, opts, clip, reinterpret_cast<LPCWSTR>(draw_units_ + i), UINT(j - i),
+                  dx + i);
+    i = j;
+  }
+  SetBkMode(dc, old_mode);
+}
+
 void MainWindow::draw_text(void* ctx, int col, int row, const uint16_t* text, int len,
                            uint32_t attr, int lattr) {
   HDC dc = static_cast<HDC>(ctx);
-  if (!dc || len <= 0 || !term_) return;
+  if (!dc || len <= 0 || !text || !term_) return;
   lattr &= kLattrMode;
-  if (lattr != kLattrNorm && cfg_->FontVTMode == 3 && lattr != kLattrWide) lattr = kLattrWide;
-  int advance = font_width_ * (lattr != kLattrNorm ? 2 : 1);
+  if (cfg_->FontVTMode == 3 && (lattr == kLattrTop || lattr == kLattrBot)) lattr = kLattrWide;
+  bool double_line = lattr != kLattrNorm;
+  // A double-width line shows half the columns; the rest is off the window.
+  if (double_line && col * 2 >= term_->cols) return;
+  int advance = font_width_ * (double_line ? 2 : 1);
   int char_advance = advance * ((attr & kAttrWide) ? 2 : 1);
-  if (lattr != kLattrNorm && col >= term_->cols / 2) return;
+  bool combining = (attr & kAttrCombining) != 0;
+
+  // A scan-line character is moved up or down on its own; what follows it
+  // in the run is drawn as usual.
+  bool scan_line = text[0] >= 0x23BA && text[0] <= 0x23BD;
+  if (scan_line && len > 1 && !combining) {
+    draw_text(ctx, col, row, text, 1, attr, lattr);
+    int rest = 1;
+    while (rest < len && text[rest] >= 0x23BA && text[rest] <= 0x23BD) {
+      draw_text(ctx, col + rest * (char_advance / advance), row, text + rest, 1, attr, lattr);
+      rest++;
+    }
+    if (rest < len)
+      draw_text(ctx, col + rest * (char_advance / advance), row, text + rest, len - rest, attr,
+                lattr);
+    return;
+  }
 
   int x = col * advance + offset_left_;
   int y = row * font_height_ + offset_top_;
@@ -332,27 +525,26 @@ void MainWindow::draw_text(void* ctx, int col, int row, const uint16_t* text, in
     else
       attr ^= kAttrReverse;
   }
+  bool underline = (attr & kAttrUnder) && !scan_line;
 
   // Font.
   int flags = 0;
   if (lattr == kLattrWide) flags |= kFontWide;
   if (lattr == kLattrTop || lattr == kLattrBot) flags |= kFontWide | kFontHigh;
   if (attr & kAttrNarrow) flags |= kFontNarrow;
-  bool direct = (text[0] & 0xFE00) == 0xF000;
-  if (direct) flags |= kFontOem;
+  if ((text[0] & 0xFF00) == 0xF000) flags |= kFontOem;
   if ((attr & kAttrBold) && bold_mode_ == 2) flags |= kFontBold;
+  if (underline && !underline_by_line_) flags |= kFontUnder;
   bool force_line = false;
-  if ((attr & kAttrUnder) && !underline_by_line_) flags |= kFontUnder;
   HFONT font = font_for(flags);
+  int font_cp = font_cps_[flags];
   if (!font) {
-    if ((flags & kFontUnder)) force_line = true;
+    if (flags & kFontUnder) force_line = true;
     font = fonts_[0].get();
+    font_cp = font_cps_[0];
   }
 
-  // Scan-line characters: the horizontal line, moved up or down.
   int y_shift = 0;
-  bool scan_line = text[0] >= 0x23BA && text[0] <= 0x23BD;
-  uint16_t scan_buf[1];
   if (scan_line) {
     static const int fifths[4] = {-2, -1, 1, 2};
     y_shift = fifths[text[0] - 0x23BA] * font_height_ / 5;
@@ -388,8 +580,7 @@ void MainWindow::draw_text(void* ctx, int col, int row, const uint16_t* text, in
   SetBkMode(dc, OPAQUE);
   SetTextAlign(dc, TA_TOP | TA_LEFT | TA_NOUPDATECP);
 
-  // Cells covered: combining characters share the cell of their base.
-  bool combining = (attr & kAttrCombining) != 0;
+  // Combining characters share the cell of their base.
   int cells = combining ? 1 : len;
   RECT clip = {x, y, x + char_advance * cells, y + font_height_};
   int max_x = offset_left_ + term_->cols * font_width_;
@@ -397,50 +588,29 @@ void MainWindow::draw_text(void* ctx, int col, int row, const uint16_t* text, in
   int text_y = y + y_shift;
   if (lattr == kLattrBot) text_y -= font_height_;
 
-  int* dx = mem_new_array<int>(size_t(len));
-  for (int i = 0; i < len; i++) dx[i] = char_advance;
-  uint16_t* wide = mem_new_array<uint16_t>(size_t(len));
-  for (int i = 0; i < len; i++) {
-    uint16_t c = text[i];
-    if (c >= 0xD800 && c < 0xE000) c = 0xFFFD;
-    wide[i] = c;
-  }
-  if (scan_line) {
-    scan_buf[0] = 0x2500;
-    (void)scan_buf;
-    for (int i = 0; i < len; i++) wide[i] = 0x2500;
-  }
-
+  uint16_t scan_unit = 0x2500;
+  const uint16_t* units = scan_line ? &scan_unit : text;
+  int units_len = scan_line ? 1 : len;
   auto output = [&](int ox, UINT opts) {
-    if (direct) {
-      char* bytes = mem_new_array<char>(size_t(len));
-      for (int i = 0; i < len; i++) bytes[i] = char(text[i] & 0xFF);
-      ExtTextOutA(dc, ox, text_y, opts, &clip, bytes, UINT(len), dx);
-      mem_free(bytes);
+    if (combining) {
+      text_out(dc, ox, text_y, opts, &clip, units, 1, char_advance, font_cp);
+      int old_mode = SetBkMode(dc, TRANSPARENT);
+      for (int i = 1; i < units_len; i++)
+        text_out(dc, ox, text_y, opts & ~UINT(ETO_OPAQUE), &clip, units + i, 1, char_advance,
+                 font_cp);
+      SetBkMode(dc, old_mode);
     } else {
-      ExtTextOutW(dc, ox, text_y, opts, &clip, reinterpret_cast<LPCWSTR>(wide), UINT(len), dx);
+      text_out(dc, ox, text_y, opts, &clip, units, units_len, char_advance, font_cp);
     }
   };
-  if (combining) {
-    // The base opaque, then each combining character over it.
-    ExtTextOutW(dc, x, text_y, ETO_CLIPPED | ETO_OPAQUE, &clip,
-                reinterpret_cast<LPCWSTR>(wide), 1, dx);
-    SetBkMode(dc, TRANSPARENT);
-    for (int i = 1; i < len; i++)
-      ExtTextOutW(dc, x, text_y, ETO_CLIPPED, &clip, reinterpret_cast<LPCWSTR>(wide + i), 1, dx);
-  } else {
-    output(x, ETO_CLIPPED | ETO_OPAQUE);
-  }
+  output(x, ETO_CLIPPED | ETO_OPAQUE);
   if (bold_mode_ == 1 && (attr & kAttrBold)) {
     SetBkMode(dc, TRANSPARENT);
     output(x - 1, ETO_CLIPPED);
   }
-  mem_free(wide);
-  mem_free(dx);
 
   // Underline drawn as a line.
-  if ((attr & kAttrUnder) && !scan_line && lattr != kLattrTop &&
-      (underline_by_line_ || force_line)) {
+  if (underline && lattr != kLattrTop && (underline_by_line_ || force_line)) {
     int dec = descent_;
     if (lattr == kLattrBot) dec = 2 * descent_ - font_height_;
     if (dec >= 0 && dec < font_height_) {
@@ -458,23 +628,30 @@ void MainWindow::draw_cursor(void* ctx, int col, int row, const uint16_t* text, 
                              uint32_t attr, int lattr) {
   HDC dc = static_cast<HDC>(ctx);
   if (!dc || !term_) return;
+  (void)text, (void)len;
   lattr &= kLattrMode;
-  int advance = font_width_ * (lattr != kLattrNorm ? 2 : 1);
+  if (cfg_->FontVTMode == 3 && (lattr == kLattrTop || lattr == kLattrBot)) lattr = kLattrWide;
+  bool double_line = lattr != kLattrNorm;
+  if (double_line && col * 2 >= term_->cols) return;
+  bool active = (attr & kAttrActiveCursor) != 0;
+  if ((attr & kAttrPassiveCursor) == 0 && !active) return;
+  int type = (cfg_->CurType == 0 || term_->big_cursor) ? 0 : cfg_->CurType;
+  if (active && type == 0) return;  // drawn as a block with the text
+
+  int advance = font_width_ * (double_line ? 2 : 1);
   int char_width = advance * ((attr & kAttrWide) ? 2 : 1);
   int x = col * advance + offset_left_;
   int y = row * font_height_ + offset_top_;
-  bool active = (attr & kAttrActiveCursor) != 0;
-  int type = cfg_->CurType;
-  if ((attr & kAttrPassiveCursor) == 0 && !active) return;
-  (void)text, (void)len;
-  if (active && (type == 0 || term_->big_cursor)) return;
+  int right = x + char_width;
+  int max_x = offset_left_ + term_->cols * font_width_;
+  if (right > max_x) right = max_x;
   COLORREF c = colour(kColCursor);
-  if (type == 0 || term_->big_cursor) {
+  if (type == 0) {
     // Passive block: a hollow rectangle.
     HPEN pen = CreatePen(PS_SOLID, 0, c);
     HGDIOBJ old_pen = SelectObject(dc, pen);
     HGDIOBJ old_brush = SelectObject(dc, GetStockObject(NULL_BRUSH));
-    Rectangle(dc, x, y, x + char_width, y + font_height_);
+    Rectangle(dc, x, y, right, y + font_height_);
     SelectObject(dc, old_brush);
     SelectObject(dc, old_pen);
     DeleteObject(pen);
@@ -483,10 +660,10 @@ void MainWindow::draw_cursor(void* ctx, int col, int row, const uint16_t* text, 
   if (type == 1) {
     int yy = y + descent_;
     if (yy >= y + font_height_) yy = y + font_height_ - 1;
-    for (int i = 0; i < char_width; i++)
-      if (active || !(i & 1)) SetPixel(dc, x + i, yy, c);
+    for (int xx = x; xx < right; xx++)
+      if (active || !((xx - x) & 1)) SetPixel(dc, xx, yy, c);
   } else {
-    int xx = (attr & kAttrWrapPendingCursor) ? x + char_width - 1 : x;
+    int xx = (attr & kAttrWrapPendingCursor) ? right - 1 : x;
     for (int i = 0; i < font_height_; i++)
       if (active || !(i & 1)) SetPixel(dc, xx, y + i, c);
   }
@@ -504,12 +681,14 @@ int MainWindow::char_width(void* ctx, uint32_t c) {
   }
   if (c >= 0x20 && c < 0x7F) return 1;
   int w = 0;
-  bool direct = (c & 0xFE00) == 0xF000;
-  HFONT font = direct ? font_for(kFontOem) : fonts_[0].get();
+  uint32_t block = c & 0xFFFFFF00u;
+  // OEM bytes in the OEM font, bytes of the font's own code page in the
+  // normal font, everything else as UTF-16.
+  HFONT font = block == 0xF000 ? font_for(kFontOem) : fonts_[0].get();
   if (!font) font = fonts_[0].get();
   SelectedObject sel(dc, font);
-  BOOL ok = direct ? GetCharWidth32A(dc, c & 0xFF, c & 0xFF, &w)
-                   : GetCharWidth32W(dc, c, c, &w);
+  BOOL ok = (block == 0xF000 || block == 0xF100) ? GetCharWidth32A(dc, c & 0xFF, c & 0xFF, &w)
+                                                   : GetCharWidth32W(dc, c, c, &w);
   if (!ok) return 0;
   return (font_width_ / 2 + w - 1) / font_width_;
 }

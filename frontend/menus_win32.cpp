@@ -203,13 +203,84 @@ LRESULT MainWindow::cmd_reconfigure() {
   int tag = backend_ ? backend_->config_tag() : 0;
   bool accepted = run_reconfiguration_dialog(hwnd_, *cfg_, tag);
   reconfiguring_ = false;
-  // Cancelled: nothing else changes. Taking new settings waits for the
-  // dialog that can produce them.
-  (void)accepted;
+  if (accepted) apply_reconfiguration(*before);
   secure_wipe(before, sizeof *before);
   mem_free(before);
   net_report_pending_errors();
   return 0;
+}
+
+void MainWindow::apply_reconfiguration(const SessionConfig& before) {
+  const SessionConfig& cfg = *cfg_;
+  constexpr int kForbid = 1, kTerm = 0, kFont = 2, kEither = 3;
+  const bool forbid = cfg.LockSize == kForbid;
+  for (HMENU m : menus_)
+    if (m) EnableMenuItem(m, kCmdFullScreen, MF_BYCOMMAND | (forbid ? MF_GRAYED : MF_ENABLED));
+  int level = 1;
+  if (forbid && IsZoomed(hwnd_)) {
+    ShowWindow(hwnd_, SW_RESTORE);
+    level = 2;
+  }
+  if (HMENU sys = GetSystemMenu(hwnd_, FALSE))
+    EnableMenuItem(sys, SC_CLOSE, MF_BYCOMMAND | (cfg.WindowClosable ? MF_ENABLED : MF_GRAYED));
+  if (log_) log_reconfigure(log_, log_settings_from(cfg));
+  if (ldisc_) {
+    ldisc_configure(ldisc_, ldisc_settings_from(cfg));
+    ldisc_requery(ldisc_);
+  }
+  build_colour_table();
+  create_palette();
+  term_reconfig(term_, cfg);
+  if (backend_) backend_->apply_settings(cfg);
+
+  const bool zoomed = IsZoomed(hwnd_) != 0;
+  if (cfg.TermHeight != before.TermHeight || cfg.TermWidth != before.TermWidth ||
+      cfg.ScrollbackLines != before.ScrollbackLines || cfg.LockSize == kFont ||
+      cfg.LockSize == kForbid || (cfg.LockSize == kEither && zoomed)) {
+    resize_terminal(cfg.TermHeight, cfg.TermWidth);
+  }
+
+  DWORD style = DWORD(GetWindowLongA(hwnd_, GWL_STYLE));
+  DWORD exstyle = DWORD(GetWindowLongA(hwnd_, GWL_EXSTYLE));
+  DWORD new_style = style, new_exstyle = exstyle;
+  setting_styles(cfg, is_full_screen(), &new_style, &new_exstyle);
+  if (cfg.AlwaysOnTop != before.AlwaysOnTop)
+    SetWindowPos(hwnd_, cfg.AlwaysOnTop ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  if (new_style != style || new_exstyle != exstyle) {
+    SetWindowLongA(hwnd_, GWL_STYLE, LONG(new_style));
+    SetWindowLongA(hwnd_, GWL_EXSTYLE, LONG(new_exstyle));
+    SetWindowPos(hwnd_, nullptr, 0, 0, 0, 0,
+                 SWP_NOACTIVATE | SWP_NOCOPYBITS | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER |
+                     SWP_FRAMECHANGED);
+    level = 2;
+  }
+  if (forbid && IsZoomed(hwnd_)) {
+    WINDOWPLACEMENT wp = {};
+    wp.length = sizeof wp;
+    GetWindowPlacement(hwnd_, &wp);
+    wp.showCmd = SW_SHOWNORMAL;
+    SetWindowPlacement(hwnd_, &wp);
+    level = 2;
+  }
+
+  set_window_title(cfg.WinTitle);
+  set_icon_title(cfg.WinTitle);
+  if (IsIconic(hwnd_)) SetWindowTextA(hwnd_, cfg.WinNameAlways ? window_title_ : icon_title_);
+
+  const bool same_fonts = strcmp(cfg.Font.name, before.Font.name) == 0 &&
+                          cfg.Font.isbold == before.Font.isbold &&
+                          cfg.Font.height == before.Font.height &&
+                          cfg.Font.charset == before.Font.charset &&
+                          strcmp(cfg.LineCodePage, before.LineCodePage) == 0 &&
+                          cfg.FontQuality == before.FontQuality &&
+                          cfg.FontVTMode == before.FontVTMode &&
+                          cfg.BoldAsColour == before.BoldAsColour;
+  const bool same_policy = cfg.LockSize == before.LockSize &&
+                           (cfg.LockSize == kTerm || cfg.LockSize == kFont);
+  InvalidateRect(hwnd_, nullptr, TRUE);
+  reset_window(same_fonts && same_policy ? level : 2);
+  net_report_pending_errors();
 }
 
 LRESULT MainWindow::cmd_help() {

@@ -182,8 +182,12 @@ class MainWindow final : public Frontend, public TermWindowOps, public TermDrawi
   void create_font_variant(int flags);
   HFONT create_font_by_spec(const char* face, int height, int width, int weight,
                             bool underline, int charset);
-  void draw_text_internal(HDC dc, int x, int y, const uint16_t* text, int len, uint32_t attr,
-                          int lattr);
+  void text_out(HDC dc, int x, int y, UINT opts, const RECT* clip, const uint16_t* text, int len,
+                int advance, int font_cp);
+  void text_out_rtl(HDC dc, int x, int y, UINT opts, const RECT* clip, const uint16_t* text,
+                    int len, const int* dx);
+  void reserve_draw_scratch(int len);
+  void free_draw_scratch();
 
   HINSTANCE instance_;
   SessionConfig* cfg_;
@@ -243,6 +247,7 @@ class MainWindow final : public Frontend, public TermWindowOps, public TermDrawi
   LOGPALETTE* logpal_ = nullptr;
   UniqueFont fonts_[kFontSlots];
   bool font_tried_[kFontSlots] = {};
+  int font_cps_[kFontSlots] = {};  // the code page each font really has
   char font_face_[64] = "";
   int font_charset_ = 0;
   int font_weight_ = 0, bold_weight_ = 0;
@@ -252,6 +257,12 @@ class MainWindow final : public Frontend, public TermWindowOps, public TermDrawi
   bool font_dual_width_ = false;
   bool dbcs_font_ = false;
   int font_codepage_ = -1;
+  // Scratch for one run: advances, UTF-16 units, bytes and glyph indices.
+  int* draw_dx_ = nullptr;
+  uint16_t* draw_units_ = nullptr;
+  char* draw_bytes_ = nullptr;
+  WORD* draw_glyphs_ = nullptr;
+  size_t draw_cap_ = 0;
 
   // Menus: 0 the system menu, 1 the context menu.
   HMENU menus_[2] = {};
@@ -285,6 +296,9 @@ class MainWindow final : public Frontend, public TermWindowOps, public TermDrawi
   LRESULT cmd_duplicate_session();
   LRESULT cmd_launch_saved_session(UINT item_id);
   LRESULT cmd_reconfigure();
+  // Takes the settings the dialog changed; `before` is the record it began
+  // with.
+  void apply_reconfiguration(const SessionConfig& before);
   LRESULT cmd_help();
   LRESULT cmd_redial();
   // Starts this program again with `tail` after its path; a shared block

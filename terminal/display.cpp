@@ -312,7 +312,12 @@ void do_paint(Terminal* term, void* ctx, bool may_optimise) {
       uint32_t tchar = w[j].chr;
       bool changed = dirty_line || differs(j);
       bool cell_cc = line->chars[srcx[j]].cc_next != 0;
-      bool brk = j == 0 || tattr != attr || block_of(tchar) != block_of(w[start].chr) ||
+      // The right half of a wide character goes with its left half: drawn
+      // apart, it would paint a space over the glyph's right half.
+      bool right_of_wide = tchar == kCharRightHalf && j > 0 && (w[j - 1].attr & kAttrWide);
+      bool joins = right_of_wide && !d->text.empty() && attr == w[j - 1].attr;
+      bool brk = j == 0 || (tattr != attr && !joins) ||
+                 block_of(tchar) != block_of(w[start].chr) ||
                  (tchar >= 0x23BA && tchar <= 0x23BD) || cell_cc || has_cc;
       if (!dbcs && !dirty_line && !changed) brk = true;
       if (brk) {
@@ -325,7 +330,7 @@ void do_paint(Terminal* term, void* ctx, bool may_optimise) {
       }
       if (tchar == kCharRightHalf) {
         // Consumed with its left half; an orphan right half draws as a space.
-        if (j == start) d->text.push_back(' ');
+        if (j == start && !right_of_wide) d->text.push_back(' ');
       } else {
         d->text.push_back(utf16_unit(tchar));
       }
@@ -343,8 +348,10 @@ void do_paint(Terminal* term, void* ctx, bool may_optimise) {
         dl->chars[j].chr = tchar;
         dl->chars[j].attr = (tattr & ~kDispMask) | (j == start ? kRunStart : 0);
       }
-      if (!changed && !dirty_line && !dbcs) {
-        // An unchanged cell ends its run at once.
+      if ((!changed && !dirty_line && !dbcs) || (right_of_wide && j == start)) {
+        // An unchanged cell ends its run at once; so does the right half of
+        // a wide character whose left half was not redrawn (nothing of it
+        // is drawn on its own).
         d->text.clear();
         attr = ~0u;
       }

@@ -409,14 +409,18 @@ TEST(Clipboard, FullScreenCornerIsTheSystemMenus) {
   Cells cells(w);  // the font stays; full screen gives more cells of it
   PostMessageA(w, WM_SYSCOMMAND, 384, 0);
   bool full = false;
-  for (int i = 0; i < 200 && !full; i++) {
-    full = IsZoomed(w) && (GetWindowLongA(w, GWL_STYLE) & WS_CAPTION) == 0;
-    if (!full) Sleep(25);
-  }
-  ASSERT_TRUE(full);
   MONITORINFO mi = {};
   mi.cbSize = sizeof mi;
   ASSERT_TRUE(GetMonitorInfoA(MonitorFromWindow(w, MONITOR_DEFAULTTONEAREST), &mi));
+  // The style changes a moment before the window covers the monitor.
+  for (int i = 0; i < 200 && !full; i++) {
+    RECT wr = {};
+    GetWindowRect(w, &wr);
+    full = IsZoomed(w) && (GetWindowLongA(w, GWL_STYLE) & WS_CAPTION) == 0 &&
+           EqualRect(&wr, &mi.rcMonitor);
+    if (!full) Sleep(25);
+  }
+  ASSERT_TRUE(full);
   POINT corner = {mi.rcMonitor.left, mi.rcMonitor.top};
   ScreenToClient(w, &corner);
   LPARAM end = MAKELPARAM(corner.x + 5 * cells.cw + cells.cw / 2, corner.y + cells.ch / 2);

@@ -336,15 +336,19 @@ TEST(Menus, SavedSessionsMenuIsDrawnAndChosen) {
   if (GetSystemMetrics(SM_CYMENUCHECK) > item) item = GetSystemMetrics(SM_CYMENUCHECK);
   EXPECT_GE(r.bottom - r.top, 3 * (item + 2));
   EXPECT_LE(r.bottom - r.top, 3 * (item + 2) + 3 * 12 + 8);
-  Sleep(200);
   int w = 0, h = 0;
   std::vector<unsigned> px;
-  ASSERT_TRUE(uiprobe::capture_client_pixels(sub, &w, &h, &px));
-  if (const char* shot = getenv("MORVA_MENU_SCREENSHOT")) uiprobe::capture_client(sub, shot);
   COLORREF hl = GetSysColor(COLOR_HIGHLIGHT);
   unsigned highlight = unsigned(GetRValue(hl)) << 16 | unsigned(GetGValue(hl)) << 8 | GetBValue(hl);
   size_t lit = 0;
-  for (unsigned p : px) lit += p == highlight;
+  // Until it has been drawn.
+  for (DWORD start = GetTickCount(); GetTickCount() - start < 5000; Sleep(50)) {
+    ASSERT_TRUE(uiprobe::capture_client_pixels(sub, &w, &h, &px));
+    lit = 0;
+    for (unsigned p : px) lit += p == highlight;
+    if (lit > size_t(w) * 4) break;
+  }
+  if (const char* shot = getenv("MORVA_MENU_SCREENSHOT")) uiprobe::capture_client(sub, shot);
   EXPECT_GT(lit, size_t(w) * 4) << "the selected entry is drawn highlighted";
   // Entries 1 and 2 are sessions: one with its own icon, one with the
   // program's, in the same place.

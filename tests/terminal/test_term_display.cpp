@@ -107,6 +107,21 @@ TEST_F(TermDisplay, CursorOnRightHalfIsDrawnOnLeftHalf) {
   EXPECT_NE(std::find(log.begin(), log.end(), "cursor 0,0"), log.end());
 }
 
+// A wide character is drawn once, over both its cells; the run after it
+// starts after its right half (no space drawn over the glyph).
+TEST_F(TermDisplay, WideCharacterCoversItsRightHalf) {
+  RecordingDrawing draw;
+  TestTerm t(1, 8, term_test_config(), &draw);
+  t.feed("\033%G\xe4\xb8\xad" "ab\033[1;8H");
+  advance(20);
+  EXPECT_EQ(draw.take(), (Log{"text 0,0 '?'", "text 2,0 'ab   '", "text 7,0 ' ' cursor", "cursor 7,0"}));
+  // Only the right half's attribute changes: nothing is drawn over the glyph.
+  t.feed("\033[1;1H\033[7m\xe4\xb8\xad\033[1;8H");
+  advance(20);
+  Log log = draw.take();
+  for (const std::string& s : log) EXPECT_EQ(s.find("text 1,0"), std::string::npos) << s;
+}
+
 TEST_F(TermDisplay, WindowPaintRedrawsDamagedCellsImmediately) {
   RecordingDrawing draw;
   TestTerm t(2, 8, term_test_config(), &draw);

@@ -1,0 +1,653 @@
+// Text drawing of the session window under Wine, checked by the pixels of
+// known cells: underlines, line drawing in each line-drawing mode, double
+// width and double height lines, cursor shapes and colours, bold as a font
+// or as a colour, the underlined and selected colours, right-to-left runs
+// and a font face the system lacks. The fonts are the system's own (Wine
+// maps the faces asked for onto what fontconfig has).
+#include <gtest/gtest.h>
+#include <winsock2.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/frontend/session_harness.h"
+#include "tests/win32/uiprobe.h"
+
+namespace {
+
+TestSession& saved() {
+  static TestSession s("test drawing");
+  return s;
+}
+
+// Default colours: foreground, bold foreground, background, cursor.
+constexpr unsigned kFg = 0xBBBBBB, kBoldFg = 0xFFFFFF, kBg = 0x000000, kCursor = 0x00FF00;
+constexpr int kBorder = 1, kCols = 80, kRows = 24;
+
+// The client area of the window as captured, addressed by cells.
+struct Screen {
+  int w = 0, h = 0, cw = 0, ch = 0;
+  std::vector<unsigned> px;
+
+  bool capture(HWND window) {
+    if (!uiprobe::capture_client_pixels(window, &w, &h, &px)) return false;
+    cw = (w - 2 * kBorder) / kCols;
+    ch = (h - 2 * kBorder) / kRows;
+    return cw > 3 && ch > 5;
+  }
+  unsigned at(int x, int y) const {
+    if (x < 0 || y < 0 || x >= w || y >= h) return 0xFF000000u;
+    return px[size_t(y) * size_t(w) + size_t(x)];
+  }
+  // Pixel (x, y) of the cell at col, row.
+  unsigned cell(int col, int row, int x, int y) const {
+    return at(kBorder + col * cw + x, kBorder + row * ch + y);
+  }
+  int count(int col, int row, unsigned colour, int cells = 1) const {
+    int n = 0;
+    for (int y = 0; y < ch; y++)
+      for (int x = 0; x < cw * cells; x++)
+        if (cell(col, row, x, y) == colour) n++;
+    return n;
+  }
+  // A pixel row of the cell entirely in the colour.
+  bool full_row(int col, int row, unsigned colour) const {
+    for (int y = 0; y < ch; y++) {
+      int x = 0;
+      while (x < cw && cell(col, row, x, y) == colour) x++;
+      if (x == cw) return true;
+    }
+    return false;
+  }
+  // The cell's pixels, compared as a whole: EXPECT_TRUE(same(a, b)).
+  std::vector<unsigned> image(int col, int row) const {
+    std::vector<unsigned> v;
+    for (int y = 0; y < ch; y++)
+      for (int x = 0; x < cw; x++) v.push_back(cell(col, row, x, y));
+    return v;
+  }
+  // The box around the pixels of one colour in a block of cells; false
+  // when there are none.
+  bool bounds(int col, int row, int cols, int rows, unsigned colour, int* width,
+              int* height) const {
+    int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
+    for (int y = 0; y < ch * rows; y++)
+      for (int x = 0; x < cw * cols; x++)
+        if (cell(col, row, x, y) == colour) {
+          if (x < x0) x0 = x;
+          if (x > x1) x1 = x;
+          if (y < y0) y0 = y;
+          if (y > y1) y1 = y;
+        }
+    if (x1 < 0) return false;
+    *width = x1 - x0 + 1;
+    *height = y1 - y0 + 1;
+    return true;
+  }
+  // Which edges of a cell a line of the colour reaches, looking within one
+  // pixel of the edge and in the middle half of it.
+  struct Edges {
+    bool left, right, top, bottom;
+  };
+  Edges edges(int col, int row, unsigned colour) const {
+    Edges e = {false, false, false, false};
+    for (int y = ch / 4; y < ch - ch / 4; y++)
+      for (int d = 0; d < 2; d++) {
+        if (cell(col, row, d, y) == colour) e.left = true;
+        if (cell(col, row, cw - 1 - d, y) == colour) e.right = true;
+      }
+    for (int x = cw / 4; x < cw - cw / 4; x++)
+      for (int d = 0; d < 2; d++) {
+        if (cell(col, row, x, d) == colour) e.top = true;
+        if (cell(col, row, x, ch - 1 - d) == colour) e.bottom = true;
+      }
+    return e;
+  }
+};
+
+struct Setting {
+  const char* name;
+  const char* text;  // a text setting when not null, else `value`
+  DWORD value;
+};
+
+// The window defaults plus `settings` in the saved session.
+void apply(const std::vector<Setting>& settings) {
+  set_window_defaults(saved(), 1);
+  for (const Setting& s : settings) {
+    if (s.text)
+      saved().set(s.name, s.text);
+    else
+      saved().set(s.name, s.value);
+  }
+}
+
+// A font of the given face: the four values must all be there.
+std::vector<Setting> font(const char* face, DWORD charset = 0) {
+  return {{"Font", face, 0}, {"FontIsBold", nullptr, 0}, {"FontHeight", nullptr, 10},
+          {"FontCharSet", nullptr, charset}};
+}
+
+std::vector<Setting> operator+(std::vector<Setting> a, const std::vector<Setting>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+void focus(HWND window) {
+  SetForegroundWindow(window);
+  SetActiveWindow(window);
+}
+
+// Sends `text` and captures the screen once `ready` holds (or after a
+// while, for the checks to report what is wrong). The focus is shared with
+// every other test's windows: `focused`, when given, is given it again
+// while waiting.
+template <typename Ready>
+bool show(Session& s, const std::string& text, Screen* screen, Ready ready,
+          HWND focused = nullptr) {
+  if (!text.empty()) {
+    s.server.send_text(text);
+    if (!sync_terminal(s.server)) return false;
+  }
+  // Ready, and the same on two captures in a row: not caught in the middle
+  // of drawing.
+  std::vector<unsigned> last;
+  for (int tries = 0; tries < 80; tries++) {
+    if (focused && GetForegroundWindow() != focused) focus(focused);
+    // Windows of other tests come and go over the screen; what is captured
+    // is what the screen shows of this one.
+    SetWindowPos(s.window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    Sleep(50);  // the display update runs on a short timer
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+    if (!screen->capture(s.window)) return false;
+    if (ready(*screen) && screen->px == last) return true;
+    last = screen->px;
+  }
+  return true;
+}
+
+// Sends `text` and then a mark in the bottom right cell, a background in
+// one of two nearly black colours in turn; the screen is captured once the
+// mark is seen, so everything before it has been drawn.
+bool show(Session& s, const std::string& text, Screen* screen) {
+  static int turn = 0;
+  turn ^= 1;
+  const unsigned mark = turn ? 0x080808 : 0x121212;  // colours 232 and 233
+  std::string marked = text + "\0337\033[24;80H\033[48;5;" + (turn ? "232" : "233") +
+                       "m \033[0m\0338";
+  return show(s, marked, screen, [&](const Screen& x) {
+    return x.cell(kCols - 1, kRows - 1, x.cw / 2, x.ch / 2) == mark;
+  }) && screen->cell(kCols - 1, kRows - 1, screen->cw / 2, screen->ch / 2) == mark;
+}
+
+void save_shot(HWND window, const char* name) {
+  if (const char* dir = getenv("MORVA_DRAWING_SHOTS")) {
+    std::string path = std::string(dir) + "/" + name + ".bmp";
+    uiprobe::capture_client(window, path.c_str());
+  }
+}
+
+// A window of the test's own to take the focus away from the session.
+struct OtherWindow {
+  HWND hwnd = CreateWindowExA(0, "STATIC", "drawing test", WS_POPUP | WS_VISIBLE, 0, 0, 20, 20,
+                              nullptr, nullptr, nullptr, nullptr);
+  ~OtherWindow() {
+    if (hwnd) DestroyWindow(hwnd);
+  }
+};
+
+// Starts the session and moves its window to the bottom right corner of
+// the screen, away from where new windows appear.
+bool start(Session& s) {
+  if (!s.start()) return false;
+  RECT r;
+  GetWindowRect(s.window, &r);
+  int w = r.right - r.left, h = r.bottom - r.top;
+  int sw = GetSystemMetrics(SM_CXSCREEN), sh = GetSystemMetrics(SM_CYSCREEN);
+  SetWindowPos(s.window, HWND_TOP, sw > w ? sw - w : 0, sh > h ? sh - h - 60 : 0, 0, 0,
+               SWP_NOSIZE | SWP_NOACTIVATE);
+  return true;
+}
+
+void end(Session& s) {
+  s.server.close_peer();
+  EXPECT_EQ(s.morva.wait_exit(), 0);
+}
+
+const char kClear[] = "\033[2J\033[H";
+
+// ---- attributes -------------------------------------------------------------
+
+// Underlined cells carry a full pixel row of the foreground, others none;
+// bold is the bold colour (red bold the bright red) with the same font.
+TEST(Drawing, UnderlineAndBoldColour) {
+  apply({});
+  Session s(saved());
+  ASSERT_TRUE(start(s));
+  Screen sc;
+  ASSERT_TRUE(show(s, std::string(kClear) +
+                          "\033[4m    \033[0m    \033[4mMMMM\033[0mMMMM\r\n"
+                          "MMMM\033[1mMMMM\033[0m\033[1;31mMMMM\033[0m\r\n",
+                   &sc));
+  for (int col = 0; col < 16; col++) {
+    SCOPED_TRACE(col);
+    bool underlined = col < 4 || (col >= 8 && col < 12);
+    EXPECT_EQ(sc.full_row(col, 0, kFg), underlined);
+    if (col >= 4 && col < 8) {
+      EXPECT_EQ(sc.count(col, 0, kFg), 0);
+    }
+  }
+  int normal = sc.count(0, 1, kFg);
+  EXPECT_GT(normal, 0);
+  for (int col = 4; col < 8; col++) {
+    SCOPED_TRACE(col);
+    EXPECT_EQ(sc.count(col, 1, kFg), 0);
+    EXPECT_EQ(sc.count(col, 1, kBoldFg), normal);
+    EXPECT_EQ(sc.count(col + 4, 1, 0xFF5555), normal);  // bold red: colour 9
+  }
+  end(s);
+}
+
+// Bold as a font (or drawn twice when the bold font does not fit the cell)
+// puts more of the normal foreground in the cell; bold as colour the same
+// amount in the bold colour.
+TEST(Drawing, BoldAsFontOrColour) {
+  for (DWORD as_colour : {DWORD(0), DWORD(1)}) {
+    SCOPED_TRACE(as_colour);
+    apply({{"BoldAsColour", nullptr, as_colour}});
+    Session s(saved());
+    ASSERT_TRUE(start(s));
+    Screen sc;
+    ASSERT_TRUE(show(s, std::string(kClear) + "MMMM\033[1mMMMM\033[0m\r\n", &sc));
+    int normal = sc.count(0, 0, kFg);
+    EXPECT_GT(normal, 0);
+    for (int col = 4; col < 8; col++) {
+      if (as_colour) {
+        EXPECT_EQ(sc.count(col, 0, kBoldFg), normal);
+        EXPECT_EQ(sc.count(col, 0, kFg), 0);
+      } else {
+        EXPECT_EQ(sc.count(col, 0, kBoldFg), 0);
+        EXPECT_GT(sc.count(col, 0, kFg), normal);
+      }
+    }
+    end(s);
+  }
+}
+
+// With UnderlinedAsColour, underlined white and bright white use colour
+// 271 and the underlined default foreground colour 262; with
+// SelectedAsColour, selected text is 272 on 273, and without it reverse.
+TEST(Drawing, UnderlinedAndSelectedColours) {
+  for (DWORD as_colour : {DWORD(1), DWORD(0)}) {
+    SCOPED_TRACE(as_colour);
+    apply({{"UnderlinedAsColour", nullptr, as_colour},
+           {"SelectedAsColour", nullptr, as_colour},
+           {"Colour22", "10,20,30", 0},
+           {"Colour31", "0,200,100", 0},
+           {"Colour32", "200,0,50", 0},
+           {"Colour33", "40,50,60", 0}});
+    Session s(saved());
+    ASSERT_TRUE(start(s));
+    Screen sc;
+    ASSERT_TRUE(show(s, std::string(kClear) +
+                            "\033[4;37mMMMM\033[0m \033[4;97mMMMM\033[0m \033[4mMMMM\033[0m\r\n"
+                            "MMMMMMMM\r\n",
+                     &sc));
+    for (int col : {0, 3, 5, 8}) {
+      SCOPED_TRACE(col);
+      EXPECT_EQ(sc.count(col, 0, 0x00C864) > 0, as_colour == 1);
+    }
+    EXPECT_EQ(sc.count(10, 0, 0x0A141E) > 0, as_colour == 1);
+    // Select columns 0..3 of row 1 by dragging (held: nothing is copied),
+    // once the window has the focus (its cursor is the solid block).
+    ASSERT_TRUE(show(
+        s, "", &sc, [](const Screen& x) { return x.count(0, 2, kCursor) > x.cw * x.ch / 2; },
+        s.window));
+    auto at = [&](int col, int row) {
+      return MAKELPARAM(kBorder + col * sc.cw + sc.cw / 2, kBorder + row * sc.ch + sc.ch / 2);
+    };
+    PostMessageA(s.window, WM_LBUTTONDOWN, MK_LBUTTON, at(0, 1));
+    PostMessageA(s.window, WM_MOUSEMOVE, MK_LBUTTON, at(2, 1));
+    PostMessageA(s.window, WM_MOUSEMOVE, MK_LBUTTON, at(3, 1));
+    unsigned sel_bg = as_colour ? 0x28323C : kFg;
+    ASSERT_TRUE(show(
+        s, "", &sc, [&](const Screen& x) { return x.cell(1, 1, 0, 0) == sel_bg; }, s.window));
+    for (int col = 0; col < 4; col++) {
+      SCOPED_TRACE(col);
+      EXPECT_EQ(sc.cell(col, 1, 0, 0), sel_bg);
+      EXPECT_GT(sc.count(col, 1, as_colour ? 0xC80032 : kBg), 0);
+    }
+    EXPECT_EQ(sc.cell(5, 1, 0, 0), kBg);
+    EXPECT_GT(sc.count(5, 1, kFg), 0);
+    PostMessageA(s.window, WM_LBUTTONUP, 0, at(3, 1));
+    end(s);
+  }
+}
+
+// Outside the cells the window shows the default background: the system
+// window colour with UseSystemColours (text in the window-text colour),
+// then what an OSC palette command makes of entry 258 (OSC index 18, "I"),
+// and the configured colour again after a palette reset. TryPalette asks
+// for a logical palette, which a true-colour display does not use.
+TEST(Drawing, DefaultBackgroundOutsideTheCells) {
+  apply({{"UseSystemColours", nullptr, 1}, {"TryPalette", nullptr, 1}});
+  Session s(saved());
+  ASSERT_TRUE(start(s));
+  auto rgb = [](COLORREF c) {
+    return unsigned(GetRValue(c)) << 16 | unsigned(GetGValue(c)) << 8 | GetBValue(c);
+  };
+  const unsigned window = rgb(GetSysColor(COLOR_WINDOW)), text = rgb(GetSysColor(COLOR_WINDOWTEXT));
+  ASSERT_NE(window, text);
+  Screen sc;
+  ASSERT_TRUE(show(s, std::string(kClear) + "MMMM\r\n", &sc));
+  auto outside = [&](const Screen& x, unsigned colour) {
+    return x.at(0, 0) == colour && x.at(x.w - 1, x.h - 1) == colour &&
+           x.at(x.w / 2, 0) == colour && x.at(0, x.h / 2) == colour;
+  };
+  EXPECT_TRUE(outside(sc, window));
+  EXPECT_EQ(sc.cell(0, 0, 0, 0), window);
+  EXPECT_GT(sc.count(0, 0, text), 0);
+  ASSERT_TRUE(show(s, "\033]PI102030", &sc,
+                   [&](const Screen& x) { return outside(x, 0x102030); }));
+  EXPECT_TRUE(outside(sc, 0x102030));
+  EXPECT_EQ(sc.cell(10, 5, 0, 0), 0x102030u);
+  ASSERT_TRUE(show(s, "\033]R", &sc, [&](const Screen& x) { return outside(x, window); }));
+  EXPECT_TRUE(outside(sc, window));
+  EXPECT_EQ(sc.cell(10, 5, 0, 0), window);
+  end(s);
+}
+
+// ---- line drawing -------------------------------------------------------------
+
+// ESC ( 0 then "lqk", "x x", "mqj": with Unicode line drawing, and with the
+// OEM font in either OEM mode, real lines through the cell centres; in the
+// "poor man's" mode the ASCII "+", "-" and "|"; with a font of X encoding
+// the font's low positions (whatever this font has there), never the
+// letters themselves.
+TEST(Drawing, LineDrawingInEachMode) {
+  struct Mode {
+    DWORD vt;
+    DWORD charset;  // of the configured font
+    bool lines;     // drawn as lines reaching the cell edges
+  } modes[] = {{4, 0, true}, {1, 0, true}, {2, 255, true}, {3, 0, false}, {0, 0, false}};
+  for (const Mode& m : modes) {
+    SCOPED_TRACE(m.vt);
+    apply(std::vector<Setting>{{"FontVTMode", nullptr, m.vt}} + font("Courier New", m.charset));
+    Session s(saved());
+    ASSERT_TRUE(start(s));
+    Screen sc;
+    ASSERT_TRUE(show(s, std::string(kClear) + "\033(0lqk\r\nx x\r\nmqj\033(B\r\n+-|\r\nlqkx\r\n",
+                     &sc));
+    char name[16];
+    snprintf(name, sizeof name, "linedraw%lu", static_cast<unsigned long>(m.vt));
+    save_shot(s.window, name);
+    // Never the letters.
+    EXPECT_TRUE(sc.image(0, 0) != sc.image(0, 4));
+    EXPECT_TRUE(sc.image(1, 0) != sc.image(1, 4));
+    EXPECT_TRUE(sc.image(0, 1) != sc.image(3, 4));
+    if (m.lines) {  // each cell: which of its edges the lines reach
+      struct Want {
+        int col, row;
+        bool left, right, top, bottom;
+      } want[] = {{0, 0, false, true, false, true}, {1, 0, true, true, false, false},
+                  {2, 0, true, false, false, true}, {0, 1, false, false, true, true},
+                  {2, 1, false, false, true, true}, {0, 2, false, true, true, false},
+                  {1, 2, true, true, false, false}, {2, 2, true, false, true, false}};
+      for (const Want& w : want) {
+        SCOPED_TRACE(testing::Message() << "cell " << w.col << "," << w.row);
+        Screen::Edges e = sc.edges(w.col, w.row, kFg);
+        EXPECT_EQ(e.left, w.left);
+        EXPECT_EQ(e.right, w.right);
+        EXPECT_EQ(e.top, w.top);
+        EXPECT_EQ(e.bottom, w.bottom);
+      }
+    } else if (m.vt == 3) {
+      auto plus = sc.image(0, 3), minus = sc.image(1, 3), bar = sc.image(2, 3);
+      EXPECT_TRUE(sc.image(0, 0) == plus);
+      EXPECT_TRUE(sc.image(1, 0) == minus);
+      EXPECT_TRUE(sc.image(2, 0) == plus);
+      EXPECT_TRUE(sc.image(0, 1) == bar);
+      EXPECT_TRUE(sc.image(0, 2) == plus);
+      EXPECT_TRUE(sc.image(2, 2) == plus);
+    }
+    end(s);
+  }
+}
+
+// ---- line attributes ----------------------------------------------------------
+
+// ESC # 6 doubles the width of the cells; ESC # 3 and ESC # 4 show the top
+// and bottom halves of characters twice as high and wide; a double-width
+// line ends at the window's right edge; an underline shows on the bottom
+// half only.
+TEST(Drawing, DoubleWidthAndHeightLines) {
+  apply({});
+  Session s(saved());
+  ASSERT_TRUE(start(s));
+  Screen sc;
+  ASSERT_TRUE(show(s, std::string(kClear) + "M\r\n\033#6M\r\n\033#3M\r\n\033#4M\r\n\033#6" +
+                          std::string(40, 'M') + "\r\n\033#3\033[4m  \033[0m\r\n\033#4\033[4m  \033[0m\r\n",
+                   &sc));
+  save_shot(s.window, "double");
+  int nw = 0, nh = 0, w = 0, h = 0;
+  ASSERT_TRUE(sc.bounds(0, 0, 1, 1, kFg, &nw, &nh));
+  ASSERT_TRUE(sc.bounds(0, 1, 2, 1, kFg, &w, &h));
+  EXPECT_GE(w, 2 * nw - 2);
+  EXPECT_LE(w, 2 * nw + 2);
+  EXPECT_EQ(h, nh);
+  ASSERT_TRUE(sc.bounds(0, 2, 2, 2, kFg, &w, &h));
+  EXPECT_GE(w, 2 * nw - 2);
+  EXPECT_LE(w, 2 * nw + 2);
+  EXPECT_GE(h, 2 * nh - 2);
+  EXPECT_LE(h, 2 * nh + 2);
+  // The glyph runs on from the top half into the bottom half.
+  bool top_last = false, bottom_first = false;
+  for (int x = 0; x < 2 * sc.cw; x++) {
+    if (sc.cell(0, 2, x, sc.ch - 1) == kFg) top_last = true;
+    if (sc.cell(0, 3, x, 0) == kFg) bottom_first = true;
+  }
+  EXPECT_TRUE(top_last);
+  EXPECT_TRUE(bottom_first);
+  // Forty double cells fill the row; the border beyond stays background.
+  EXPECT_GT(sc.count(78, 4, kFg, 2), 0);
+  for (int y = 0; y < sc.ch; y++) {
+    EXPECT_EQ(sc.at(sc.w - 1, kBorder + 4 * sc.ch + y), kBg);
+  }
+  // Underlined spaces: nothing in the top half, the line in the bottom one.
+  EXPECT_EQ(sc.count(0, 5, kFg, 4), 0);
+  EXPECT_TRUE(sc.full_row(0, 6, kFg));
+  EXPECT_TRUE(sc.full_row(3, 6, kFg));
+  end(s);
+}
+
+// ---- cursor ---------------------------------------------------------------------
+
+// The cursor on an "M": a block in colour 261 with the text in 260 while
+// focused, a hollow box without the focus; the underline and vertical-line
+// shapes solid while focused and dotted without. An OSC palette change of
+// entry 21 changes the cursor colour.
+TEST(Drawing, CursorShapes) {
+  for (DWORD type : {DWORD(0), DWORD(1), DWORD(2)}) {
+    SCOPED_TRACE(type);
+    apply({{"CurType", nullptr, type}});
+    Session s(saved());
+    ASSERT_TRUE(start(s));
+    ASSERT_TRUE(sync_terminal(s.server));
+    focus(s.window);
+    Screen sc;
+    const int col = 3, row = 2;
+    auto solid = [&](const Screen& x, unsigned colour) {
+      switch (type) {
+        case 0: return x.count(col, row, colour) > x.cw * x.ch / 2;
+        case 1: return x.full_row(col, row, colour);
+        default: {
+          for (int y = 0; y < x.ch; y++)
+            if (x.cell(col, row, 0, y) != colour) return false;
+          return true;
+        }
+      }
+    };
+    ASSERT_TRUE(show(
+        s, std::string(kClear) + "\r\n\r\n   M\033[3;4H", &sc,
+        [&](const Screen& x) { return solid(x, kCursor); }, s.window));
+    EXPECT_TRUE(solid(sc, kCursor));
+    if (type == 0) {
+      EXPECT_GT(sc.count(col, row, 0x000000), 0);  // the text in colour 260
+      EXPECT_EQ(sc.count(col, row, kFg), 0);
+    } else {
+      EXPECT_GT(sc.count(col, row, kFg), 0);  // the text as it is
+    }
+    EXPECT_EQ(sc.count(col + 1, row, kCursor), 0);
+
+    // Without the focus.
+    {
+      OtherWindow other;
+      focus(other.hwnd);
+      ASSERT_TRUE(show(
+          s, "", &sc, [&](const Screen& x) { return !solid(x, kCursor); }, other.hwnd));
+      EXPECT_FALSE(solid(sc, kCursor));
+      EXPECT_GT(sc.count(col, row, kFg), 0);
+      if (type == 0) {
+        // A hollow box: all four sides, nothing inside but the text.
+        for (int y = 0; y < sc.ch; y++) {
+          EXPECT_EQ(sc.cell(col, row, 0, y), kCursor);
+          EXPECT_EQ(sc.cell(col, row, sc.cw - 1, y), kCursor);
+        }
+        for (int x = 0; x < sc.cw; x++) {
+          EXPECT_EQ(sc.cell(col, row, x, 0), kCursor);
+          EXPECT_EQ(sc.cell(col, row, x, sc.ch - 1), kCursor);
+        }
+        EXPECT_EQ(sc.count(col, row, kCursor), 2 * sc.cw + 2 * sc.ch - 4);
+      } else {
+        // Every other pixel of the line.
+        int n = sc.count(col, row, kCursor);
+        int len = type == 1 ? sc.cw : sc.ch;
+        EXPECT_GE(n, len / 2);
+        EXPECT_LE(n, (len + 1) / 2);
+      }
+      if (type == 0) save_shot(s.window, "cursor-unfocused");
+    }
+    focus(s.window);
+    ASSERT_TRUE(show(
+        s, "", &sc, [&](const Screen& x) { return solid(x, kCursor); }, s.window));
+    if (type == 0) save_shot(s.window, "cursor-focused");
+    ASSERT_TRUE(show(
+        s, "\033]PLff00ff", &sc, [&](const Screen& x) { return solid(x, 0xFF00FF); }, s.window));
+    EXPECT_TRUE(solid(sc, 0xFF00FF));
+    end(s);
+  }
+}
+
+// The vertical-line cursor in the wrap-pending position (after the last
+// column) is drawn at the right edge of the last cell.
+TEST(Drawing, VerticalCursorWhenWrapPending) {
+  apply({{"CurType", nullptr, 2}});
+  Session s(saved());
+  ASSERT_TRUE(start(s));
+  ASSERT_TRUE(sync_terminal(s.server));
+  focus(s.window);
+  Screen sc;
+  auto right_edge = [&](const Screen& x) {
+    for (int y = 0; y < x.ch; y++)
+      if (x.cell(79, 0, x.cw - 1, y) != kCursor) return false;
+    return true;
+  };
+  ASSERT_TRUE(show(s, std::string(kClear) + std::string(80, 'x'), &sc, right_edge, s.window));
+  EXPECT_TRUE(right_edge(sc));
+  EXPECT_NE(sc.cell(79, 0, 0, sc.ch / 2), kCursor);
+  end(s);
+}
+
+// ---- fonts and text ---------------------------------------------------------------
+
+// A face the system does not have still gives a fixed-pitch font that
+// draws.
+TEST(Drawing, MissingFontFaceStillDraws) {
+  apply(font("No Such Face Morva"));
+  Session s(saved());
+  ASSERT_TRUE(start(s));
+  Screen sc;
+  ASSERT_TRUE(show(s, std::string(kClear) + "MMMM il\r\n", &sc));
+  int n = sc.count(0, 0, kFg);
+  EXPECT_GT(n, 4);
+  EXPECT_TRUE(sc.image(0, 0) == sc.image(3, 0));
+  EXPECT_GT(sc.count(5, 0, kFg), 0);
+  EXPECT_GT(sc.count(6, 0, kFg), 0);
+  end(s);
+}
+
+// Right-to-left text arrives in visual order (the terminal reordered it);
+// drawing keeps that order instead of reordering it again: of ALEF then
+// DAL, DAL is shown first.
+TEST(Drawing, RightToLeftKeepsVisualOrder) {
+  apply({{"LineCodePage", "UTF-8", 0}});
+  Session s(saved());
+  ASSERT_TRUE(start(s));
+  Screen sc;
+  ASSERT_TRUE(show(s, std::string(kClear) +
+                          "a \xd8\xa7\r\n"           // a ALEF
+                          "a \xd8\xaf\r\n"           // a DAL
+                          "a \xd8\xa7\xd8\xaf\r\n",  // a ALEF DAL
+                   &sc));
+  auto alef = sc.image(2, 0), dal = sc.image(2, 1);
+  EXPECT_GT(sc.count(2, 0, kFg), 0);
+  EXPECT_GT(sc.count(2, 1, kFg), 0);
+  ASSERT_TRUE(alef != dal);
+  EXPECT_TRUE(sc.image(2, 2) == dal);
+  EXPECT_TRUE(sc.image(3, 2) == alef);
+  EXPECT_GT(sc.count(0, 2, kFg), 0);  // the "a" before them
+  end(s);
+}
+
+// ---- the representative screen -----------------------------------------------
+
+// Colours, bold, underline and line drawing on one screen: written as a
+// picture when MORVA_SCREENSHOT names a file, checked here at a few cells.
+TEST(Drawing, RepresentativeScreen) {
+  apply({});
+  Session s(saved());
+  ASSERT_TRUE(start(s));
+  // A box of line drawing around lines of text with colours and attributes.
+  const size_t inner = 40;
+  const char* lines[] = {
+      "\033[1mMorva\033[0m terminal: \033[4munderlined\033[0m, \033[1mbold\033[0m",
+      "\033[31mred \033[32mgreen \033[33myellow \033[34mblue \033[35mmagenta\033[0m",
+      "\033[41m red \033[42m green \033[44m blue \033[0m \033[7m reverse \033[0m",
+      "\033[38;5;208m256 colours\033[0m \033[1;33mbold yellow\033[0m",
+  };
+  auto shown = [](const char* p) {  // characters outside CSI sequences
+    size_t n = 0;
+    while (*p) {
+      if (*p == '\033') {
+        p += 2;
+        while (*p && !(*p >= 0x40 && *p <= 0x7e)) p++;
+        if (*p) p++;
+      } else {
+        n++, p++;
+      }
+    }
+    return n;
+  };
+  std::string text = std::string(kClear) + "\033(0l" + std::string(inner, 'q') + "k\033(B\r\n";
+  for (const char* l : lines)
+    text += "\033(0x\033(B " + std::string(l) + std::string(inner - 1 - shown(l), ' ') +
+            "\033(0x\033(B\r\n";
+  text += "\033(0m" + std::string(inner, 'q') + "j\033(B\r\n";
+  text += "\033#6Double width\r\n\033#3Double height\r\n\033#4Double height\r\n$ ";
+  Screen sc;
+  ASSERT_TRUE(show(s, text, &sc));
+  if (const char* shot = getenv("MORVA_SCREENSHOT")) uiprobe::capture_client(s.window, shot);
+  save_shot(s.window, "screen");
+  EXPECT_TRUE(sc.edges(0, 0, kFg).right);
+  EXPECT_TRUE(sc.edges(0, 0, kFg).bottom);
+  EXPECT_GT(sc.count(2, 2, 0xBB0000), 0);   // red
+  EXPECT_GT(sc.count(2, 1, kBoldFg), 0);    // bold
+  EXPECT_EQ(sc.cell(3, 3, 0, 0), 0xBB0000); // red background
+  end(s);
+}
+
+}  // namespace
