@@ -64,10 +64,9 @@ LRESULT MainWindow::on_sys_colour_change() {
 void MainWindow::set_keyboard_codepage(HKL layout) {
   char text[16];
   LCID lcid = MAKELCID(LOWORD(reinterpret_cast<UINT_PTR>(layout)), SORT_DEFAULT);
-  if (GetLocaleInfoA(lcid, LOCALE_IDEFAULTANSICODEPAGE, text, sizeof text)) {
-    int cp = atoi(text);
-    if (cp > 0) kbd_codepage_ = cp;
-  }
+  // Locales without an ANSI code page report 0, which is CP_ACP.
+  if (GetLocaleInfoA(lcid, LOCALE_IDEFAULTANSICODEPAGE, text, sizeof text))
+    kbd_codepage_ = atoi(text);
 }
 
 LRESULT MainWindow::on_input_lang_change(LPARAM lp) {

@@ -197,10 +197,7 @@ int MainWindow::run(int show) {
 
   start_session();
 
-  char lcid[16];
-  if (GetLocaleInfoA(MAKELCID(LOWORD(GetKeyboardLayout(0)), SORT_DEFAULT),
-                     LOCALE_IDEFAULTANSICODEPAGE, lcid, sizeof lcid))
-    kbd_codepage_ = atoi(lcid);
+  set_keyboard_codepage(GetKeyboardLayout(0));
   ShowWindow(hwnd_, show);
   SetForegroundWindow(hwnd_);
   {

@@ -423,44 +423,121 @@ TEST(Drawing, LineDrawingInEachMode) {
 // ESC # 6 doubles the width of the cells; ESC # 3 and ESC # 4 show the top
 // and bottom halves of characters twice as high and wide; a double-width
 // line ends at the window's right edge; an underline shows on the bottom
-// half only.
+// half only. In the "poor man's" line-drawing mode double-height lines are
+// drawn double-width only.
 TEST(Drawing, DoubleWidthAndHeightLines) {
+  for (DWORD vt : {DWORD(4), DWORD(3)}) {
+    SCOPED_TRACE(vt);
+    const bool high = vt != 3;
+    apply({{"FontVTMode", nullptr, vt}});
+    Session s(saved());
+    ASSERT_TRUE(start(s));
+    Screen sc;
+    ASSERT_TRUE(show(s,
+                     std::string(kClear) + "M\r\n\033#6M\r\n\033#3M\r\n\033#4M\r\n\033#6" +
+                         std::string(40, 'M') +
+                         "\r\n\033#3\033[4m  \033[0m\r\n\033#4\033[4m  \033[0m\r\n",
+                     &sc));
+    if (high) save_shot(s.window, "double");
+    int nw = 0, nh = 0, w = 0, h = 0;
+    ASSERT_TRUE(sc.bounds(0, 0, 1, 1, kFg, &nw, &nh));
+    ASSERT_TRUE(sc.bounds(0, 1, 2, 1, kFg, &w, &h));
+    EXPECT_GE(w, 2 * nw - 2);
+    EXPECT_LE(w, 2 * nw + 2);
+    EXPECT_EQ(h, nh);
+    for (int row : {2, 3}) {
+      SCOPED_TRACE(row);
+      ASSERT_TRUE(sc.bounds(0, high ? 2 : row, 2, high ? 2 : 1, kFg, &w, &h));
+      EXPECT_GE(w, 2 * nw - 2);
+      EXPECT_LE(w, 2 * nw + 2);
+      if (high) {
+        EXPECT_GE(h, 2 * nh - 2);
+        EXPECT_LE(h, 2 * nh + 2);
+      } else {
+        EXPECT_EQ(h, nh);
+      }
+    }
+    if (high) {
+      // The glyph runs on from the top half into the bottom half.
+      bool top_last = false, bottom_first = false;
+      for (int x = 0; x < 2 * sc.cw; x++) {
+        if (sc.cell(0, 2, x, sc.ch - 1) == kFg) top_last = true;
+        if (sc.cell(0, 3, x, 0) == kFg) bottom_first = true;
+      }
+      EXPECT_TRUE(top_last);
+      EXPECT_TRUE(bottom_first);
+    }
+    // Forty double cells fill the row; the border beyond stays background.
+    EXPECT_GT(sc.count(78, 4, kFg, 2), 0);
+    for (int y = 0; y < sc.ch; y++) {
+      EXPECT_EQ(sc.at(sc.w - 1, kBorder + 4 * sc.ch + y), kBg);
+    }
+    // Underlined spaces: nothing in the top half, the line in the bottom one
+    // (and on both rows when they are only double-width).
+    EXPECT_EQ(sc.full_row(0, 5, kFg), !high);
+    if (high) {
+      EXPECT_EQ(sc.count(0, 5, kFg, 4), 0);
+    }
+    EXPECT_TRUE(sc.full_row(0, 6, kFg));
+    EXPECT_TRUE(sc.full_row(3, 6, kFg));
+    end(s);
+  }
+}
+
+// The scan-line characters "o", "p", "r" and "s" of the line-drawing set
+// are the horizontal line ("q") moved up and down, never underlined.
+TEST(Drawing, ScanLines) {
   apply({});
   Session s(saved());
   ASSERT_TRUE(start(s));
   Screen sc;
-  ASSERT_TRUE(show(s, std::string(kClear) + "M\r\n\033#6M\r\n\033#3M\r\n\033#4M\r\n\033#6" +
-                          std::string(40, 'M') + "\r\n\033#3\033[4m  \033[0m\r\n\033#4\033[4m  \033[0m\r\n",
-                   &sc));
-  save_shot(s.window, "double");
-  int nw = 0, nh = 0, w = 0, h = 0;
-  ASSERT_TRUE(sc.bounds(0, 0, 1, 1, kFg, &nw, &nh));
-  ASSERT_TRUE(sc.bounds(0, 1, 2, 1, kFg, &w, &h));
-  EXPECT_GE(w, 2 * nw - 2);
-  EXPECT_LE(w, 2 * nw + 2);
-  EXPECT_EQ(h, nh);
-  ASSERT_TRUE(sc.bounds(0, 2, 2, 2, kFg, &w, &h));
-  EXPECT_GE(w, 2 * nw - 2);
-  EXPECT_LE(w, 2 * nw + 2);
-  EXPECT_GE(h, 2 * nh - 2);
-  EXPECT_LE(h, 2 * nh + 2);
-  // The glyph runs on from the top half into the bottom half.
-  bool top_last = false, bottom_first = false;
-  for (int x = 0; x < 2 * sc.cw; x++) {
-    if (sc.cell(0, 2, x, sc.ch - 1) == kFg) top_last = true;
-    if (sc.cell(0, 3, x, 0) == kFg) bottom_first = true;
+  ASSERT_TRUE(show(s, std::string(kClear) + "\033(0opqrs\r\n\033[4mopqrs\033[0m\033(B\r\n", &sc));
+  for (int row : {0, 1}) {
+    SCOPED_TRACE(row);
+    int last = -1;
+    for (int col = 0; col < 5; col++) {
+      SCOPED_TRACE(col);
+      // Exactly one full row of the cell is drawn: the line.
+      int line = -1, full = 0;
+      for (int y = 0; y < sc.ch; y++) {
+        int x = 0;
+        while (x < sc.cw && sc.cell(col, row, x, y) == kFg) x++;
+        if (x == sc.cw) line = y, full++;
+      }
+      if (col == 2 && row == 1) {
+        EXPECT_EQ(full, 2);  // "q" is underlined like any character
+      } else {
+        EXPECT_GE(full, 1);
+        EXPECT_LE(full, 2);  // a line may be two pixels thick
+        EXPECT_GT(line, last);
+        // Scan lines are a fifth of the cell apart.
+        if (last >= 0) {
+          EXPECT_GE(line - last, sc.ch / 5 - 1);
+        }
+        last = line;
+      }
+    }
   }
-  EXPECT_TRUE(top_last);
-  EXPECT_TRUE(bottom_first);
-  // Forty double cells fill the row; the border beyond stays background.
-  EXPECT_GT(sc.count(78, 4, kFg, 2), 0);
-  for (int y = 0; y < sc.ch; y++) {
-    EXPECT_EQ(sc.at(sc.w - 1, kBorder + 4 * sc.ch + y), kBg);
+  end(s);
+}
+
+// A combining character is drawn over its base without erasing it.
+TEST(Drawing, CombiningCharacters) {
+  apply({{"LineCodePage", "UTF-8", 0}});
+  Session s(saved());
+  ASSERT_TRUE(start(s));
+  Screen sc;
+  ASSERT_TRUE(show(s, std::string(kClear) + "e e\xcc\x81\r\n", &sc));
+  std::vector<unsigned> plain = sc.image(0, 0), accented = sc.image(2, 0);
+  int extra = 0;
+  for (size_t i = 0; i < plain.size(); i++) {
+    if (plain[i] == kFg) {
+      EXPECT_EQ(accented[i], kFg) << i;  // all of the base is still there
+    } else if (accented[i] == kFg) {
+      extra++;
+    }
   }
-  // Underlined spaces: nothing in the top half, the line in the bottom one.
-  EXPECT_EQ(sc.count(0, 5, kFg, 4), 0);
-  EXPECT_TRUE(sc.full_row(0, 6, kFg));
-  EXPECT_TRUE(sc.full_row(3, 6, kFg));
+  EXPECT_GT(extra, 0);  // and the accent
   end(s);
 }
 
