@@ -369,8 +369,8 @@ void MainWindow::update_specials_menu() {
       } else if (code != TS_SUBMENU) {
         UINT cmd = kCmdSpecialFirst + 16 * UINT(i);
         // Commands past the range could not be told apart from others.
-        if (cmd < kCmdSpecialEnd)
-          AppendMenuA(into, MF_ENABLED, cmd, list[i].name ? list[i].name : "");
+        const char* text = list[i].name ? list[i].name : special_command_text(code);
+        if (cmd < kCmdSpecialEnd) AppendMenuA(into, MF_ENABLED, cmd, text ? text : "");
       }
     }
     if (sub) DestroyMenu(sub);

@@ -189,9 +189,8 @@ void MainWindow::build_sessions_menu() {
         int n = w->session_count_++;
         // Beyond the last id below the system commands a session is shown
         // but cannot be chosen.
-        if (n < int((kCmdSavedSessionEnd - kCmdSavedSessionFirst) / 16))
-          AppendMenuA(parent, MF_OWNERDRAW, kCmdSavedSessionFirst + 16 * UINT(n),
-                      reinterpret_cast<LPCSTR>(it));
+        if (UINT id = saved_session_command(n))
+          AppendMenuA(parent, MF_OWNERDRAW, id, reinterpret_cast<LPCSTR>(it));
         else
           AppendMenuA(parent, MF_OWNERDRAW | MF_GRAYED, kCmdSessionsEmpty,
                       reinterpret_cast<LPCSTR>(it));
@@ -269,7 +268,7 @@ LRESULT MainWindow::on_draw_item(WPARAM wp, LPARAM lp) {
 }
 
 LRESULT MainWindow::cmd_launch_saved_session(UINT item_id) {
-  if (item_id < kCmdSavedSessionFirst || item_id >= kCmdSavedSessionEnd) return 0;
+  if (!is_saved_session_command(item_id & ~0xFu)) return 0;
   // The name is the item's data: the menu is the one place that knows which
   // session an id stands for.
   MENUITEMINFOA info = {};

@@ -523,7 +523,7 @@ LRESULT MainWindow::on_command(UINT msg, WPARAM wp, LPARAM lp) {
     if (lp == 0) PostMessageA(hwnd_, WM_CHAR, ' ', 0);
   }
   if (id >= kCmdSpecialFirst && id < kCmdSpecialEnd && cmd_special(id)) return 0;
-  if (id >= kCmdSavedSessionFirst && id < kCmdSavedSessionEnd) {
+  if (is_saved_session_command(id)) {
     SendMessageA(hwnd_, WM_SYSCOMMAND, kCmdLaunchSavedSession, LPARAM(id));
     return 0;
   }

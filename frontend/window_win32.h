@@ -33,10 +33,32 @@ enum MenuCommand : UINT {
   kCmdCopyAll = 368, kCmdFullScreen = 384, kCmdPaste = 400, kCmdSessionsEmpty = 512,
   kCmdRedial = 816, kCmdSpecialFirst = 1024, kCmdSpecialEnd = 2048,
   kCmdSavedSessionFirst = 4096,
-  // Saved sessions are numbered 4096 + 16 n up to the first system command
-  // (SC_SIZE); the command that launches one carries its item id in lParam.
-  kCmdSavedSessionEnd = 0xF000, kCmdLaunchSavedSession = 352,
+  // Saved sessions are numbered 4096 + 16 n below 0x5000 (1024 of them) and
+  // go on above
+  // the button row's identifiers (0x5001 to 0x5008) up to the first system
+  // command (SC_SIZE); the command that launches one carries its item id in
+  // lParam.
+  kCmdSavedSessionLow = 0x5000, kCmdSavedSessionHigh = 0x5010, kCmdSavedSessionEnd = 0xF000,
+  kCmdLaunchSavedSession = 352,
 };
+
+// The menu identifier of saved session n (counted from 0), or 0 when there
+// are more sessions than identifiers.
+constexpr UINT saved_session_command(int n) {
+  constexpr int low = int(kCmdSavedSessionLow - kCmdSavedSessionFirst) / 16;
+  constexpr int high = int(kCmdSavedSessionEnd - kCmdSavedSessionHigh) / 16;
+  return n < 0 ? 0
+         : n < low ? kCmdSavedSessionFirst + 16 * UINT(n)
+         : n < low + high ? kCmdSavedSessionHigh + 16 * UINT(n - low)
+                          : 0;
+}
+// Whether a command (low four bits cleared) is a saved session's.
+constexpr bool is_saved_session_command(UINT id) {
+  return (id >= kCmdSavedSessionFirst && id < kCmdSavedSessionLow) ||
+         (id >= kCmdSavedSessionHigh && id < kCmdSavedSessionEnd);
+}
+static_assert(saved_session_command(1023) == 0x4FF0 && saved_session_command(1024) == 0x5010);
+static_assert(!is_saved_session_command(0x5000) && is_saved_session_command(0xEFF0));
 
 // Number of colour-table entries and their named slots.
 constexpr int kNumColours = 274;

@@ -220,7 +220,11 @@ struct Instance {
   }
 };
 
-UINT saved_session_id(int n) { return 4096 + 16 * UINT(n); }
+// 4096 + 16 n below 0x5000, then on from 0x5010, above the button row's
+// identifiers.
+UINT saved_session_id(int n) {
+  return n < 1024 ? 4096 + 16 * UINT(n) : 0x5010 + 16 * UINT(n - 1024);
+}
 
 TEST(Menus, SavedSessionsLaunchInStoreOrder) {
   clear_root();
@@ -374,27 +378,44 @@ TEST(Menus, SavedSessionsMenuIsDrawnAndChosen) {
 
 TEST(Menus, ManySavedSessionsAllLaunch) {
   clear_root();
-  // More sessions than 4096 + 16 n reaches below 0x5000.
-  MultiServer last_server, base_server;
-  const int count = 300;
+  // More sessions than 4096 + 16 n reaches below 0x5000. The ones that are
+  // never started hold only their protocol.
+  MultiServer first_high_server, last_server, base_server;
+  const int count = 1100;
   char name[32];
-  for (int i = 0; i < count - 1; i++) {
-    snprintf(name, sizeof name, "many%03d", i);
-    put_session(name, 1, name);
+  for (int i = 0; i < count; i++) {
+    snprintf(name, sizeof name, "many%04d", i);
+    if (i == 1024)
+      put_session(name, first_high_server.port(), name);
+    else if (i == count - 1)
+      put_session(name, last_server.port(), name);
+    else
+      put_text(key_of(name).c_str(), "Protocol", "raw");
   }
-  snprintf(name, sizeof name, "many%03d", count - 1);
-  put_session(name, last_server.port(), "menus last");
   put_session("zbase", base_server.port(), "menus zbase");
   Instance base;
   ASSERT_TRUE(base.start(base_server, "zbase", "menus zbase"));
-  PostMessageA(base.window, WM_SYSCOMMAND, saved_session_id(count - 1), 0);
-  MultiServer::Peer* peer = last_server.accept_peer();
-  ASSERT_NE(peer, nullptr);
-  HWND w = wait_for_title("menus last", base.morva.pid());
-  ASSERT_NE(w, nullptr);
-  OtherProcess child(w);
-  MultiServer::close_peer(peer);
-  EXPECT_TRUE(child.ended());
+  // A click of the first button (identifier 0x5001) is no saved session.
+  PostMessageA(base.window, WM_COMMAND, 0x5001, 0);
+  PostMessageA(base.window, WM_SYSCOMMAND, 0x5000, 0);
+  ASSERT_TRUE(MultiServer::sync(base.peer));
+  EXPECT_EQ(first_high_server.accept_peer(1000), nullptr);
+  const struct {
+    int n;
+    MultiServer* server;
+    const char* title;
+  } cases[] = {{1024, &first_high_server, "many1024"}, {count - 1, &last_server, "many1099"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.n);
+    PostMessageA(base.window, WM_SYSCOMMAND, saved_session_id(c.n), 0);
+    MultiServer::Peer* peer = c.server->accept_peer();
+    ASSERT_NE(peer, nullptr);
+    HWND w = wait_for_title(c.title, base.morva.pid());
+    ASSERT_NE(w, nullptr);
+    OtherProcess child(w);
+    MultiServer::close_peer(peer);
+    EXPECT_TRUE(child.ended());
+  }
   MultiServer::close_peer(base.peer);
   EXPECT_EQ(base.morva.wait_exit(), 0);
   clear_root();
