@@ -1,7 +1,8 @@
 # Human entry points. Both builds live under build/ (CMake presets).
 #   make run    build morva.exe and start it under Wine (ARGS="..." for its command line)
 #   make test   build both trees and run every test
-#   make bench  build the benchmarks natively and print their figures
+#   make bench  build the benchmarks natively and print their figures, then
+#               the display throughput of morva.exe under Wine
 #   make fuzz   build the libFuzzer targets (clang) and fuzz each for FUZZ_SECONDS
 
 JOBS ?= $(shell nproc)
@@ -44,6 +45,7 @@ bench: setup
 	cmake --preset bench >/dev/null
 	cmake --build $(BENCH) -j $(JOBS)
 	scripts/run-bench.sh $(BENCH)
+	bench/display_throughput.sh
 
 FUZZ_SECONDS ?= 60
 fuzz: setup

@@ -254,6 +254,7 @@ void MainWindow::process_pending_net_event() {
   net_pending_ = false;
   net_event(static_cast<NetHandle>(net_pending_socket_), static_cast<uint32_t>(net_pending_word_));
   net_processing_ = false;
+  apply_pending_scrollbar();
 }
 
 // ---- timers -------------------------------------------------------------------

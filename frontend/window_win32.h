@@ -453,6 +453,14 @@ class MainWindow final : public Frontend, public TermWindowOps, public TermDrawi
           monitor_from_point_ = nullptr, get_monitor_info_ = nullptr;
   HWND button_strip_ = nullptr;
   HWND buttons_[kButtonCount] = {};
+
+  // ---- Display throughput (winops_win32.cpp): while received output is
+  // processed, the scroll bar takes the last of the terminal's updates once
+  // the batch is done (each SetScrollInfo redraws the bar at once; once per
+  // scrolled line made output hundreds of times slower).
+  void apply_pending_scrollbar();
+  bool sbar_pending_ = false;
+  int sbar_total_ = 0, sbar_start_ = 0, sbar_page_ = 0;
 };
 
 // The entry from the start-up once the settings are complete: runs the

@@ -39,14 +39,32 @@ const char* MainWindow::get_window_title(int which) {
 
 void MainWindow::set_scrollbar(int total, int start, int page) {
   if (!cfg_->ScrollBar) return;
+  sbar_total_ = total, sbar_start_ = start, sbar_page_ = page;
+  sbar_pending_ = true;
+  // Output scrolls line by line: the bar follows when the batch is done.
+  if (!net_processing_) apply_pending_scrollbar();
+}
+
+void MainWindow::apply_pending_scrollbar() {
+  if (!sbar_pending_) return;
+  sbar_pending_ = false;
   SCROLLINFO si = {};
   si.cbSize = sizeof si;
   si.fMask = SIF_ALL | SIF_DISABLENOSCROLL;
   si.nMin = 0;
-  si.nMax = total - 1;
-  si.nPage = UINT(page);
-  si.nPos = start;
-  if (hwnd_) SetScrollInfo(hwnd_, SB_VERT, &si, TRUE);
+  si.nMax = sbar_total_ - 1;
+  si.nPage = UINT(sbar_page_);
+  si.nPos = sbar_start_;
+  if (!hwnd_) return;
+  // A full scrollback keeps the bar where it is: reading it costs nothing,
+  // setting it redraws it.
+  SCROLLINFO now = {};
+  now.cbSize = sizeof now;
+  now.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+  if (GetScrollInfo(hwnd_, SB_VERT, &now) && now.nMin == si.nMin && now.nMax == si.nMax &&
+      now.nPage == si.nPage && now.nPos == si.nPos)
+    return;
+  SetScrollInfo(hwnd_, SB_VERT, &si, TRUE);
 }
 
 void MainWindow::set_minimised(bool flag) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/frontend/offscreen_morva.h"
 #include "tests/frontend/session_harness.h"
 #include "tests/win32/uiprobe.h"
 
@@ -478,6 +479,22 @@ std::vector<Group> groups() {
   return g;
 }
 
+// morva.exe connected to the test's raw server, off the display (nothing
+// here looks at its pixels).
+struct QuietSession {
+  RawServer server;
+  OffscreenMorva morva;
+  HWND window = nullptr;
+  bool start() {
+    if (!morva.start("-load \"" + saved().name() + "\" -raw 127.0.0.1 -P " +
+                     std::to_string(server.port())))
+      return false;
+    if (!server.accept_peer(20000)) return false;
+    window = uiprobe::wait_for_window(morva.pid(), nullptr, 20000, morva.handle());
+    return window != nullptr;
+  }
+};
+
 // A key after each row that must arrive on its own: what came before it
 // belongs to the row.
 constexpr int kMarkerKey = 'M';
@@ -488,7 +505,7 @@ TEST(Keyboard, EveryKeySendsItsBytes) {
     set_window_defaults(saved());
     saved().set("LineCodePage", "UTF-8");
     for (const Setting& s : group.settings) saved().set(s.name, s.value);
-    Session s(saved());
+    QuietSession s;
     ASSERT_TRUE(s.start());
     ASSERT_TRUE(sync_terminal(s.server));
     KeyboardState keys(s.window);
