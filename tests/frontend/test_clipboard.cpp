@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -162,24 +163,34 @@ struct Cells {
   }
 };
 
-// Presses or releases a key as real input (for the keyboard state the
-// window reads); the window must be in the foreground.
-void key_input(WORD vk, bool up) {
-  INPUT in = {};
-  in.type = INPUT_KEYBOARD;
-  in.ki.wVk = vk;
-  in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
-  if (vk == VK_INSERT) in.ki.dwFlags |= KEYEVENTF_EXTENDEDKEY;
-  SendInput(1, &in, sizeof in);
-}
+// The window reads Shift and Alt from its thread's keyboard state, which
+// posted messages do not change: join that thread's input state and set
+// the keys there, so nothing else on the display is disturbed.
+class HeldKeys {
+ public:
+  HeldKeys(HWND window, std::initializer_list<int> keys)
+      : mine_(GetCurrentThreadId()), theirs_(GetWindowThreadProcessId(window, nullptr)) {
+    attached_ = AttachThreadInput(mine_, theirs_, TRUE) != 0;
+    BYTE st[256] = {};
+    for (int vk : keys) st[vk] = 0x80;
+    if (attached_) SetKeyboardState(st);
+  }
+  ~HeldKeys() {
+    if (!attached_) return;
+    BYTE st[256] = {};
+    SetKeyboardState(st);
+    AttachThreadInput(mine_, theirs_, FALSE);
+  }
+  bool attached() const { return attached_; }
+
+ private:
+  DWORD mine_, theirs_;
+  bool attached_ = false;
+};
 
 struct Running {
   Session s{saved()};
-  bool start() {
-    if (!s.start() || !sync_terminal(s.server)) return false;
-    SetForegroundWindow(s.window);
-    return true;
-  }
+  bool start() { return s.start() && sync_terminal(s.server); }
   // Clears the screen, shows `text` from the top-left corner and waits until
   // it is processed.
   bool show(const std::string& text) {
@@ -294,16 +305,13 @@ TEST(Clipboard, RectangularSelection) {
     ASSERT_TRUE(r.show(text));
     Cells cells(r.s.window);
     empty_clipboard();
-    if (c.alt) {
-      // Alt is read from the window's keyboard state: press it for real and
-      // give the window time to see it before the posted mouse messages.
-      key_input(VK_MENU, false);
-      Sleep(300);
+    {
+      std::unique_ptr<HeldKeys> alt;
+      if (c.alt) alt = std::make_unique<HeldKeys>(r.s.window, std::initializer_list<int>{VK_MENU, VK_LMENU});
+      if (alt) ASSERT_TRUE(alt->attached());
+      cells.drag(2, 0, 4, 2);
+      ASSERT_TRUE(wait_for_copy());
     }
-    cells.drag(2, 0, 4, 2);
-    bool copied = wait_for_copy();
-    if (c.alt) key_input(VK_MENU, true);
-    ASSERT_TRUE(copied);
     EXPECT_EQ(read_unicode(), c.want);
   }
 }
@@ -335,10 +343,14 @@ TEST(Clipboard, PasteSendsClipboardText) {
     } else if (how == "command") {
       PostMessageA(r.s.window, WM_COMMAND, 400, 0);
     } else {
-      key_input(VK_SHIFT, false);
-      key_input(VK_INSERT, false);
-      key_input(VK_INSERT, true);
-      key_input(VK_SHIFT, true);
+      HeldKeys shift(r.s.window, {VK_SHIFT, VK_LSHIFT});
+      ASSERT_TRUE(shift.attached());
+      LPARAM ins = 1 | (LPARAM(MapVirtualKeyA(VK_INSERT, 0)) << 16) | (1 << 24);
+      PostMessageA(r.s.window, WM_KEYDOWN, VK_INSERT, ins);
+      PostMessageA(r.s.window, WM_KEYUP, VK_INSERT, ins | (3u << 30));
+      // The key is read before the state goes.
+      EXPECT_EQ(hex(r.s.server.take(want.size())), hex(want));
+      continue;
     }
     EXPECT_EQ(hex(r.s.server.take(want.size())), hex(want));
   }
