@@ -286,3 +286,28 @@ TEST_F(TermDisplay, RightToLeftTextIsReordered) {
     else EXPECT_EQ(draw.row0, (std::vector<uint16_t>{' ', ' ', ' ', 0x5D2, 0x5D1, 0x5D0}));
   }
 }
+
+// The window reports the focus on every idle pass of its message loop; that
+// is not output, so a view the user scrolled back stays where it is (with
+// ScrollOnDisp only output brings it back to the bottom).
+TEST_F(TermDisplay, FocusReportsKeepAScrolledBackView) {
+  SessionConfig cfg = term_test_config();
+  cfg.ScrollOnDisp = 1;
+  RecordingDrawing draw;
+  TestTerm t(3, 8, cfg, &draw);
+  for (int i = 0; i < 10; i++) t.feed("line\r\n");
+  advance(20);
+  term_scroll_view(t.term, 0, -4);
+  for (int i = 0; i < 3; i++) {
+    term_set_focus(t.term, true);
+    advance(20);
+  }
+  EXPECT_EQ(t.term->disptop, -4);
+  term_set_focus(t.term, false);
+  term_set_focus(t.term, true);
+  advance(20);
+  EXPECT_EQ(t.term->disptop, -4);
+  t.feed("more");
+  advance(20);
+  EXPECT_EQ(t.term->disptop, 0);
+}
