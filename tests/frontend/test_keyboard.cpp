@@ -36,6 +36,7 @@ enum : unsigned {
   kPad = 32,     // the key comes from the numeric keypad (no extended bit)
   kRepeat = 64,  // an auto-repeated press (bit 30 set)
   kExt = 128,    // the extended bit on a key that has twins (keypad Enter)
+  kFakeUp = 256, // only a release with empty key data, as the button row sends
 };
 
 // Holds the window thread's keyboard state for the rows.
@@ -92,6 +93,10 @@ void press(HWND window, int vk, unsigned mods) {
   UINT up = (mods & kAlt) ? WM_SYSKEYUP : WM_KEYUP;
   LPARAM press_data = data | ((mods & kRepeat) ? LPARAM(1) << 30 : 0);
   DWORD_PTR result;
+  if (mods & kFakeUp) {
+    SendMessageTimeoutA(window, WM_KEYUP, WPARAM(vk), 0, SMTO_NORMAL, 5000, &result);
+    return;
+  }
   SendMessageTimeoutA(window, down, WPARAM(vk), press_data, SMTO_NORMAL, 5000, &result);
   SendMessageTimeoutA(window, up, WPARAM(vk), data | LPARAM(1) << 30 | LPARAM(1) << 31,
                       SMTO_NORMAL, 5000, &result);
@@ -461,6 +466,11 @@ std::vector<Group> groups() {
       {nullptr, kAlt, VK_ESCAPE, E + E},
       {nullptr, 0, VK_ESCAPE, E},
       {nullptr, 0, VK_PAUSE, "\x1a"},
+      // Ctrl+Break is the back end's break (nothing for a raw connection).
+      {nullptr, kCtrl, VK_CANCEL, ""},
+      // The button row's F keys: a release alone, with no key data.
+      {nullptr, kFakeUp, VK_F1, E + "[11~"},
+      {nullptr, kFakeUp, VK_F12, E + "[24~"},
       {nullptr, kAlt, VK_SPACE, E + " "},
   };
   g.push_back({"control keys", {}, ctl});
@@ -529,7 +539,7 @@ TEST(Keyboard, EveryKeySendsItsBytes) {
           ASSERT_TRUE(sync_terminal(s.server));
         }
       }
-      keys.set(row.mods & ~unsigned(kPad | kRepeat | kExt));
+      keys.set(row.mods & ~unsigned(kPad | kRepeat | kExt | kFakeUp));
       press(s.window, row.vk, row.mods);
       keys.set(0);
       press(s.window, kMarkerKey, 0);
@@ -543,6 +553,55 @@ TEST(Keyboard, EveryKeySendsItsBytes) {
     s.server.close_peer();
     EXPECT_EQ(s.morva.wait_exit(), 0);
   }
+}
+
+// Keys that act over several messages: the right Alt as the compose key,
+// and the Alt key alone.
+TEST(Keyboard, RightAltComposesAndAltAloneSendsNothing) {
+  set_window_defaults(saved());
+  saved().set("LineCodePage", "UTF-8");
+  saved().set("ComposeKey", 1);
+  QuietSession s;
+  ASSERT_TRUE(s.start());
+  ASSERT_TRUE(sync_terminal(s.server));
+  KeyboardState keys(s.window);
+  ASSERT_TRUE(keys.attached());
+  DWORD_PTR result;
+  auto deliver = [&](UINT msg, int vk, LPARAM data) {
+    SendMessageTimeoutA(s.window, msg, WPARAM(vk), data, SMTO_NORMAL, 5000, &result);
+  };
+  const LPARAM alt_scan = LPARAM(MapVirtualKeyA(VK_MENU, 0)) << 16 | 1;
+  const LPARAM ext = LPARAM(1) << 24, alt_down = LPARAM(1) << 29,
+               released = LPARAM(1) << 30 | LPARAM(1) << 31;
+  // Right Alt pressed and released, then a and e: U+00E6 in UTF-8.
+  keys.set(kAlt);
+  deliver(WM_SYSKEYDOWN, VK_MENU, alt_scan | ext | alt_down);
+  keys.set(0);
+  deliver(WM_SYSKEYUP, VK_MENU, alt_scan | ext | released);
+  press(s.window, 'A', 0);
+  press(s.window, 'E', 0);
+  press(s.window, kMarkerKey, 0);
+  EXPECT_EQ(hex(s.server.take(3)), hex("\xc3\xa6m"));
+  // The left Alt alone: nothing goes out (and no menu opens).
+  keys.set(kAlt);
+  deliver(WM_SYSKEYDOWN, VK_MENU, alt_scan | alt_down);
+  keys.set(0);
+  deliver(WM_SYSKEYUP, VK_MENU, alt_scan | released);
+  press(s.window, kMarkerKey, 0);
+  EXPECT_EQ(hex(s.server.take(1)), hex("m"));
+  // The left Alt cancels a compose that the right Alt began.
+  keys.set(kAlt);
+  deliver(WM_SYSKEYDOWN, VK_MENU, alt_scan | ext | alt_down);
+  keys.set(0);
+  deliver(WM_SYSKEYUP, VK_MENU, alt_scan | ext | released);
+  keys.set(kAlt);
+  press(s.window, 'A', kAlt);
+  keys.set(0);
+  press(s.window, 'E', 0);
+  press(s.window, kMarkerKey, 0);
+  EXPECT_EQ(hex(s.server.take(4)), hex("\033aem"));
+  s.server.close_peer();
+  EXPECT_EQ(s.morva.wait_exit(), 0);
 }
 
 }  // namespace
