@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -285,6 +286,87 @@ TEST(Window, MenuCommands) {
   // An unknown command reaches the default handling and changes nothing.
   PostMessageA(s.window, WM_COMMAND, 0x7770, 0);
   ASSERT_TRUE(sync_terminal(s.server));
+  s.server.close_peer();
+  EXPECT_EQ(s.morva.wait_exit(), 0);
+}
+
+bool wait_until(const std::function<bool()>& done, int timeout_ms = 10000) {
+  for (int waited = 0; waited < timeout_ms; waited += 20) {
+    if (done()) return true;
+    Sleep(20);
+  }
+  return done();
+}
+
+bool has_scroll_bar(HWND w) { return (GetWindowLongA(w, GWL_STYLE) & WS_VSCROLL) != 0; }
+
+// Enough output to give the terminal scrollback (and its scroll bar a range).
+void scroll_some_lines(Session& s) {
+  std::string text;
+  for (int i = 0; i < 60; i++) text += "line " + std::to_string(i) + "\r\n";
+  s.server.send_text(text);
+}
+
+// The scroll bar follows the setting of the mode in use: ScrollBar in the
+// normal window, ScrollBarFullScreen in full screen. Output that moves the
+// view never brings back a bar the mode has switched off. (Wine answers no
+// scroll-bar queries across processes, so the range is not read here.)
+TEST(Window, ScrollBarOfTheModeInUse) {
+  struct Case {
+    DWORD normal, full;
+  } cases[] = {{0, 0}, {1, 0}, {0, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.normal) + "/" + std::to_string(c.full));
+    set_defaults(1);
+    saved().set("ScrollBar", c.normal);
+    saved().set("ScrollBarFullScreen", c.full);
+    Session s(saved());
+    ASSERT_TRUE(s.start());
+    ASSERT_TRUE(sync_terminal(s.server));
+    EXPECT_EQ(has_scroll_bar(s.window), c.normal != 0);
+    scroll_some_lines(s);
+    ASSERT_TRUE(sync_terminal(s.server));
+    EXPECT_EQ(has_scroll_bar(s.window), c.normal != 0);
+
+    PostMessageA(s.window, WM_SYSCOMMAND, 384, 0);
+    ASSERT_TRUE(wait_until([&] { return (GetWindowLongA(s.window, GWL_STYLE) & WS_CAPTION) == 0; }));
+    scroll_some_lines(s);
+    ASSERT_TRUE(sync_terminal(s.server));
+    EXPECT_EQ(has_scroll_bar(s.window), c.full != 0);
+
+    PostMessageA(s.window, WM_SYSCOMMAND, 384, 0);
+    ASSERT_TRUE(wait_until([&] { return (GetWindowLongA(s.window, GWL_STYLE) & WS_CAPTION) != 0; }));
+    scroll_some_lines(s);
+    ASSERT_TRUE(sync_terminal(s.server));
+    EXPECT_EQ(has_scroll_bar(s.window), c.normal != 0);
+    s.server.close_peer();
+    EXPECT_EQ(s.morva.wait_exit(), 0);
+  }
+}
+
+
+// A bell sound file that cannot be played is reported once; the bell then
+// makes the default sound for the rest of the session, without more boxes.
+TEST(Window, UnplayableBellFileFallsBackToTheDefaultSound) {
+  set_defaults(1);
+  saved().set("Beep", 3);
+  const char* file = "C:\\no such folder\\bell.wav";
+  put_text("BellWaveFile", file);
+  Session s(saved());
+  ASSERT_TRUE(s.start());
+  s.server.send_text("\a");
+  HWND box = wait_for_box(s.morva.pid(), 10000);
+  ASSERT_NE(box, nullptr);
+  uiprobe::MessageBoxContent c;
+  ASSERT_TRUE(uiprobe::read_message_box(box, &c));
+  EXPECT_EQ(c.caption, "Morva Sound Error");
+  EXPECT_EQ(c.text, std::string("Unable to play sound file\n") + file +
+                        "\nUsing default sound instead");
+  ASSERT_TRUE(uiprobe::press_button(box, "OK"));
+  ASSERT_TRUE(sync_terminal(s.server));
+  s.server.send_text("\a\a");
+  ASSERT_TRUE(sync_terminal(s.server));
+  EXPECT_EQ(wait_for_box(s.morva.pid(), 1000), nullptr);
   s.server.close_peer();
   EXPECT_EQ(s.morva.wait_exit(), 0);
 }
