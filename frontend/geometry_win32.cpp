@@ -220,8 +220,11 @@ void MainWindow::reset_window(int level) {
   InvalidateRect(hwnd_, nullptr, TRUE);
 }
 
+// The caret and the IME's composition window go back to the cursor cell
+// after the window moved or resized.
 void MainWindow::place_caret() {
-  if (has_focus_ && caret_x_ >= 0) SetCaretPos(caret_x_, caret_y_);
+  if (has_focus_ && caret_x_ >= 0 && caret_y_ >= 0) SetCaretPos(caret_x_, caret_y_);
+  place_ime_window();
 }
 
 // ---- window messages ---------------------------------------------------------------

@@ -42,8 +42,7 @@ void MainWindow::place_ime_window() {
 }
 
 LRESULT MainWindow::on_move() {
-  if (has_focus_ && caret_x_ >= 0 && caret_y_ >= 0) SetCaretPos(caret_x_, caret_y_);
-  place_ime_window();
+  place_caret();
   return 0;
 }
 

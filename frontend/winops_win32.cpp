@@ -214,4 +214,5 @@ void MainWindow::set_caret_position(int col, int row) {
   if (x == caret_x_ && y == caret_y_) return;
   caret_x_ = x, caret_y_ = y;
   SetCaretPos(x, y);
+  place_ime_window();
 }

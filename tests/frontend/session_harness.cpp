@@ -6,15 +6,13 @@
 
 namespace {
 constexpr const char* kSessions = "Software\\Oxtenbridge\\Halde\\Sessions\\";
+}  // namespace
 
-// Session names are stored with the store's %XX escaping of unsafe bytes
-// (a backslash separates folders and stays).
-std::string escaped(const std::string& name) {
+std::string store_key_name(const std::string& name) {
   std::string out;
   char b[4];
   for (unsigned char c : name) {
-    bool first = out.empty() || out.back() == '\\';
-    if (c <= ' ' || c == '%' || c == '*' || c == '?' || c >= 0x7f || (first && c == '.')) {
+    if (c <= ' ' || c == '%' || c == '*' || c == '?' || c >= 0x7f) {
       snprintf(b, sizeof b, "%%%02X", c);
       out += b;
     } else {
@@ -23,11 +21,10 @@ std::string escaped(const std::string& name) {
   }
   return out;
 }
-}  // namespace
 
 TestSession::TestSession(std::string name) : name_(std::move(name)) { clear(); }
 
-std::string TestSession::key() const { return kSessions + escaped(name_); }
+std::string TestSession::key() const { return kSessions + store_key_name(name_); }
 
 void TestSession::set(const char* setting, DWORD value) { put_int(key().c_str(), setting, value); }
 
@@ -150,8 +147,8 @@ bool Session::start(const std::string& extra) {
   std::string args = "-load \"" + saved_.name() + "\" -raw 127.0.0.1 -P " +
                      std::to_string(server.port());
   if (!extra.empty()) args += " " + extra;
-  if (!morva.start(args)) return false;
+  if (!(offscreen ? morva.start_offscreen(args) : morva.start(args))) return false;
   if (!server.accept_peer(20000)) return false;
-  window = uiprobe::wait_for_window(morva.pid(), "127.0.0.1 - Morva", 20000);
+  window = uiprobe::wait_for_window(morva.pid(), "127.0.0.1 - Morva", 20000, morva.handle());
   return window != nullptr;
 }

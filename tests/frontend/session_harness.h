@@ -11,6 +11,11 @@
 
 #include "tests/win32/morva_process.h"
 
+// A session name as the store escapes it below its root (%XX for blanks,
+// controls, "%", "*", "?" and bytes above 126; a backslash separates
+// folders and stays).
+std::string store_key_name(const std::string& name);
+
 // A saved session under a name of the test's own; the window loads it with
 // -load. Starts empty (only keys set here differ from the defaults).
 class TestSession {
@@ -71,6 +76,9 @@ struct Session {
   RawServer server;
   MorvaProcess morva;
   HWND window = nullptr;
+  // Set before start: the window opens off the display (for tests that
+  // look at no pixels; see MorvaProcess::start_offscreen).
+  bool offscreen = false;
   // Starts "-load NAME -raw 127.0.0.1 -P PORT EXTRA" and waits for the
   // connection and the window titled "127.0.0.1 - Morva".
   bool start(const std::string& extra = "");

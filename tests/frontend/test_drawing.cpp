@@ -302,8 +302,9 @@ TEST(Drawing, UnderlinedAndSelectedColours) {
       EXPECT_EQ(sc.count(col, 0, 0x00C864) > 0, as_colour == 1);
     }
     EXPECT_EQ(sc.count(10, 0, 0x0A141E) > 0, as_colour == 1);
-    // Select columns 0..3 of row 1 by dragging (held: nothing is copied),
-    // once the window has the focus (its cursor is the solid block).
+    // Select columns 0..3 of row 1 by dragging, once the window has the
+    // focus (its cursor is the solid block). The button stays down; a
+    // selection that ends is copied to the shared clipboard.
     ASSERT_TRUE(show(
         s, "", &sc, [](const Screen& x) { return x.count(0, 2, kCursor) > x.cw * x.ch / 2; },
         s.window));
@@ -323,7 +324,6 @@ TEST(Drawing, UnderlinedAndSelectedColours) {
     }
     EXPECT_EQ(sc.cell(5, 1, 0, 0), kBg);
     EXPECT_GT(sc.count(5, 1, kFg), 0);
-    PostMessageA(s.window, WM_LBUTTONUP, 0, at(3, 1));
     end(s);
   }
 }

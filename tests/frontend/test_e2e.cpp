@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "tests/frontend/offscreen_morva.h"
 #include "tests/frontend/session_harness.h"
 #include "tests/win32/uiprobe.h"
 
@@ -99,9 +98,9 @@ void type_line(HWND window, const std::string& text) {
 // seen through the Z: drive), and checks that text is drawn: the default
 // foreground colour is somewhere in the client area.
 void screenshot(HWND window, const char* name) {
-  // The window runs off the display (see OffscreenMorva) and comes on top
+  // The window runs off the display (see MorvaProcess::start_offscreen) and comes on top
   // of the others only for the picture.
-  OffscreenMorva::on_screen(window, true);
+  show_on_screen(window, true);
   // The display update runs on a short timer; a busy machine may take a
   // while to paint.
   size_t fg = 0;
@@ -122,7 +121,7 @@ void screenshot(HWND window, const char* name) {
     path += ".bmp";
     EXPECT_TRUE(uiprobe::capture_client(window, path.c_str())) << path;
   }
-  OffscreenMorva::on_screen(window, false);
+  show_on_screen(window, false);
 }
 
 // Runs a command through the shell and waits for its answer in the log.
@@ -139,8 +138,8 @@ TEST(EndToEnd, TelnetLogsInByKeystrokesAndExits) {
   ASSERT_NE(port, 0) << "run through tests/backends/with-login-servers.sh";
   LogFile log("telnet");
   set_session(log);
-  OffscreenMorva morva;
-  ASSERT_TRUE(morva.start("-load \"" + saved().name() + "\" -telnet 127.0.0.1 -P " +
+  MorvaProcess morva;
+  ASSERT_TRUE(morva.start_offscreen("-load \"" + saved().name() + "\" -telnet 127.0.0.1 -P " +
                           std::to_string(port)));
   HWND window = uiprobe::wait_for_window(morva.pid(), "127.0.0.1 - Morva", kWaitMs, morva.handle());
   ASSERT_NE(window, nullptr);
@@ -189,8 +188,8 @@ TEST(EndToEnd, RloginLogsInByKeystrokesAndExits) {
   LogFile log("rlogin");
   set_session(log);
   saved().set("LocalUserName", kUser);
-  OffscreenMorva morva;
-  ASSERT_TRUE(morva.start("-load \"" + saved().name() + "\" -rlogin -l " + kUser +
+  MorvaProcess morva;
+  ASSERT_TRUE(morva.start_offscreen("-load \"" + saved().name() + "\" -rlogin -l " + kUser +
                           " 127.0.0.1 -P " + std::to_string(port)));
   HWND window = uiprobe::wait_for_window(morva.pid(), "127.0.0.1 - Morva", kWaitMs, morva.handle());
   ASSERT_NE(window, nullptr);
@@ -217,16 +216,9 @@ TEST(EndToEnd, RloginLogsInByKeystrokesAndExits) {
 TEST(EndToEnd, RawSessionCarriesBothWaysAndLogs) {
   LogFile log("raw");
   set_session(log);
-  struct {
-    RawServer server;
-    OffscreenMorva morva;
-    HWND window = nullptr;
-  } s;
-  ASSERT_TRUE(s.morva.start("-load \"" + saved().name() + "\" -raw 127.0.0.1 -P " +
-                            std::to_string(s.server.port())));
-  ASSERT_TRUE(s.server.accept_peer(kWaitMs));
-  s.window = uiprobe::wait_for_window(s.morva.pid(), "127.0.0.1 - Morva", kWaitMs, s.morva.handle());
-  ASSERT_NE(s.window, nullptr);
+  Session s(saved());
+  s.offscreen = true;
+  ASSERT_TRUE(s.start());
   HANDLE proc = s.morva.handle();
   s.server.send_text("\033[1mmorva raw peer\033[0m ready\r\n");
   ASSERT_NE(log.wait_for("morva raw peer\033[0m ready\r\n", 0, proc), std::string::npos)

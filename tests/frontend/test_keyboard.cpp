@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "tests/frontend/offscreen_morva.h"
 #include "tests/frontend/session_harness.h"
 #include "tests/win32/uiprobe.h"
 
@@ -491,18 +490,8 @@ std::vector<Group> groups() {
 
 // morva.exe connected to the test's raw server, off the display (nothing
 // here looks at its pixels).
-struct QuietSession {
-  RawServer server;
-  OffscreenMorva morva;
-  HWND window = nullptr;
-  bool start() {
-    if (!morva.start("-load \"" + saved().name() + "\" -raw 127.0.0.1 -P " +
-                     std::to_string(server.port())))
-      return false;
-    if (!server.accept_peer(20000)) return false;
-    window = uiprobe::wait_for_window(morva.pid(), nullptr, 20000, morva.handle());
-    return window != nullptr;
-  }
+struct QuietSession : Session {
+  QuietSession() : Session(saved()) { offscreen = true; }
 };
 
 // A key after each row that must arrive on its own: what came before it

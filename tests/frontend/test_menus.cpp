@@ -26,23 +26,9 @@ namespace {
 constexpr const char* kRootOption = "registry://Software/Morva-tests/menus";
 constexpr const char* kRootKey = "Software\\Morva-tests\\menus";
 
-// Key names as the store escapes them (a backslash separates folders).
-std::string escaped(const std::string& name) {
-  std::string out;
-  char b[4];
-  for (unsigned char c : name) {
-    bool first = out.empty();
-    if (c <= ' ' || c == '%' || c == '*' || c == '?' || c >= 0x7f || (first && c == '.')) {
-      snprintf(b, sizeof b, "%%%02X", c);
-      out += b;
-    } else {
-      out += char(c);
-    }
-  }
-  return out;
+std::string key_of(const std::string& name) {
+  return std::string(kRootKey) + "\\" + store_key_name(name);
 }
-
-std::string key_of(const std::string& name) { return std::string(kRootKey) + "\\" + escaped(name); }
 
 void clear_root() { delete_tree(kRootKey); }
 

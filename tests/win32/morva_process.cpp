@@ -35,15 +35,37 @@ MorvaProcess::~MorvaProcess() {
   }
 }
 
-bool MorvaProcess::start(const std::string& args, bool inherit_handles) {
+bool MorvaProcess::create(const std::string& args, bool inherit_handles, STARTUPINFOA* si) {
   std::string exe = morva_exe_path();
   std::string line = "\"" + exe + "\" " + args;
   std::vector<char> buf(line.begin(), line.end());
   buf.push_back('\0');
+  return CreateProcessA(exe.c_str(), buf.data(), nullptr, nullptr, inherit_handles, 0, nullptr,
+                        nullptr, si, &pi_) != 0;
+}
+
+bool MorvaProcess::start(const std::string& args, bool inherit_handles) {
   STARTUPINFOA si = {};
   si.cb = sizeof si;
-  return CreateProcessA(exe.c_str(), buf.data(), nullptr, nullptr, inherit_handles, 0, nullptr,
-                        nullptr, &si, &pi_) != 0;
+  return create(args, inherit_handles, &si);
+}
+
+bool MorvaProcess::start_offscreen(const std::string& args) {
+  STARTUPINFOA si = {};
+  si.cb = sizeof si;
+  // The first window's default position and show state come from here.
+  si.dwFlags = STARTF_USESHOWWINDOW | STARTF_USEPOSITION;
+  si.wShowWindow = SW_SHOWNOACTIVATE;
+  si.dwX = DWORD(offscreen_x());
+  si.dwY = 0;
+  return create(args, false, &si);
+}
+
+int offscreen_x() { return GetSystemMetrics(SM_CXSCREEN) + 100; }
+
+void show_on_screen(HWND window, bool shown) {
+  SetWindowPos(window, shown ? HWND_TOPMOST : HWND_NOTOPMOST, shown ? 0 : offscreen_x(), 0, 0, 0,
+               SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
 HWND MorvaProcess::wait_for_window(int timeout_ms) {

@@ -21,6 +21,11 @@ class MorvaProcess {
 
   // Starts "morva.exe ARGS" (ARGS exactly as the command-line tail).
   bool start(const std::string& args, bool inherit_handles = false);
+  // The same with the first window beyond the right edge of the display and
+  // without taking the focus. Tests that run beside others on the one test
+  // display use it: a window that appears on top covers whatever another
+  // test is capturing at that moment.
+  bool start_offscreen(const std::string& args);
   // Waits for the first visible top-level window; null when the process
   // ends first or the time runs out.
   HWND wait_for_window(int timeout_ms = 20000);
@@ -30,8 +35,14 @@ class MorvaProcess {
   HANDLE handle() const { return pi_.hProcess; }
 
  private:
+  bool create(const std::string& args, bool inherit_handles, STARTUPINFOA* si);
   PROCESS_INFORMATION pi_{};
 };
+
+// The x position beyond the display's right edge, and a window brought on
+// the display above the others (for a picture) or put back there.
+int offscreen_x();
+void show_on_screen(HWND window, bool shown);
 
 // What one run showed: its first window read as a message box, and its
 // exit code (-1 when it did not end).
