@@ -230,6 +230,10 @@ int MainWindow::message_loop() {
     if (quit) break;
     // The queue is empty: keystrokes and painting went first.
     if (term_) term_set_focus(term_, GetForegroundWindow() == hwnd_);
+    // The system makes WM_TIMER only when no posted message waits, and a
+    // stream of socket notifications may never leave it that chance: a due
+    // timer (the display update among them) runs before the next read.
+    if (timer_armed_ && int(timer_tick_count()) - timer_due_ >= 0) on_timer(kTimerId);
     if (net_pending_) process_pending_net_event();
     net_report_pending_errors();
     // A long paste keeps the loop turning, a line per pass.
@@ -485,7 +489,12 @@ LRESULT MainWindow::on_vscroll(WPARAM wp) {
 
 LRESULT MainWindow::on_net_event(WPARAM wp, LPARAM lp) {
   // Reads wait until the queue is empty; everything else goes at once
-  // (after any read still waiting, to keep their order).
+  // (after any read still waiting, to keep their order). A second read
+  // notification for the socket already waiting adds nothing: the one read
+  // takes what is there, and WinSock posts again for what remains. (Taking
+  // the first at once would keep the queue from ever being empty under a
+  // stream of output, and the timers with it.)
+  if (net_pending_ && wp == net_pending_socket_ && lp == net_pending_word_) return 0;
   if (net_pending_) process_pending_net_event();
   net_pending_ = true;
   net_pending_socket_ = wp;

@@ -464,7 +464,9 @@ void check_selection(Terminal* term, int sx, int sy, int ex, int ey) {
 // ---------------------------------------------------------------- printing
 
 void Terminal::print_run(uint32_t base, const uint8_t* bytes, int n) {
-  if (insert || vt52_mode || hooks.log_char || hooks.login_script_char ||
+  bool watched = (hooks.log_char || hooks.login_script_char) &&
+                 (!hooks.chars_watched || hooks.chars_watched(hooks.ctx));
+  if (insert || vt52_mode || watched ||
       (hooks.selection_active && hooks.selection_active(hooks.ctx))) {
     for (int i = 0; i < n; i++) print(base | bytes[i]);
     return;

@@ -33,6 +33,14 @@ void script_char(void* ctx, uint32_t c) {
   if (s->script) login_script_char(s->script, s->term->cfg.SecondaryLogin != 0, c, s->backend);
 }
 
+// The session's hooks are always set; they only act while an ASCII log is
+// kept or a login script waits for its words.
+bool chars_watched(void* ctx) {
+  TermSession* s = session(ctx);
+  if (s->log && s->log->cfg.LogType == LGTYP_ASCII) return true;
+  return s->script && s->script->active && s->term->cfg.SecondaryLogin != 0;
+}
+
 void echo_edit_changed(void* ctx) {
   if (Ldisc* ld = session(ctx)->ldisc) ldisc_requery(ld);
 }
@@ -56,6 +64,7 @@ void term_session_connect(TermSession* s) {
   term->hooks.log_line_end = log_line_end;
   term->hooks.log_flush = log_flush_hook;
   term->hooks.login_script_char = script_char;
+  term->hooks.chars_watched = chars_watched;
   term->hooks.echo_edit_changed = echo_edit_changed;
   term_set_answer(term, answer, s);
 }
@@ -68,6 +77,7 @@ void term_session_disconnect(TermSession* s) {
   term->hooks.log_line_end = nullptr;
   term->hooks.log_flush = nullptr;
   term->hooks.login_script_char = nullptr;
+  term->hooks.chars_watched = nullptr;
   term->hooks.echo_edit_changed = nullptr;
   term->hooks.ctx = nullptr;
   term_set_answer(term, nullptr, nullptr);

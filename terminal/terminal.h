@@ -96,6 +96,10 @@ struct TermHooks {
   void (*log_line_end)(void* ctx, int c) = nullptr;  // CR or LF, as received
   void (*log_flush)(void* ctx) = nullptr;
   void (*login_script_char)(void* ctx, uint32_t c) = nullptr;
+  // Whether log_char or login_script_char would act on printed characters
+  // now (cheap). When it says no, runs of text are printed whole instead of
+  // one character at a time through both; unset, they always would.
+  bool (*chars_watched)(void* ctx) = nullptr;
   void (*echo_edit_changed)(void* ctx) = nullptr;  // the line discipline should re-query
   void (*selection_drop)(void* ctx) = nullptr;
   // Whether a selection covers cell (x, y) / overlaps [from, to) in line order.

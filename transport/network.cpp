@@ -19,6 +19,8 @@
 namespace {
 
 constexpr int kReadSize = 20480;
+// Full reads taken on one read notification (see NET_FD_READ in net_event).
+constexpr int kReadsPerEvent = 4;
 constexpr int kMaxBacklog = 0x7fffffff;
 constexpr int kMaxCanonical = 8191;
 constexpr int kMaxInterfaces = 16;
@@ -665,19 +667,31 @@ int net_event(NetHandle handle, uint32_t word) {
       }
       [[fallthrough]];
     case NET_FD_READ: {
-      if (s->frozen) {
-        s->frozen_readable = true;
-        return 1;
+      // Every notification is a round trip through the window's message
+      // queue, which under a stream of output costs as much as the reading;
+      // a few reads per notification (each at most kReadSize) share it. A
+      // short read means the socket is drained for now.
+      int result = 1;
+      for (int reads = 0; reads < kReadsPerEvent; reads++) {
+        if (s->frozen) {
+          s->frozen_readable = true;
+          return result;
+        }
+        bool at_mark = true;
+        if (s->oob_inline && !sys_at_mark(s->handle, &at_mark)) at_mark = true;
+        int n = sys_recv(s->handle, buf, kReadSize, false, false);
+        noise(uint32_t(n));
+        if (n > 0) {
+          result = s->receiver->receive(at_mark ? NET_DATA_NORMAL : NET_DATA_BEFORE_MARK, buf, n);
+          if (n < kReadSize || !still_alive(handle, serial)) return result;
+          continue;
+        }
+        if (n == 0) return s->receiver->closing(nullptr, 0, 0);
+        int e = sys_last_error();
+        if (e != kWsaEWouldBlock) return s->receiver->closing(net_error_text(e), e, 0);
+        return result;
       }
-      bool at_mark = true;
-      if (s->oob_inline && !sys_at_mark(s->handle, &at_mark)) at_mark = true;
-      int n = sys_recv(s->handle, buf, kReadSize, false, false);
-      noise(uint32_t(n));
-      if (n > 0) return s->receiver->receive(at_mark ? NET_DATA_NORMAL : NET_DATA_BEFORE_MARK, buf, n);
-      if (n == 0) return s->receiver->closing(nullptr, 0, 0);
-      int e = sys_last_error();
-      if (e != kWsaEWouldBlock) return s->receiver->closing(net_error_text(e), e, 0);
-      return 1;
+      return result;
     }
     case NET_FD_WRITE: {
       int before = bytequeue_size(&s->output) + s->urgent_pending;
