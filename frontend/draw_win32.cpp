@@ -682,6 +682,10 @@ int MainWindow::char_width(void* ctx, uint32_t c) {
   if (c >= 0x20 && c < 0x7F) return 1;
   int w = 0;
   uint32_t block = c & 0xFFFFFF00u;
+  // So are the printable ASCII bytes of the OEM and the font's code page
+  // (every code page has them): a screenful of new text would otherwise
+  // select a font and measure once per cell.
+  if ((block == 0xF000 || block == 0xF100) && (c & 0xFF) >= 0x20 && (c & 0xFF) < 0x7F) return 1;
   // OEM bytes in the OEM font, bytes of the font's own code page in the
   // normal font, everything else as UTF-16.
   HFONT font = block == 0xF000 ? font_for(kFontOem) : fonts_[0].get();
