@@ -246,6 +246,64 @@ TEST_F(NetworkTest, FrozenDataArrivesAfterUnfreezing) {
   c.close_socket();
 }
 
+// A receiver that acts on its socket from inside receive, as the back ends
+// do when the terminal holds too much (freeze) or the session ends (close).
+struct ActingReceiver : RecordingReceiver {
+  bool freeze_in_receive = false, close_in_receive = false;
+  bool frozen = false;
+  int receives = 0, receives_while_frozen = 0;
+  int receive(int urgency, const char* d, int len) override {
+    receives++;
+    if (frozen) receives_while_frozen++;
+    RecordingReceiver::receive(urgency, d, len);
+    if (freeze_in_receive) {
+      frozen = true;
+      sock->set_frozen(true);
+    }
+    if (close_in_receive) close_socket();
+    return 1;
+  }
+};
+
+TEST_F(NetworkTest, ReceiverFreezingOrClosingInReceiveGetsNoMoreReads) {
+  // Far more than one read's worth, so that a notification finds more
+  // waiting than a single read takes.
+  std::string corpus;
+  for (int i = 0; corpus.size() < 300000; i++) corpus += "line " + std::to_string(i) + "\r\n";
+  for (bool closing : {false, true}) {
+    SCOPED_TRACE(closing ? "close" : "freeze");
+    Server srv;
+    ASSERT_TRUE(srv.start(nullptr, true, ADDRTYPE_IPV4));
+    RecordingReceiver c;
+    connect_to("127.0.0.1", srv.port(), &c);
+    ASSERT_TRUE(pump_until([&] { return !srv.peers.empty(); }));
+    ActingReceiver r;
+    r.sock = srv.peers[0]->sock;
+    srv.peers[0]->sock = nullptr;  // r owns it now
+    r.sock->set_receiver(&r);
+    r.freeze_in_receive = !closing;
+    r.close_in_receive = closing;
+    c.sock->write(corpus.data(), int(corpus.size()));
+    if (closing) {
+      ASSERT_TRUE(pump_until([&] { return r.receives > 0; }));
+      net_poll_until([] { return false; }, 100);
+      EXPECT_EQ(r.receives, 1);  // nothing read for a socket closed in receive
+      EXPECT_EQ(r.sock, nullptr);
+      continue;
+    }
+    // Unfreeze after every delivery until everything is there.
+    while (r.data.size() < corpus.size()) {
+      int before = r.receives;
+      ASSERT_TRUE(pump_until([&] { return r.receives > before; })) << r.data.size();
+      r.frozen = false;
+      r.sock->set_frozen(false);
+    }
+    EXPECT_EQ(r.receives_while_frozen, 0);
+    EXPECT_TRUE(r.data == corpus);
+    c.close_socket();
+  }
+}
+
 TEST_F(NetworkTest, BlockedSendsStayQueuedAndReportSent) {
   Server srv;
   srv.unfreeze = false;  // the peer reads nothing, so the network fills up
