@@ -100,7 +100,10 @@ void MainWindow::move_window(int x, int y) {
 
 void MainWindow::set_window_on_top(bool flag) {
   if (cfg_->AlwaysOnTop) return;
-  SetWindowPos(hwnd_, flag ? HWND_TOP : HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  // Only the z-order: activating would move the keyboard from the window
+  // the user is typing into to this session, at the remote side's request.
+  SetWindowPos(hwnd_, flag ? HWND_TOP : HWND_BOTTOM, 0, 0, 0, 0,
+               SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
 void MainWindow::refresh_window() { InvalidateRect(hwnd_, nullptr, TRUE); }

@@ -534,4 +534,50 @@ TEST(Window, ScrollBarMovesTheView) {
   EXPECT_EQ(s.morva.wait_exit(), 0);
 }
 
+// Whether window a is above window b in the z-order.
+bool above(HWND a, HWND b) {
+  for (HWND w = GetWindow(a, GW_HWNDNEXT); w; w = GetWindow(w, GW_HWNDNEXT))
+    if (w == b) return true;
+  return false;
+}
+
+// Raising and lowering at the remote side's request changes the z-order
+// only: the window the user is typing into keeps the keyboard.
+TEST(Window, RaiseAndLowerLeaveTheFocusAlone) {
+  set_defaults(1);
+  Session s(saved());
+  ASSERT_TRUE(s.start());
+  HWND mine = CreateWindowExA(0, "STATIC", "typing here", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 50,
+                              50, 300, 200, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+  ASSERT_NE(mine, nullptr);
+  SetForegroundWindow(mine);
+  auto pump = [] {
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+  };
+  ASSERT_TRUE(wait_until([&] {
+    pump();
+    return GetForegroundWindow() == mine;
+  }));
+  s.server.send_text("\033[5t");
+  ASSERT_TRUE(sync_terminal(s.server));
+  EXPECT_TRUE(wait_until([&] {
+    pump();
+    return above(s.window, mine);
+  }, 3000));
+  pump();
+  EXPECT_EQ(GetForegroundWindow(), mine);
+  s.server.send_text("\033[6t");
+  ASSERT_TRUE(sync_terminal(s.server));
+  EXPECT_TRUE(wait_until([&] {
+    pump();
+    return above(mine, s.window);
+  }, 3000));
+  pump();
+  EXPECT_EQ(GetForegroundWindow(), mine);
+  DestroyWindow(mine);
+  s.server.close_peer();
+  EXPECT_EQ(s.morva.wait_exit(), 0);
+}
+
 }  // namespace
