@@ -20,6 +20,13 @@ void replace_text(char** slot, const char* text) {
   mem_free(*slot);
   *slot = text_dup(text ? text : "");
 }
+bool sound_file_readable(const char* path) {
+  HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(h);
+  return true;
+}
 }  // namespace
 
 void MainWindow::set_window_title(const char* text) {
@@ -38,7 +45,9 @@ const char* MainWindow::get_window_title(int which) {
 }
 
 void MainWindow::set_scrollbar(int total, int start, int page) {
-  if (!cfg_->ScrollBar) return;
+  // Only the bar the current mode shows: setting a hidden bar would bring
+  // it back.
+  if (!(is_full_screen() ? cfg_->ScrollBarFullScreen : cfg_->ScrollBar)) return;
   sbar_total_ = total, sbar_start_ = start, sbar_page_ = page;
   sbar_pending_ = true;
   // Output scrolls line by line: the bar follows when the batch is done.
@@ -117,14 +126,20 @@ void MainWindow::ring_bell(int style) {
     MessageBeep(MB_OK);
     last_beep_ = now, have_last_beep_ = true;
   } else if (style == 3) {
-    if (!PlaySoundA(cfg_->BellWaveFile, nullptr, SND_ASYNC | SND_FILENAME)) {
+    // An asynchronous PlaySound reports success before it opens the file,
+    // and without SND_NODEFAULT a missing file plays the system sound: the
+    // user would never learn that the file is unusable.
+    if (!sound_file_readable(cfg_->BellWaveFile) ||
+        !PlaySoundA(cfg_->BellWaveFile, nullptr, SND_ASYNC | SND_FILENAME | SND_NODEFAULT)) {
       char* text = text_format("Unable to play sound file\n%s\nUsing default sound instead",
                                cfg_->BellWaveFile);
       char caption[100];
       snprintf(caption, sizeof caption, "%.70s Sound Error", kAppName);
       message_box(text, caption, MB_OK | MB_ICONEXCLAMATION);
       mem_free(text);
+      // The terminal rings with its own copy of the setting.
       cfg_->Beep = 1;
+      if (term_) term_->cfg.Beep = 1;
     }
   } else if (style == 4) {
     if (have_last_speaker_beep_ && now - last_speaker_beep_ < kBeepGap) return;

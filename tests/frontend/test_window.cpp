@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -285,6 +286,183 @@ TEST(Window, MenuCommands) {
   // An unknown command reaches the default handling and changes nothing.
   PostMessageA(s.window, WM_COMMAND, 0x7770, 0);
   ASSERT_TRUE(sync_terminal(s.server));
+  s.server.close_peer();
+  EXPECT_EQ(s.morva.wait_exit(), 0);
+}
+
+bool wait_until(const std::function<bool()>& done, int timeout_ms = 10000) {
+  for (int waited = 0; waited < timeout_ms; waited += 20) {
+    if (done()) return true;
+    Sleep(20);
+  }
+  return done();
+}
+
+bool has_scroll_bar(HWND w) { return (GetWindowLongA(w, GWL_STYLE) & WS_VSCROLL) != 0; }
+
+// Enough output to give the terminal scrollback (and its scroll bar a range).
+void scroll_some_lines(Session& s) {
+  std::string text;
+  for (int i = 0; i < 60; i++) text += "line " + std::to_string(i) + "\r\n";
+  s.server.send_text(text);
+}
+
+// The scroll bar follows the setting of the mode in use: ScrollBar in the
+// normal window, ScrollBarFullScreen in full screen. Output that moves the
+// view never brings back a bar the mode has switched off. (Wine answers no
+// scroll-bar queries across processes, so the range is not read here.)
+TEST(Window, ScrollBarOfTheModeInUse) {
+  struct Case {
+    DWORD normal, full;
+  } cases[] = {{0, 0}, {1, 0}, {0, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.normal) + "/" + std::to_string(c.full));
+    set_defaults(1);
+    saved().set("ScrollBar", c.normal);
+    saved().set("ScrollBarFullScreen", c.full);
+    Session s(saved());
+    ASSERT_TRUE(s.start());
+    ASSERT_TRUE(sync_terminal(s.server));
+    EXPECT_EQ(has_scroll_bar(s.window), c.normal != 0);
+    scroll_some_lines(s);
+    ASSERT_TRUE(sync_terminal(s.server));
+    EXPECT_EQ(has_scroll_bar(s.window), c.normal != 0);
+
+    PostMessageA(s.window, WM_SYSCOMMAND, 384, 0);
+    ASSERT_TRUE(wait_until([&] { return (GetWindowLongA(s.window, GWL_STYLE) & WS_CAPTION) == 0; }));
+    scroll_some_lines(s);
+    ASSERT_TRUE(sync_terminal(s.server));
+    EXPECT_EQ(has_scroll_bar(s.window), c.full != 0);
+
+    PostMessageA(s.window, WM_SYSCOMMAND, 384, 0);
+    ASSERT_TRUE(wait_until([&] { return (GetWindowLongA(s.window, GWL_STYLE) & WS_CAPTION) != 0; }));
+    scroll_some_lines(s);
+    ASSERT_TRUE(sync_terminal(s.server));
+    EXPECT_EQ(has_scroll_bar(s.window), c.normal != 0);
+    s.server.close_peer();
+    EXPECT_EQ(s.morva.wait_exit(), 0);
+  }
+}
+
+
+// A bell sound file that cannot be played is reported once; the bell then
+// makes the default sound for the rest of the session, without more boxes.
+TEST(Window, UnplayableBellFileFallsBackToTheDefaultSound) {
+  set_defaults(1);
+  saved().set("Beep", 3);
+  const char* file = "C:\\no such folder\\bell.wav";
+  put_text("BellWaveFile", file);
+  Session s(saved());
+  ASSERT_TRUE(s.start());
+  s.server.send_text("\a");
+  HWND box = wait_for_box(s.morva.pid(), 10000);
+  ASSERT_NE(box, nullptr);
+  uiprobe::MessageBoxContent c;
+  ASSERT_TRUE(uiprobe::read_message_box(box, &c));
+  EXPECT_EQ(c.caption, "Morva Sound Error");
+  EXPECT_EQ(c.text, std::string("Unable to play sound file\n") + file +
+                        "\nUsing default sound instead");
+  ASSERT_TRUE(uiprobe::press_button(box, "OK"));
+  ASSERT_TRUE(sync_terminal(s.server));
+  s.server.send_text("\a\a");
+  ASSERT_TRUE(sync_terminal(s.server));
+  EXPECT_EQ(wait_for_box(s.morva.pid(), 1000), nullptr);
+  s.server.close_peer();
+  EXPECT_EQ(s.morva.wait_exit(), 0);
+}
+
+// A report from the terminal, up to and including its final character.
+std::string take_report(RawServer& server, char last) {
+  std::string got;
+  for (int i = 0; i < 200; i++) {
+    std::string b = server.take(1);  // whatever has arrived, one byte at least
+    if (b.empty()) break;
+    got += b;
+    if (got.back() == last) break;
+  }
+  return got;
+}
+
+RECT rect_of(HWND w) {
+  RECT r = {};
+  GetWindowRect(w, &r);
+  return r;
+}
+
+// The window operations the remote side asks for with CSI t and the titles
+// it sets with OSC: the icon title is shown only while minimised, unless
+// the window title is kept there (WinNameAlways); a title set meanwhile
+// shows on restore; the reports give the window's state, place and size; a
+// move goes where asked, but not while maximised.
+TEST(Window, RemoteWindowOperations) {
+  for (DWORD always : {DWORD(0), DWORD(1)}) {
+    SCOPED_TRACE(always);
+    set_defaults(1);
+    saved().set("WinNameAlways", always);
+    saved().set("RemoteQTitleAction", 2);
+    Session s(saved());
+    ASSERT_TRUE(s.start());
+    s.server.send_text("\033]2;window one\a\033]1;icon one\a");
+    ASSERT_TRUE(sync_terminal(s.server));
+    EXPECT_EQ(uiprobe::text_of(s.window), "window one");
+    s.server.send_text("\033[21t");
+    EXPECT_EQ(hex(take_report(s.server, '\\')), hex("\033]lwindow one\033\\"));
+    s.server.send_text("\033[20t");
+    EXPECT_EQ(hex(take_report(s.server, '\\')), hex("\033]Licon one\033\\"));
+
+    s.server.send_text("\033[2t");
+    ASSERT_TRUE(wait_until([&] { return IsIconic(s.window) != 0; }));
+    ASSERT_TRUE(sync_terminal(s.server));
+    EXPECT_EQ(uiprobe::text_of(s.window), always ? "window one" : "icon one");
+    s.server.send_text("\033[11t");
+    EXPECT_EQ(hex(take_report(s.server, 't')), hex("\033[1t"));
+    s.server.send_text("\033]2;window two\a");
+    ASSERT_TRUE(sync_terminal(s.server));
+    EXPECT_EQ(uiprobe::text_of(s.window), always ? "window two" : "icon one");
+    s.server.send_text("\033[1t");
+    ASSERT_TRUE(wait_until([&] { return IsIconic(s.window) == 0; }));
+    ASSERT_TRUE(sync_terminal(s.server));
+    EXPECT_EQ(uiprobe::text_of(s.window), "window two");
+    s.server.send_text("\033[11t");
+    EXPECT_EQ(hex(take_report(s.server, 't')), hex("\033[2t"));
+
+    s.server.send_text("\033[3;40;30t");
+    ASSERT_TRUE(wait_until([&] { return rect_of(s.window).left == 40 && rect_of(s.window).top == 30; }));
+    RECT r = rect_of(s.window);
+    s.server.send_text("\033[13t");
+    EXPECT_EQ(take_report(s.server, 't'), "\033[3;40;30t");
+    s.server.send_text("\033[14t");
+    EXPECT_EQ(take_report(s.server, 't'), "\033[4;" + std::to_string(r.right - r.left) + ";" +
+                                              std::to_string(r.bottom - r.top) + "t");
+
+    // Maximised, a move is ignored.
+    s.server.send_text("\033[9;1t");
+    ASSERT_TRUE(wait_until([&] { return IsZoomed(s.window) != 0; }));
+    RECT zoomed = rect_of(s.window);
+    s.server.send_text("\033[3;90;70t");
+    ASSERT_TRUE(sync_terminal(s.server));
+    RECT after = rect_of(s.window);
+    EXPECT_TRUE(EqualRect(&zoomed, &after));
+    s.server.send_text("\033[9;0t");
+    ASSERT_TRUE(wait_until([&] { return IsZoomed(s.window) == 0; }));
+    s.server.close_peer();
+    EXPECT_EQ(s.morva.wait_exit(), 0);
+  }
+}
+
+// A WinTitle setting names the window (and its icon) instead of the host.
+TEST(Window, WinTitleSettingIsTheTitle) {
+  set_defaults(1);
+  saved().set("RemoteQTitleAction", 2);
+  put_text("WinTitle", "Switch room 3");
+  Session s(saved());
+  ASSERT_TRUE(s.morva.start("-load \"" + saved().name() + "\" -raw 127.0.0.1 -P " +
+                            std::to_string(s.server.port())));
+  ASSERT_TRUE(s.server.accept_peer(20000));
+  HWND window = uiprobe::wait_for_window(s.morva.pid(), "Switch room 3", 20000, s.morva.handle());
+  ASSERT_NE(window, nullptr);
+  s.server.send_text("\033[20t");
+  EXPECT_EQ(hex(take_report(s.server, '\\')), hex("\033]LSwitch room 3\033\\"));
   s.server.close_peer();
   EXPECT_EQ(s.morva.wait_exit(), 0);
 }
