@@ -11,6 +11,7 @@
 
 #include "config/store.h"
 #include "util/memory.h"
+#include "util/secure.h"
 #include "util/texts.h"
 
 struct MainWindow::SessionItem {
@@ -290,6 +291,8 @@ LRESULT MainWindow::cmd_launch_saved_session(UINT item_id) {
   cfg->root = cfg_->root;
   settings_load(it->full_name, *cfg);
   start_instance_with_settings(*cfg);
+  // The loaded settings may hold a proxy password.
+  secure_wipe(cfg, sizeof *cfg);
   mem_free(cfg);
   return 0;
 }

@@ -467,4 +467,71 @@ TEST(Window, WinTitleSettingIsTheTitle) {
   EXPECT_EQ(s.morva.wait_exit(), 0);
 }
 
+// The upper half of the client area: the text, away from the cursor (whose
+// look changes with focus and blinking) on the bottom row.
+std::vector<unsigned> screen_pixels(HWND w) {
+  int width = 0, height = 0;
+  std::vector<unsigned> px;
+  if (!uiprobe::capture_client_pixels(w, &width, &height, &px)) px.clear();
+  px.resize(px.size() / 2);
+  return px;
+}
+
+// The view once the display has caught up (updates are drawn a little
+// after the output is processed): the same picture twice in a row.
+std::vector<unsigned> settled_pixels(HWND w) {
+  std::vector<unsigned> last = screen_pixels(w);
+  for (int i = 0; i < 50; i++) {
+    Sleep(100);
+    std::vector<unsigned> now = screen_pixels(w);
+    if (now == last) return now;
+    last = now;
+  }
+  return last;
+}
+
+// The scroll bar's requests move the view over the scrollback: up by a line
+// or half a page and back down to exactly where it was, to the top and to
+// the bottom; at the bottom, down goes nowhere.
+TEST(Window, ScrollBarMovesTheView) {
+  set_defaults(1);
+  saved().set("ScrollBar", 1);
+  // The test's own status requests are output: they must not bring the
+  // view back to the bottom.
+  saved().set("ScrollOnDisp", DWORD(0));
+  Session s(saved());
+  ASSERT_TRUE(s.start());
+  scroll_some_lines(s);
+  ASSERT_TRUE(sync_terminal(s.server));
+  const std::vector<unsigned> bottom = settled_pixels(s.window);
+  ASSERT_FALSE(bottom.empty());
+  auto scroll = [&](int request) {
+    PostMessageA(s.window, WM_VSCROLL, WPARAM(request), 0);
+    ASSERT_TRUE(sync_terminal(s.server));
+  };
+  auto at_bottom = [&] { return screen_pixels(s.window) == bottom; };
+  struct Step {
+    int request;
+    bool at_bottom_after;
+  } steps[] = {{SB_LINEDOWN, true}, {SB_LINEUP, false},  {SB_LINEDOWN, true},
+               {SB_PAGEUP, false},  {SB_PAGEDOWN, true}, {SB_TOP, false},
+               {SB_BOTTOM, true},   {SB_ENDSCROLL, true}};
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.request);
+    scroll(st.request);
+    if (st.at_bottom_after)
+      EXPECT_TRUE(wait_until(at_bottom, 3000));
+    else
+      EXPECT_TRUE(wait_until([&] { return !at_bottom(); }, 3000));
+  }
+  // Top and one page down are different views, neither the bottom.
+  scroll(SB_TOP);
+  ASSERT_TRUE(wait_until([&] { return !at_bottom(); }, 3000));
+  const std::vector<unsigned> top = settled_pixels(s.window);
+  scroll(SB_PAGEDOWN);
+  EXPECT_TRUE(wait_until([&] { return screen_pixels(s.window) != top && !at_bottom(); }, 3000));
+  s.server.close_peer();
+  EXPECT_EQ(s.morva.wait_exit(), 0);
+}
+
 }  // namespace
