@@ -274,6 +274,15 @@ void compress_into(Buf& b, const TermLine* line) {
     int i = 0;
     while (i < cols) {
       uint32_t chr = c[i].chr;
+      // Most cells of text: a one-byte item of the current page that does
+      // not start a repeat goes straight into the literal run (what the
+      // general steps below would write, without their search and switch).
+      if ((chr & ~0x7Fu) == p && !(i + 2 < cols && c[i + 1].chr == chr && c[i + 2].chr == chr)) {
+        w.literal();
+        b.data[b.len++] = uint8_t(chr & 0x7F);
+        i++;
+        continue;
+      }
       int j = i + 1;
       if ((chr & ~0xFFu) == p || (chr & 0x80)) {
         // This item encodes like its followers.
