@@ -143,6 +143,17 @@ bool sync_terminal(RawServer& server) {
   return server.take(4) == "\033[0n";
 }
 
+bool capture_until(HWND window,
+                   const std::function<bool(int w, int h, const std::vector<unsigned>& px)>& ready,
+                   int* w, int* h, std::vector<unsigned>* px, int timeout_ms) {
+  DWORD start = GetTickCount();
+  for (;;) {
+    if (!uiprobe::capture_client_pixels(window, w, h, px)) return false;
+    if (ready(*w, *h, *px) || int(GetTickCount() - start) > timeout_ms) return true;
+    Sleep(50);
+  }
+}
+
 bool Session::start(const std::string& extra) {
   std::string args = "-load \"" + saved_.name() + "\" -raw 127.0.0.1 -P " +
                      std::to_string(server.port());

@@ -5,9 +5,11 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/win32/morva_process.h"
 
@@ -69,6 +71,14 @@ HWND wait_for_box(DWORD pid, int timeout_ms);
 // The terminal has processed everything sent before: ask for a status report
 // and wait for its answer. False when it did not come.
 bool sync_terminal(RawServer& server);
+
+// Captures the client area (rows of 0xRRGGBB, top row first) until `ready`
+// accepts the picture or the time runs out: the display update runs on a
+// short timer, and later on a loaded machine. False when no capture could be
+// taken; otherwise the last capture is left in *w, *h, *px either way.
+bool capture_until(HWND window,
+                   const std::function<bool(int w, int h, const std::vector<unsigned>& px)>& ready,
+                   int* w, int* h, std::vector<unsigned>* px, int timeout_ms = 10000);
 
 // morva.exe running the saved session as a raw connection to its own server.
 struct Session {

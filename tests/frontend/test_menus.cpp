@@ -589,12 +589,16 @@ TEST(Menus, ImeCharactersFollowTheInputLanguage) {
   SetWindowPos(s.window, nullptr, 40, 40, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   PostMessageA(s.window, WM_SYSCOLORCHANGE, 0, 0);
   ASSERT_TRUE(MultiServer::sync(s.peer));
-  Sleep(300);
-  int w = 0, h = 0;
-  std::vector<unsigned> px;
-  ASSERT_TRUE(uiprobe::capture_client_pixels(s.window, &w, &h, &px));
   COLORREF bg = GetSysColor(COLOR_WINDOW);
   unsigned want = unsigned(GetRValue(bg)) << 16 | unsigned(GetGValue(bg)) << 8 | GetBValue(bg);
+  int w = 0, h = 0;
+  std::vector<unsigned> px;
+  ASSERT_TRUE(capture_until(
+      s.window,
+      [&](int pw, int ph, const std::vector<unsigned>& p) {
+        return p[size_t(ph / 2) * size_t(pw) + size_t(pw - 2)] == want;
+      },
+      &w, &h, &px));
   EXPECT_EQ(px[size_t(h / 2) * size_t(w) + size_t(w - 2)], want);
   MultiServer::close_peer(s.peer);
   EXPECT_EQ(s.morva.wait_exit(), 0);

@@ -80,13 +80,24 @@ TEST(Window, ColoursInKnownCells) {
       "\033[2J\033[H\033[31mMMMMMMMM\033[0m\r\n\033[44m        \033[0m\r\n"
       "\033[1mMMMMMMMM\033[0m\r\n\033[7m        \033[0m\r\nMorva raw session\r\n");
   ASSERT_TRUE(sync_terminal(s.server));
-  Sleep(300);  // the display update runs on a short timer
+  // The terminal area: 80 x 24 cells inside a border of one pixel. The
+  // picture is complete once the last line's text is drawn.
+  const int border = 1;
+  const unsigned red = 0xBB0000, blue = 0x0000BB, black = 0x000000, bold_fg = 0xFFFFFF,
+                 fg = 0xBBBBBB;
   int w = 0, h = 0;
   std::vector<unsigned> px;
-  ASSERT_TRUE(uiprobe::capture_client_pixels(s.window, &w, &h, &px));
+  ASSERT_TRUE(capture_until(
+      s.window,
+      [&](int pw, int ph, const std::vector<unsigned>& p) {
+        int row_h = (ph - 2 * border) / 24;
+        for (int y = 4 * row_h + border; y < 5 * row_h + border; y++)
+          for (int x = border; x < pw / 4; x++)
+            if (p[size_t(y) * size_t(pw) + size_t(x)] == fg) return true;
+        return false;
+      },
+      &w, &h, &px));
   if (const char* shot = getenv("MORVA_SCREENSHOT")) uiprobe::capture_client(s.window, shot);
-  // The terminal area: 80 x 24 cells inside a border of one pixel.
-  const int border = 1;
   int cw = (w - 2 * border) / 80, ch = (h - 2 * border) / 24;
   ASSERT_GT(cw, 3);
   ASSERT_GT(ch, 5);
@@ -97,8 +108,6 @@ TEST(Window, ColoursInKnownCells) {
         if (at(x, y) == colour) return true;
     return false;
   };
-  const unsigned red = 0xBB0000, blue = 0x0000BB, black = 0x000000, bold_fg = 0xFFFFFF,
-                 fg = 0xBBBBBB;
   for (int col : {0, 3, 7}) {
     SCOPED_TRACE(col);
     EXPECT_TRUE(cell_has(col, 0, red));
