@@ -584,6 +584,13 @@ TEST(Window, RaiseAndLowerLeaveTheFocusAlone) {
   }, 3000));
   pump();
   EXPECT_EQ(GetForegroundWindow(), mine);
+  // The session gets the foreground back before this window goes, so that
+  // the tests after this one find the display as they expect it.
+  SetForegroundWindow(s.window);
+  wait_until([&] {
+    pump();
+    return GetForegroundWindow() == s.window;
+  }, 3000);
   DestroyWindow(mine);
   s.server.close_peer();
   EXPECT_EQ(s.morva.wait_exit(), 0);
