@@ -394,16 +394,30 @@ bool MainWindow::is_full_screen() const {
   return (DWORD(GetWindowLongA(hwnd_, GWL_STYLE)) & WS_CAPTION) == 0;
 }
 
+RECT MainWindow::full_screen_rect() {
+  RECT mon;
+  if (!monitor_rect(&mon)) mon = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  return mon;
+}
+
+// A full-screen window keeps covering its monitor whoever moves or sizes it
+// (under Wine without a window manager, a late report of the X window's old
+// geometry would otherwise shrink it to its former client area).
+void MainWindow::keep_full_screen(WINDOWPOS* pos) {
+  if (!is_full_screen() || (pos->flags & SWP_NOMOVE && pos->flags & SWP_NOSIZE)) return;
+  RECT mon = full_screen_rect();
+  pos->x = mon.left, pos->y = mon.top;
+  pos->cx = width_of(mon), pos->cy = height_of(mon);
+  pos->flags &= ~UINT(SWP_NOMOVE | SWP_NOSIZE);
+}
+
 void MainWindow::enter_full_screen() {
   if (is_full_screen()) return;
   DWORD style = DWORD(GetWindowLongA(hwnd_, GWL_STYLE));
   style &= ~DWORD(WS_DLGFRAME | WS_BORDER | WS_THICKFRAME | WS_VSCROLL);
   if (cfg_->ScrollBarFullScreen) style |= WS_VSCROLL;
   SetWindowLongA(hwnd_, GWL_STYLE, LONG(style));
-  RECT mon;
-  if (!monitor_rect(&mon)) {
-    mon = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
-  }
+  RECT mon = full_screen_rect();
   SetWindowPos(hwnd_, HWND_TOP, mon.left, mon.top, width_of(mon), height_of(mon),
                SWP_FRAMECHANGED);
   reset_window(0);

@@ -326,6 +326,7 @@ LRESULT MainWindow::on_message(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_VSCROLL: return on_vscroll(wp);
     case WM_SIZE: return on_size(wp, lp);
     case WM_SIZING: return on_sizing(wp, reinterpret_cast<RECT*>(lp));
+    case WM_WINDOWPOSCHANGING: keep_full_screen(reinterpret_cast<WINDOWPOS*>(lp)); break;
     case WM_ENTERSIZEMOVE: on_enter_size_move(); break;
     case WM_EXITSIZEMOVE: on_exit_size_move(); break;
     case kMsgFullScreenOnMaximise: full_screen_on_maximise_ = true; return 0;

@@ -412,6 +412,8 @@ class MainWindow final : public Frontend, public TermWindowOps, public TermDrawi
   bool is_full_screen() const;
 
  private:
+  RECT full_screen_rect();
+  void keep_full_screen(WINDOWPOS* pos);
   LRESULT on_sizing(WPARAM edge, RECT* r);
   LRESULT on_enter_size_move();
   LRESULT on_exit_size_move();
