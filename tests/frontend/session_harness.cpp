@@ -45,20 +45,23 @@ void set_window_defaults(TestSession& s, DWORD close_on_exit) {
   s.set("CloseOnExit", close_on_exit);
 }
 
-RawServer::RawServer() {
+SOCKET loopback_listener(int backlog, int* port) {
   WSADATA wsa;
   WSAStartup(MAKEWORD(2, 2), &wsa);
-  listener_ = socket(AF_INET, SOCK_STREAM, 0);
+  SOCKET l = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a = {};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = 0;
-  bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  listen(listener_, 1);
+  bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  listen(l, backlog);
   int len = sizeof a;
-  getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-  port_ = ntohs(a.sin_port);
+  getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
+  *port = ntohs(a.sin_port);
+  return l;
 }
+
+RawServer::RawServer() { listener_ = loopback_listener(1, &port_); }
 
 RawServer::~RawServer() {
   close_peer();

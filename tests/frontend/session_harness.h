@@ -39,6 +39,9 @@ class TestSession {
 // what an earlier test set.
 void set_window_defaults(TestSession& s, DWORD close_on_exit = 1);
 
+// A listening TCP socket on 127.0.0.1 at a port the system picks.
+SOCKET loopback_listener(int backlog, int* port);
+
 // One raw TCP peer on 127.0.0.1: accepts one connection and records what it
 // receives.
 class RawServer {

@@ -307,8 +307,10 @@ TEST(Clipboard, RectangularSelection) {
     empty_clipboard();
     {
       std::unique_ptr<HeldKeys> alt;
-      if (c.alt) alt = std::make_unique<HeldKeys>(r.s.window, std::initializer_list<int>{VK_MENU, VK_LMENU});
-      if (alt) ASSERT_TRUE(alt->attached());
+      if (c.alt) {
+        alt = std::make_unique<HeldKeys>(r.s.window, std::initializer_list<int>{VK_MENU, VK_LMENU});
+        ASSERT_TRUE(alt->attached());
+      }
       cells.drag(2, 0, 4, 2);
       ASSERT_TRUE(wait_for_copy());
     }
@@ -432,7 +434,9 @@ TEST(Clipboard, FullScreenCornerIsTheSystemMenus) {
     PostMessageA(w, WM_MOUSEMOVE, MK_LBUTTON, end);
     PostMessageA(w, WM_LBUTTONUP, 0, end);
     EXPECT_EQ(wait_for_copy(offset ? 5000 : 1000), offset == 1);
-    if (offset) EXPECT_EQ(read_unicode(), L"corner");
+    if (offset) {
+      EXPECT_EQ(read_unicode(), L"corner");
+    }
     Sleep(GetDoubleClickTime() + 100);
   }
 }

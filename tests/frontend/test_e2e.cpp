@@ -133,6 +133,25 @@ size_t run_command(HWND window, const LogFile& log, size_t from, HANDLE process)
 
 const std::string kLogHeader = "=~=~=~=~=~=~=~=~=~=~=~= Halde log ";
 
+// Answers the password prompt, waits for the shell and runs a command. The
+// log starts with its header line and the password, sent unechoed, is not
+// in it. Returns how far the log was read, npos when something never came.
+size_t log_in_and_run(HWND window, const LogFile& log, size_t at, HANDLE proc) {
+  at = log.wait_for("assword:", at, proc);
+  if (at == std::string::npos) return at;
+  type_line(window, kPassword);
+  // Input typed before the shell runs may be flushed by login: wait for
+  // the prompt first.
+  at = log.wait_for("$ ", at, proc);
+  if (at == std::string::npos) return at;
+  at = run_command(window, log, at, proc);
+  if (at == std::string::npos) return at;
+  std::string text = log.contents();
+  EXPECT_EQ(text.compare(0, kLogHeader.size(), kLogHeader), 0) << text.substr(0, 80);
+  EXPECT_EQ(text.find(kPassword), std::string::npos);
+  return at;
+}
+
 TEST(EndToEnd, TelnetLogsInByKeystrokesAndExits) {
   int port = env_port("MORVA_TELNET_PORT");
   ASSERT_NE(port, 0) << "run through tests/backends/with-login-servers.sh";
@@ -148,20 +167,8 @@ TEST(EndToEnd, TelnetLogsInByKeystrokesAndExits) {
   size_t at = log.wait_for("login: ", 0, proc);
   ASSERT_NE(at, std::string::npos) << log.contents();
   type_line(window, kUser);
-  at = log.wait_for("Password:", at, proc);
+  at = log_in_and_run(window, log, at, proc);
   ASSERT_NE(at, std::string::npos) << log.contents();
-  type_line(window, kPassword);
-  // Input typed before the shell runs may be flushed by login: wait for
-  // the prompt first.
-  at = log.wait_for("$ ", at, proc);
-  ASSERT_NE(at, std::string::npos) << log.contents();
-  at = run_command(window, log, at, proc);
-  ASSERT_NE(at, std::string::npos) << log.contents();
-
-  std::string text = log.contents();
-  EXPECT_EQ(text.compare(0, kLogHeader.size(), kLogHeader), 0) << text.substr(0, 80);
-  // The password went out unechoed.
-  EXPECT_EQ(text.find(kPassword), std::string::npos);
   screenshot(window, "telnet-session");
 
   // Closing a live session asks first; Cancel keeps it.
@@ -197,16 +204,7 @@ TEST(EndToEnd, RloginLogsInByKeystrokesAndExits) {
 
   // The user name went in the handshake; without .rhosts rlogind hands
   // over to login, which asks for the password only.
-  size_t at = log.wait_for("assword:", 0, proc);
-  ASSERT_NE(at, std::string::npos) << log.contents();
-  type_line(window, kPassword);
-  at = log.wait_for("$ ", at, proc);
-  ASSERT_NE(at, std::string::npos) << log.contents();
-  at = run_command(window, log, at, proc);
-  ASSERT_NE(at, std::string::npos) << log.contents();
-  std::string text = log.contents();
-  EXPECT_EQ(text.compare(0, kLogHeader.size(), kLogHeader), 0) << text.substr(0, 80);
-  EXPECT_EQ(text.find(kPassword), std::string::npos);
+  ASSERT_NE(log_in_and_run(window, log, 0, proc), std::string::npos) << log.contents();
   screenshot(window, "rlogin-session");
 
   type_line(window, "exit");

@@ -73,19 +73,7 @@ class MultiServer {
     bool closed = false;
     std::thread reader;
   };
-  MultiServer() {
-    WSADATA wsa;
-    WSAStartup(MAKEWORD(2, 2), &wsa);
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(listener_, 4);
-    int len = sizeof a;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
+  MultiServer() { listener_ = loopback_listener(4, &port_); }
   ~MultiServer() {
     for (auto& p : peers_) {
       shutdown(p->s, SD_BOTH);
