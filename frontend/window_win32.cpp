@@ -108,7 +108,8 @@ bool MainWindow::create_window() {
 
 void MainWindow::create_terminal() {
   term_ = term_create(*cfg_, this, this);
-  log_ = log_create(this, nullptr, log_settings_from(*cfg_));
+  // An existing log file is asked about (LogFileClash) with the box.
+  log_ = log_create(this, log_file_asker(), log_settings_from(*cfg_));
   term_session_.term = term_;
   term_session_.log = log_;
   term_size(term_, cfg_->TermHeight, cfg_->TermWidth, cfg_->ScrollbackLines);

@@ -596,4 +596,81 @@ TEST(Window, RaiseAndLowerLeaveTheFocusAlone) {
   EXPECT_EQ(s.morva.wait_exit(), 0);
 }
 
+std::string file_text(const std::string& path) {
+  std::string s;
+  if (FILE* f = fopen(path.c_str(), "rb")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+    fclose(f);
+  }
+  return s;
+}
+
+// A session log file that already exists, with LogFileClash set to ask:
+// the first output brings up the question, and its three answers wipe the
+// file, append to it, or leave it alone with logging off for the session.
+// The session goes on behind the box and after it.
+TEST(Window, ExistingLogFileIsAskedAbout) {
+  char dir[MAX_PATH];
+  GetTempPathA(sizeof dir, dir);
+  const std::string path =
+      std::string(dir) + "morva-window-" + std::to_string(GetCurrentProcessId()) + ".log";
+  const std::string old = "old log line\r\n";
+  const std::string header = "=~=~=~=~=~=~=~=~=~=~=~= Halde log ";
+  struct Case {
+    const char* button;
+    bool kept_old, logged;
+  } cases[] = {{"Yes", false, true}, {"No", true, true}, {"Cancel", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.button);
+    if (FILE* f = fopen(path.c_str(), "wb")) {
+      fwrite(old.data(), 1, old.size(), f);
+      fclose(f);
+    }
+    set_defaults(1);
+    saved().set("LogType", 2);
+    put_text("LogFileName", path.c_str());
+    saved().set("LogFileClash", DWORD(-1));
+    Session s(saved());
+    ASSERT_TRUE(s.start());
+    s.server.send_text("first output\r\n");
+    HWND box = wait_for_box(s.morva.pid(), 10000);
+    ASSERT_NE(box, nullptr);
+    uiprobe::MessageBoxContent m;
+    ASSERT_TRUE(uiprobe::read_message_box(box, &m));
+    EXPECT_EQ(m.caption, "Morva Log to File");
+    EXPECT_EQ(m.text, "The session log file \"" + path +
+                          "\" already exists.\nYou can overwrite it with a new session log,\n"
+                          "append your session log to the end of it,\n"
+                          "or disable session logging for this session.\n"
+                          "Hit Yes to wipe the file, No to append to it,\n"
+                          "or Cancel to disable logging.");
+    EXPECT_EQ(m.buttons, (std::vector<std::string>{"Yes", "No", "Cancel"}));
+    ASSERT_TRUE(uiprobe::press_button(box, c.button));
+    ASSERT_TRUE(sync_terminal(s.server));
+    s.server.send_text("second output\r\n");
+    ASSERT_TRUE(sync_terminal(s.server));
+    // Asked once for the session, whatever the answer.
+    EXPECT_EQ(wait_for_box(s.morva.pid(), 500), nullptr);
+    uiprobe::send_key(s.window, 'Q');
+    EXPECT_EQ(s.server.take(1), "q");
+    s.server.close_peer();
+    EXPECT_EQ(s.morva.wait_exit(), 0);
+
+    std::string text = file_text(path);
+    EXPECT_EQ(text.compare(0, old.size(), old) == 0, c.kept_old) << text;
+    if (c.logged) {
+      size_t at = c.kept_old ? old.size() : 0;
+      EXPECT_EQ(text.compare(at, header.size(), header), 0) << text;
+      size_t first = text.find("first output\r\n");
+      EXPECT_NE(first, std::string::npos) << text;
+      EXPECT_NE(text.find("second output\r\n", first), std::string::npos) << text;
+    } else {
+      EXPECT_EQ(text, old);
+    }
+  }
+  DeleteFileA(path.c_str());
+}
+
 }  // namespace
