@@ -169,9 +169,10 @@ int refused_port() {
 
 // A connection that fails after start-up is a fatal error, not a clean exit:
 // under "Always" the program ends with code 1 once the box is answered;
-// under "Only on clean exit" the window stays and closes without asking.
+// under "Only on clean exit" and "Never" the window stays, with no second
+// box, and closes without asking.
 TEST(Window, RefusedConnectionIsAFatalError) {
-  for (DWORD stored : {DWORD(2), DWORD(1)}) {
+  for (DWORD stored : {DWORD(2), DWORD(1), DWORD(0)}) {
     SCOPED_TRACE(stored);
     set_defaults(stored);
     MorvaProcess morva;
@@ -671,6 +672,17 @@ TEST(Window, ExistingLogFileIsAskedAbout) {
     }
   }
   DeleteFileA(path.c_str());
+}
+
+// The peer closing cleanly under "Always": the program ends with code 0 at
+// once, without a box (one would keep the process waiting for its answer).
+TEST(Window, CleanCloseUnderCloseOnExitAlways) {
+  set_defaults(2);
+  Session s(saved());
+  ASSERT_TRUE(s.start());
+  ASSERT_TRUE(sync_terminal(s.server));
+  s.server.close_peer();
+  EXPECT_EQ(s.morva.wait_exit(), 0);
 }
 
 }  // namespace
