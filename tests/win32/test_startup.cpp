@@ -117,6 +117,8 @@ TEST(Startup, PgpFingerprints) {
   BoxSeen s = run_morva("-pgpfp");
   ASSERT_TRUE(s.shown);
   EXPECT_EQ(s.box.caption, "PGP fingerprints");
+  // No help file beside the program: no Help button.
+  EXPECT_EQ(s.box.buttons, std::vector<std::string>{"OK"});
   EXPECT_EQ(s.exit_code, 1);
 }
 
