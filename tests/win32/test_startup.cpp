@@ -101,6 +101,19 @@ TEST(Startup, DialogCasesEndWithZeroLaunchableOnesStartTheSession) {
   }
 }
 
+// A back end that cannot start: the box names the destination on a line of
+// its own, then the reason; the program ends with code 0.
+TEST(Startup, BackEndThatCannotStartNamesTheDestination) {
+  BoxSeen s = run_morva("-telnet no-such-host.invalid -P 2323");
+  ASSERT_TRUE(s.shown);
+  EXPECT_EQ(s.box.caption, "Morva Error");
+  const std::string head = "Unable to open connection to\nno-such-host.invalid\n";
+  EXPECT_EQ(s.box.text.compare(0, head.size(), head), 0) << s.box.text;
+  EXPECT_GT(s.box.text.size(), head.size());
+  EXPECT_EQ(s.box.buttons, std::vector<std::string>{"OK"});
+  EXPECT_EQ(s.exit_code, 0);
+}
+
 TEST(Startup, PasswordLeavesNoTraceInTheProcessCommandLine) {
   MorvaProcess p;
   ASSERT_TRUE(p.start("-pw s3cr3tpw example.org -P 0"));
