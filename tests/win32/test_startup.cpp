@@ -84,7 +84,8 @@ void expect_session_started(const BoxSeen& s) {
 }
 
 TEST(Startup, DialogCasesEndWithZeroLaunchableOnesStartTheSession) {
-  std::vector<std::string> dialog = {"", "-ssh"};
+  // A saved session that does not exist loads as the defaults: no host.
+  std::vector<std::string> dialog = {"", "-ssh", "@no such session  "};
   std::vector<BoxSeen> seen = run_many(dialog, nullptr);
   for (size_t i = 0; i < dialog.size(); i++) {
     SCOPED_TRACE(dialog[i]);
