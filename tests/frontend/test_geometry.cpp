@@ -270,7 +270,7 @@ TEST(Geometry, ForbiddenResizingSnapsBack) {
   // Alt+Enter is then an ordinary key for the remote side.
   PostMessageA(s.window, WM_SYSCOMMAND, 384, 0);
   PostMessageA(s.window, WM_SYSKEYDOWN, VK_RETURN, 1 | (0x1C << 16) | (1 << 29));
-  EXPECT_NE(s.server.take(1).find('\r'), std::string::npos);
+  EXPECT_EQ(hex(s.server.take(2)), hex("\033\r"));
   ASSERT_TRUE(sync_terminal(s.server));
   EXPECT_FALSE(IsZoomed(s.window));
   EXPECT_NE(style_of(s.window) & WS_CAPTION, 0u);
