@@ -607,7 +607,8 @@ TEST(Keyboard, KeySequences) {
       {"Alt+65601", alt_number("65601"), "A"},
       {"Alt+4294967361", alt_number("4294967361"), "A"},
       {"Alt+99999999999999999999", alt_number("99999999999999999999"), "\xff"},
-      {"Alt+65 (Num Lock off)", {{VK_RIGHT, kAlt | kPad}, {VK_CLEAR, kAlt | kPad}, {kAltRelease, 0}},
+      {"Alt+65 (Num Lock off)",
+       {{VK_RIGHT, kAlt | kPad}, {VK_CLEAR, kAlt | kPad}, {kAltRelease, 0}},
        "A"},
   };
   set_window_defaults(saved());
