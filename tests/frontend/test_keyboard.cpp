@@ -654,4 +654,17 @@ TEST(Keyboard, KeySequences) {
   EXPECT_EQ(s.morva.wait_exit(), 0);
 }
 
+// Alt+F4 closes the window through the system, sending nothing.
+TEST(Keyboard, AltF4ClosesTheWindow) {
+  set_window_defaults(saved());
+  saved().set("WarnOnClose", DWORD(0));
+  QuietSession s;
+  ASSERT_TRUE(s.start());
+  ASSERT_TRUE(sync_terminal(s.server));
+  PostMessageA(s.window, WM_SYSKEYDOWN, VK_F4,
+               1 | LPARAM(MapVirtualKeyA(VK_F4, 0)) << 16 | LPARAM(1) << 29);
+  EXPECT_EQ(s.morva.wait_exit(), 0);
+  EXPECT_EQ(hex(s.server.take(1, 200)), "");
+}
+
 }  // namespace
