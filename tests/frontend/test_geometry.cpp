@@ -237,56 +237,60 @@ TEST(Geometry, StylesFollowTheSettings) {
 // pixel cells would allow, and no more than fits on the monitor at the
 // current cell size; remote moves keep the window on its monitor.
 TEST(Geometry, RemoteRequestsKeepToTheMonitor) {
-  set_defaults(0);
-  Session s(saved());
-  ASSERT_TRUE(s.start());
-  ASSERT_EQ(terminal_size(s.server), (Size{24, 80}));
-  Cells c = cells_of(s.window, {24, 80});
-  int extra_w = width(window_rect(s.window)) - 80 * c.w;
-  int extra_h = height(window_rect(s.window)) - 24 * c.h;
-  RECT mon = monitor_of(s.window);
+  for (DWORD policy : {0u, 3u}) {
+    SCOPED_TRACE(policy);
+    set_defaults(policy);
+    Session s(saved());
+    ASSERT_TRUE(s.start());
+    ASSERT_EQ(terminal_size(s.server), (Size{24, 80}));
+    Cells c = cells_of(s.window, {24, 80});
+    int extra_w = width(window_rect(s.window)) - 80 * c.w;
+    int extra_h = height(window_rect(s.window)) - 24 * c.h;
+    RECT mon = monitor_of(s.window);
 
-  s.server.send_text("\033[8;24;10t");
-  EXPECT_EQ(terminal_size(s.server), (Size{24, 15}));
-  cells_of(s.window, {24, 15});
-  s.server.send_text("\033[8;30;100t");
-  EXPECT_EQ(terminal_size(s.server), (Size{30, 100}));
-  cells_of(s.window, {30, 100});
+    s.server.send_text("\033[8;24;10t");
+    EXPECT_EQ(terminal_size(s.server), (Size{24, 15}));
+    cells_of(s.window, {24, 15});
+    s.server.send_text("\033[8;30;100t");
+    EXPECT_EQ(terminal_size(s.server), (Size{30, 100}));
+    cells_of(s.window, {30, 100});
 
-  // Too many columns or rows even for 4 x 6 pixel cells: ignored.
-  char text[64];
-  snprintf(text, sizeof text, "\033[8;24;%dt", (width(mon) - extra_w) / 4 + 1);
-  s.server.send_text(text);
-  EXPECT_EQ(terminal_size(s.server), (Size{30, 100}));
-  snprintf(text, sizeof text, "\033[8;%d;80t", (height(mon) - extra_h) / 6 + 1);
-  s.server.send_text(text);
-  EXPECT_EQ(terminal_size(s.server), (Size{30, 100}));
+    // Too many columns or rows even for 4 x 6 pixel cells: ignored.
+    char text[64];
+    snprintf(text, sizeof text, "\033[8;24;%dt", (width(mon) - extra_w) / 4 + 1);
+    s.server.send_text(text);
+    EXPECT_EQ(terminal_size(s.server), (Size{30, 100}));
+    snprintf(text, sizeof text, "\033[8;%d;80t", (height(mon) - extra_h) / 6 + 1);
+    s.server.send_text(text);
+    EXPECT_EQ(terminal_size(s.server), (Size{30, 100}));
 
-  // Allowed, but more than fits at this cell size: what fits.
-  snprintf(text, sizeof text, "\033[8;%d;%dt", (height(mon) - extra_h) / 6,
-           (width(mon) - extra_w) / 4);
-  s.server.send_text(text);
-  Size fit = {(height(mon) - extra_h) / c.h, (width(mon) - extra_w) / c.w};
-  EXPECT_EQ(terminal_size(s.server), fit);
-  RECT w = window_rect(s.window);
-  EXPECT_LE(width(w), width(mon));
-  EXPECT_LE(height(w), height(mon));
-  s.server.send_text("\033[8;24;80t");
-  EXPECT_EQ(terminal_size(s.server), (Size{24, 80}));
+    // Allowed, but more than fits at this cell size: what fits, or under
+    // the maximised-only font policy all of it in smaller cells.
+    Size big = {(height(mon) - extra_h) / 6, (width(mon) - extra_w) / 4};
+    snprintf(text, sizeof text, "\033[8;%d;%dt", big.rows, big.cols);
+    s.server.send_text(text);
+    Size fit = {(height(mon) - extra_h) / c.h, (width(mon) - extra_w) / c.w};
+    EXPECT_EQ(terminal_size(s.server), policy == 0 ? fit : big);
+    RECT w = window_rect(s.window);
+    EXPECT_LE(width(w), width(mon));
+    EXPECT_LE(height(w), height(mon));
+    s.server.send_text("\033[8;24;80t");
+    EXPECT_EQ(terminal_size(s.server), (Size{24, 80}));
 
-  // Moves.
-  s.server.send_text("\033[3;100;50t");
-  ASSERT_TRUE(sync_terminal(s.server));
-  w = window_rect(s.window);
-  EXPECT_EQ(w.left, 100);
-  EXPECT_EQ(w.top, 50);
-  s.server.send_text("\033[3;30000;30000t");
-  ASSERT_TRUE(sync_terminal(s.server));
-  w = window_rect(s.window);
-  EXPECT_EQ(w.right, mon.right);
-  EXPECT_EQ(w.bottom, mon.bottom);
-  s.server.close_peer();
-  EXPECT_EQ(s.morva.wait_exit(), 0);
+    // Moves.
+    s.server.send_text("\033[3;100;50t");
+    ASSERT_TRUE(sync_terminal(s.server));
+    w = window_rect(s.window);
+    EXPECT_EQ(w.left, 100);
+    EXPECT_EQ(w.top, 50);
+    s.server.send_text("\033[3;30000;30000t");
+    ASSERT_TRUE(sync_terminal(s.server));
+    w = window_rect(s.window);
+    EXPECT_EQ(w.right, mon.right);
+    EXPECT_EQ(w.bottom, mon.bottom);
+    s.server.close_peer();
+    EXPECT_EQ(s.morva.wait_exit(), 0);
+  }
 }
 
 // "Forbid resizing completely": no thick frame or maximise box, any size
