@@ -6,6 +6,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -155,6 +156,16 @@ TEST(Geometry, DragChangesRowsAndColumns) {
     HWND tip = size_tip(s.morva.pid());
     ASSERT_NE(tip, nullptr);
     EXPECT_EQ(uiprobe::text_of(tip), "90x27");
+    // Above the window's top-left corner, at least 16 pixels from the
+    // screen's edges.
+    RECT tr = window_rect(tip);
+    EXPECT_EQ(tr.left, std::max(16L, long(before.left)));
+    EXPECT_EQ(tr.top, std::max(16L, long(before.top) - height(tr)));
+    // A top-most tool window that clicks pass through.
+    EXPECT_NE(style_of(tip) & WS_POPUP, 0u);
+    EXPECT_EQ(DWORD(GetWindowLongA(tip, GWL_EXSTYLE)) & (WS_EX_TOOLWINDOW | WS_EX_TOPMOST),
+              DWORD(WS_EX_TOOLWINDOW | WS_EX_TOPMOST));
+    EXPECT_EQ(SendMessageA(tip, WM_NCHITTEST, 0, 0), HTTRANSPARENT);
     // Nothing changes for the terminal until the drag ends.
     EXPECT_EQ(terminal_size(s.server), (Size{24, 80}));
     SendMessageA(s.window, WM_EXITSIZEMOVE, 0, 0);
@@ -395,6 +406,18 @@ TEST(Geometry, MaximiseAndFullScreen) {
     EXPECT_EQ(terminal_size(s.server), (Size{24, 80}));
     EXPECT_EQ(width(window_rect(s.window)), width(normal));
   }
+  // From a maximised window the command goes straight to full screen.
+  PostMessageA(s.window, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+  ASSERT_TRUE(wait_until([&] { return IsZoomed(s.window) != 0; }));
+  PostMessageA(s.window, WM_SYSCOMMAND, 384, 0);
+  ASSERT_TRUE(wait_until(full_screen));
+  ASSERT_TRUE(sync_terminal(s.server));
+  EXPECT_EQ(terminal_size(s.server), fits());
+  PostMessageA(s.window, WM_SYSCOMMAND, 384, 0);
+  ASSERT_TRUE(wait_until([&] { return !IsZoomed(s.window); }));
+  ASSERT_TRUE(sync_terminal(s.server));
+  EXPECT_NE(style_of(s.window) & WS_CAPTION, 0u);
+  EXPECT_EQ(terminal_size(s.server), (Size{24, 80}));
   // Nothing of the key went to the remote side.
   EXPECT_EQ(hex(s.server.take(1, 200)), "");
   s.server.close_peer();
