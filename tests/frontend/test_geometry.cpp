@@ -244,6 +244,60 @@ TEST(Geometry, StylesFollowTheSettings) {
   }
 }
 
+// What a Telnet client tells of its size: IAC SB NAWS width height IAC SE.
+std::string naws(int cols, int rows) {
+  std::string s = "\xff\xfa\x1f";
+  for (int v : {cols, rows}) {
+    s += char(v >> 8);
+    s += char(v & 0xFF);
+  }
+  return s + "\xff\xf0";
+}
+
+// The back end hears of a drag once, when it ends, and not at all when the
+// drag ends at the size it began with. The raw server speaks Telnet here
+// and asks for the window size.
+TEST(Geometry, DragTellsTheBackEndOnce) {
+  set_defaults(0);
+  Session s(saved());
+  ASSERT_TRUE(s.start("-telnet"));
+  s.server.take(1, 1000);  // the client's own offers
+  s.server.take(1000, 300);
+  s.server.send_text("\xff\xfd\x1f");  // DO NAWS
+  EXPECT_EQ(hex(s.server.take(naws(80, 24).size())), hex(naws(80, 24)));
+  Cells c = cells_of(s.window, {24, 80});
+  RECT before = window_rect(s.window);
+
+  // Out and back: the same cells at the end.
+  SendMessageA(s.window, WM_ENTERSIZEMOVE, 0, 0);
+  RECT proposed = before;
+  proposed.right += 4 * c.w;
+  drag_to(s.window, WMSZ_RIGHT, proposed);
+  proposed.right = before.right + c.w / 3;
+  RECT got = drag_to(s.window, WMSZ_RIGHT, proposed);
+  EXPECT_EQ(got.right, before.right);
+  SendMessageA(s.window, WM_EXITSIZEMOVE, 0, 0);
+  ASSERT_TRUE(sync_terminal(s.server));
+  EXPECT_EQ(hex(s.server.take(1, 300)), "");
+
+  // Two steps, one report at the end.
+  SendMessageA(s.window, WM_ENTERSIZEMOVE, 0, 0);
+  proposed = before;
+  proposed.right += 5 * c.w;
+  drag_to(s.window, WMSZ_RIGHT, proposed);
+  proposed.right += 5 * c.w;
+  proposed.bottom += 2 * c.h;
+  drag_to(s.window, WMSZ_BOTTOMRIGHT, proposed);
+  ASSERT_TRUE(sync_terminal(s.server));
+  EXPECT_EQ(hex(s.server.take(1, 300)), "");
+  SendMessageA(s.window, WM_EXITSIZEMOVE, 0, 0);
+  EXPECT_EQ(hex(s.server.take(naws(90, 26).size())), hex(naws(90, 26)));
+  ASSERT_TRUE(sync_terminal(s.server));
+  EXPECT_EQ(hex(s.server.take(1, 300)), "");
+  s.server.close_peer();
+  EXPECT_EQ(s.morva.wait_exit(), 0);
+}
+
 // Remote size requests: at least 15 columns, nothing larger than 4 x 6
 // pixel cells would allow, and no more than fits on the monitor at the
 // current cell size; remote moves keep the window on its monitor.
