@@ -460,6 +460,10 @@ TEST(Geometry, MaximiseAndFullScreen) {
     EXPECT_EQ(terminal_size(s.server), (Size{24, 80}));
     EXPECT_EQ(width(window_rect(s.window)), width(normal));
   }
+  // An auto-repeated Alt+Enter does nothing.
+  PostMessageA(s.window, WM_SYSKEYDOWN, VK_RETURN, 1 | (0x1C << 16) | (1 << 29) | (1 << 30));
+  ASSERT_TRUE(sync_terminal(s.server));
+  EXPECT_FALSE(IsZoomed(s.window));
   // From a maximised window the command goes straight to full screen.
   PostMessageA(s.window, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
   ASSERT_TRUE(wait_until([&] { return IsZoomed(s.window) != 0; }));
