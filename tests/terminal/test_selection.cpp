@@ -1,6 +1,7 @@
 // Selection, copying, mouse reporting and pasting against a real Terminal.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <random>
 
 #include "aux_fakes.h"
@@ -757,6 +758,16 @@ TEST(ClipboardRtf, FontColoursAttributesAndEscapes) {
     std::string got = clipboard_rtf(r.text.data(), r.attrs.empty() ? nullptr : r.attrs.data(),
                                     int(r.text.size()), opt);
     EXPECT_EQ(got, r.rtf);
+  }
+}
+
+TEST(ClipboardRtf, AnyStoredFontHeightGivesItsHalfPoints) {
+  for (int h : {1, 72, INT_MAX}) {
+    RtfOptions opt = rtf_opts();
+    opt.font_height = h;
+    std::string rtf = clipboard_rtf(nullptr, nullptr, 0, opt);
+    EXPECT_EQ(rtf, "{\\rtf1\\ansi\\deff0{\\fonttbl\\f0\\fmodern Courier New;}\\f0\\fs" +
+                       std::to_string(2LL * h) + "}");
   }
 }
 
