@@ -865,6 +865,43 @@ TEST(Drawing, RightToLeftKeepsVisualOrder) {
   end(s);
 }
 
+// A refresh asked for by the remote side (CSI 7 t) repaints the whole
+// window: what was drawn over it from outside is gone, cells and border
+// alike.
+TEST(Drawing, RemoteRefreshRepaintsTheWholeWindow) {
+  apply({});
+  Session s(saved());
+  ASSERT_TRUE(start(s));
+  Screen sc;
+  ASSERT_TRUE(show(s, std::string(kClear) + "MMMM\r\n", &sc));
+  const unsigned paint = 0xFF00FF;
+  HDC dc = GetDC(s.window);
+  ASSERT_NE(dc, nullptr);
+  HBRUSH brush = CreateSolidBrush(RGB(255, 0, 255));
+  RECT r;
+  GetClientRect(s.window, &r);
+  FillRect(dc, &r, brush);
+  DeleteObject(brush);
+  ReleaseDC(s.window, dc);
+  auto painted_over = [&](const Screen& x) {
+    return x.at(0, 0) == paint && x.cell(0, 0, 0, 0) == paint && x.cell(40, 12, 0, 0) == paint;
+  };
+  // Nothing else draws meanwhile.
+  ASSERT_TRUE(show(s, "", &sc, painted_over));
+  EXPECT_TRUE(painted_over(sc));
+  ASSERT_TRUE(show(s, "\033[7t", &sc, [&](const Screen& x) {
+    return x.at(0, 0) == kBg && x.at(x.w - 1, x.h - 1) == kBg && x.count(0, 0, kFg) > 0;
+  }));
+  EXPECT_EQ(sc.at(0, 0), kBg);
+  EXPECT_EQ(sc.at(sc.w - 1, sc.h - 1), kBg);
+  EXPECT_EQ(sc.cell(40, 12, 0, 0), kBg);
+  EXPECT_GT(sc.count(0, 0, kFg), 0);
+  for (unsigned p : sc.px) {
+    ASSERT_NE(p, paint);
+  }
+  end(s);
+}
+
 // ---- the representative screen -----------------------------------------------
 
 // Colours, bold, underline and line drawing on one screen: written as a
