@@ -2,9 +2,9 @@
 // known cells: the colour table, underlines, line drawing in each
 // line-drawing mode, scan lines, double width and double height lines,
 // cursor shapes and colours, bold as a font or as a colour, the underlined
-// and selected colours, right-to-left runs and a font face the system
-// lacks. The fonts are the system's own (Wine maps the faces asked for
-// onto what fontconfig has).
+// and selected colours, right-to-left runs, a font face the system lacks
+// and the font quality. The fonts are the system's own (Wine maps the
+// faces asked for onto what fontconfig has).
 #include <gtest/gtest.h>
 #include <winsock2.h>
 #include <windows.h>
@@ -840,6 +840,38 @@ TEST(Drawing, MissingFontFaceStillDraws) {
   EXPECT_GT(sc.count(5, 0, kFg), 0);
   EXPECT_GT(sc.count(6, 0, kFg), 0);
   end(s);
+}
+
+// FontQuality: without antialiasing (2) a glyph is made of the foreground
+// and background colours alone; antialiased (1) and ClearType (3) glyphs
+// have edges in shades between them (this system renders ClearType as
+// greyscale antialiasing, so the two look alike here).
+TEST(Drawing, FontQuality) {
+  for (DWORD quality : {DWORD(2), DWORD(1), DWORD(3)}) {
+    SCOPED_TRACE(quality);
+    apply({{"FontQuality", nullptr, quality}});
+    Session s(saved());
+    ASSERT_TRUE(start(s));
+    Screen sc;
+    ASSERT_TRUE(show(s, std::string(kClear) + "MMMMWWWWSSSS@@@@\r\n", &sc));
+    int between = 0, fg = 0;
+    for (int col = 0; col < 16; col++)
+      for (int y = 0; y < sc.ch; y++)
+        for (int x = 0; x < sc.cw; x++) {
+          unsigned p = sc.cell(col, 0, x, y);
+          if (p == kFg)
+            fg++;
+          else if (p != kBg)
+            between++;
+        }
+    if (quality == 2) {
+      EXPECT_GT(fg, 0);
+      EXPECT_EQ(between, 0);
+    } else {
+      EXPECT_GT(between, 0);
+    }
+    end(s);
+  }
 }
 
 // Right-to-left text arrives in visual order (the terminal reordered it);
