@@ -129,7 +129,7 @@ int MainWindow::translate_key(UINT message, WPARAM wparam, LPARAM lparam, unsign
   // 6. Keypad navigation keys read as digits where the keypad is numeric.
   bool keypad_digit = false;
   if (!extended && (left_alt || (app_keypad && funky != kFkXtermR6) || funky == kFkVt400 ||
-                    cfg_->NetHackKeypad)) {
+                    cfg_->NetHackKeypad || compose_state_ != 0)) {
     int digit = -1;
     switch (vk) {
       case VK_LEFT: digit = VK_NUMPAD4; break;
@@ -259,8 +259,8 @@ int MainWindow::translate_key(UINT message, WPARAM wparam, LPARAM lparam, unsign
       return 0;
     }
     if (vk == VK_PAUSE) {
-      out[0] = 0x1A;
-      out[1] = 0;
+      *p++ = 0x1A;
+      *p++ = 0;
       return kKeySpecial;
     }
     if (shift_state == 2 && vk >= '2' && vk <= '8') {
@@ -409,16 +409,42 @@ int MainWindow::translate_key(UINT message, WPARAM wparam, LPARAM lparam, unsign
     }
 
     if (vk == VK_RETURN) {
-      out[0] = '\r';
-      out[1] = 0;
+      *p++ = '\r';
+      *p++ = 0;
       return kKeySpecial;
     }
 
     if (left_alt && vk >= VK_NUMPAD0 && vk <= VK_NUMPAD9) {
-      alt_numpad_ = alt_numpad_ * 10 + (vk - VK_NUMPAD0);
-    } else {
-      alt_numpad_ = 0;
+      // The digit belongs to the number, which goes out when the Alt key
+      // is released. Past 0xFFFF only the low bits matter (the number is
+      // then sent as a byte), so the sum cannot overflow however many
+      // digits come.
+      unsigned value = unsigned(alt_numpad_ & 0xFFFF) * 10 + unsigned(vk - VK_NUMPAD0);
+      bool large = alt_numpad_ > 0xFFFF || value > 0xFFFF;
+      alt_numpad_ = int((value & 0xFFFF) | (large ? 0x10000u : 0u));
+      return 0;
     }
+    alt_numpad_ = 0;
+  }
+
+  // The Alt key released after keypad digits: their number as one
+  // character (in Unicode on a UTF-8 line, else as a byte). The layout is
+  // not asked, so it cannot give the character a second time.
+  if (!key_down && vk == VK_MENU && alt_numpad_ > 0) {
+    int value = alt_numpad_;
+    alt_numpad_ = 0;
+    if (ldisc_) {
+      term_key_seen(term_);
+      if (term_ && (term_->utf || term_->line_cp_utf8) && value < 0x10000) {
+        uint16_t u = uint16_t(value);
+        ldisc_send_unicode(ldisc_, &u, 1, true);
+      } else {
+        char b = char(value & 0xFF);
+        ldisc_send(ldisc_, &b, 1, true);
+      }
+      hide_pointer();
+    }
+    return 0;
   }
 
   // 11. Characters from the layout.
@@ -464,22 +490,9 @@ int MainWindow::translate_key(UINT message, WPARAM wparam, LPARAM lparam, unsign
       continue;
     }
     compose_state_ = 0;
-    if (!key_down) {
-      if (alt_numpad_ > 0) {
-        int value = alt_numpad_;
-        alt_numpad_ = 0;
-        if (term_ && term_->utf && value < 0x10000) {
-          uint16_t u = uint16_t(value);
-          if (ldisc_) ldisc_send_unicode(ldisc_, &u, 1, true);
-        } else {
-          char b = char(value & 0xFF);
-          if (ldisc_) ldisc_send(ldisc_, &b, 1, true);
-        }
-      }
-      // Characters on key release come only from dead-key compositions,
-      // which the layout finishes on the next key-down.
-      continue;
-    }
+    // Characters on key release come only from dead-key compositions,
+    // which the layout finishes on the next key-down.
+    if (!key_down) continue;
     if (cyrillic && ch < 0x80) {
       uint16_t units[2];
       int count = 0;

@@ -99,7 +99,12 @@ std::string clipboard_rtf(const uint16_t* text, const uint32_t* attrs, int len, 
   std::string rtf = "{\\rtf1\\ansi\\deff0{\\fonttbl\\f0\\fmodern ";
   rtf += opt.font_face ? opt.font_face : "";
   rtf += ";}\\f0";
-  add_fmt(&rtf, "\\fs%d", opt.font_height * 2);
+  {
+    // Half points; the height comes from stored settings and may be anything.
+    char fs[32];
+    snprintf(fs, sizeof fs, "\\fs%lld", 2LL * opt.font_height);
+    rtf += fs;
+  }
   if (len < 0) len = 0;
   if (!opt.palette) attrs = nullptr;
 

@@ -397,6 +397,26 @@ void term_display_resized(Terminal* term) {
   d->scrolls_overflowed = false;
 }
 
+int term_display_source_column(Terminal* term, int y, int x) {
+  const int cols = term->cols;
+  if (x < 0 || x >= cols) return x;
+  if (term->cfg.DisableBidi && term->cfg.DisableArabicShaping) return x;
+  // The row as the display would transform it (only the characters matter
+  // to the reordering).
+  Display row;
+  row.wanted.resize(size_t(cols));
+  row.srcx.resize(size_t(cols));
+  TermLine* line = fetch_line(term, y);
+  for (int j = 0; j < cols; j++) {
+    uint32_t c = j < line->cols ? line->chars[j].chr : kCharBlank;
+    row.wanted[size_t(j)].chr = c == kCharRightHalf ? c : display_code(term, c);
+  }
+  release_line(line);
+  transform_row(term, &row, cols);
+  int from = row.srcx[size_t(x)];
+  return from >= 0 && from < cols ? from : x;
+}
+
 void term_display_free(Terminal* term) {
   if (!term->disp) return;
   for (TermLine* l : term->disp->lines) freeline(l);

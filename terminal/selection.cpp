@@ -374,6 +374,9 @@ void mouse_event(TermSelection* sel, int button, int role, int action, int x, in
     Line ld(term, point.y);
     if ((ld.l->lattr & kLattrMode) != kLattrNorm) point.x /= 2;
   }
+  // Right-to-left text is shown reordered: the pointer is over the cell the
+  // display moved there.
+  if (!raw) point.x = term_display_source_column(term, point.y, point.x);
 
   if (raw) {
     if (!sel->out.send_bytes) return;  // no line discipline

@@ -289,3 +289,7 @@ void term_reset_cblink(Terminal* term);
 void term_display_resized(Terminal* term);
 void term_display_free(Terminal* term);
 void term_start_vbell(Terminal* term, int start_tick);
+// The column of line `y` (counted like fetch_line) whose cell is shown at
+// column `x` when the row is reordered for right-to-left text; `x` itself
+// when the row is shown as it stands.
+int term_display_source_column(Terminal* term, int y, int x);

@@ -441,6 +441,61 @@ TEST(Clipboard, FullScreenCornerIsTheSystemMenus) {
   }
 }
 
+// What other programs leave on the clipboard need not be well formed:
+// text without a terminator, a stray odd byte, a block of no size, or no
+// text format at all. A paste sends what the system hands any reader of
+// the clipboard, up to the first NUL and never past the end of the block
+// (the system may itself end an unterminated text early); with nothing
+// usable it sends nothing.
+TEST(Clipboard, PasteOfBadClipboardContentsIsSafe) {
+  struct Row {
+    const char* name;
+    UINT format;
+    std::string block;  // the bytes of the clipboard block
+    std::string most;   // the longest text a paste may send
+  } rows[] = {
+      {"Unicode text without a terminator", CF_UNICODETEXT, std::string("a\0b\0c\0", 6), "abc"},
+      {"an odd byte after the last unit", CF_UNICODETEXT, std::string("x\0y\0z", 5), "xy"},
+      {"text stops at the first NUL", CF_UNICODETEXT, std::string("p\0\0\0q\0", 6), "p"},
+      {"an empty Unicode block", CF_UNICODETEXT, std::string(), ""},
+      {"ANSI text without a terminator", CF_TEXT, std::string("caf\xe9"), "caf\xc3\xa9"},
+      {"no text format at all", RegisterClipboardFormatA("Morva test private"), std::string("text\0", 5),
+       ""},
+  };
+  set_defaults();
+  Running r;
+  ASSERT_TRUE(r.start());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    EmptyClipboard();
+    HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, row.block.size());
+    ASSERT_NE(mem, nullptr);
+    if (!row.block.empty()) {
+      memcpy(GlobalLock(mem), row.block.data(), row.block.size());
+      GlobalUnlock(mem);
+    }
+    SetClipboardData(row.format, mem);
+    CloseClipboard();
+    // What another program reading the clipboard as Unicode text gets.
+    std::wstring offered = read_unicode();
+    char u8[64] = {};
+    if (!offered.empty())
+      WideCharToMultiByte(CP_UTF8, 0, offered.data(), int(offered.size()), u8, sizeof u8 - 1, nullptr,
+                          nullptr);
+    std::string sent = u8;
+    EXPECT_EQ(row.most.compare(0, sent.size(), sent), 0) << "offered: " << hex(sent);
+    // Sent, not posted: the window has read the clipboard when this returns.
+    DWORD_PTR res = 0;
+    ASSERT_NE(SendMessageTimeoutA(r.s.window, WM_COMMAND, 400, 0, SMTO_ABORTIFHUNG, 10000, &res), 0u);
+    // A well-formed paste after it shows exactly what the bad one sent.
+    put_unicode(L"|end\r\n");
+    ASSERT_NE(SendMessageTimeoutA(r.s.window, WM_COMMAND, 400, 0, SMTO_ABORTIFHUNG, 10000, &res), 0u);
+    std::string want = sent + "|end\r";
+    EXPECT_EQ(hex(r.s.server.take(want.size())), hex(want));
+  }
+}
+
 // A long paste goes out a line per pass of the message loop and arrives
 // whole and in order.
 TEST(Clipboard, LongPasteArrivesWhole) {

@@ -6,6 +6,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -129,65 +130,170 @@ RECT drag_to(HWND w, int edge, RECT proposed, LRESULT* changed = nullptr) {
 // whole cells, shows the size in the tip, and resizes the terminal once, at
 // its end; dragging the left edge keeps the right edge.
 TEST(Geometry, DragChangesRowsAndColumns) {
+  // "Change font size only when maximised" drags as the first policy does.
+  for (DWORD policy : {0u, 3u}) {
+    SCOPED_TRACE(policy);
+    set_defaults(policy);
+    Session s(saved());
+    ASSERT_TRUE(s.start());
+    ASSERT_EQ(terminal_size(s.server), (Size{24, 80}));
+    Cells c = cells_of(s.window, {24, 80});
+    ASSERT_GT(c.w, 3);
+    ASSERT_GT(c.h, 5);
+
+    RECT before = window_rect(s.window);
+    SendMessageA(s.window, WM_ENTERSIZEMOVE, 0, 0);
+    RECT proposed = before;
+    proposed.right += 10 * c.w + c.w / 3;
+    proposed.bottom += 3 * c.h + c.h / 3;
+    LRESULT changed = 0;
+    RECT got = drag_to(s.window, WMSZ_BOTTOMRIGHT, proposed, &changed);
+    EXPECT_EQ(changed, c.w / 3 || c.h / 3 ? 1 : 0);
+    EXPECT_EQ(got.left, before.left);
+    EXPECT_EQ(got.top, before.top);
+    EXPECT_EQ(got.right, before.right + 10 * c.w);
+    EXPECT_EQ(got.bottom, before.bottom + 3 * c.h);
+    HWND tip = size_tip(s.morva.pid());
+    ASSERT_NE(tip, nullptr);
+    EXPECT_EQ(uiprobe::text_of(tip), "90x27");
+    // Above the window's top-left corner, at least 16 pixels from the
+    // screen's edges.
+    RECT tr = window_rect(tip);
+    EXPECT_EQ(tr.left, std::max(16L, long(before.left)));
+    EXPECT_EQ(tr.top, std::max(16L, long(before.top) - height(tr)));
+    // A top-most tool window that clicks pass through.
+    EXPECT_NE(style_of(tip) & WS_POPUP, 0u);
+    EXPECT_EQ(DWORD(GetWindowLongA(tip, GWL_EXSTYLE)) & (WS_EX_TOOLWINDOW | WS_EX_TOPMOST),
+              DWORD(WS_EX_TOOLWINDOW | WS_EX_TOPMOST));
+    EXPECT_EQ(SendMessageA(tip, WM_NCHITTEST, 0, 0), HTTRANSPARENT);
+    // Nothing changes for the terminal until the drag ends.
+    EXPECT_EQ(terminal_size(s.server), (Size{24, 80}));
+    SendMessageA(s.window, WM_EXITSIZEMOVE, 0, 0);
+    EXPECT_EQ(size_tip(s.morva.pid()), nullptr);
+    EXPECT_EQ(terminal_size(s.server), (Size{27, 90}));
+    cells_of(s.window, {27, 90});
+
+    // The left edge, rounded to the nearest column: five columns fewer.
+    before = window_rect(s.window);
+    SendMessageA(s.window, WM_ENTERSIZEMOVE, 0, 0);
+    proposed = before;
+    proposed.left += 5 * c.w - c.w / 3;
+    got = drag_to(s.window, WMSZ_LEFT, proposed);
+    EXPECT_EQ(got.left, before.left + 5 * c.w);
+    EXPECT_EQ(got.right, before.right);
+    EXPECT_EQ(uiprobe::text_of(size_tip(s.morva.pid())), "85x27");
+    SendMessageA(s.window, WM_EXITSIZEMOVE, 0, 0);
+    EXPECT_EQ(terminal_size(s.server), (Size{27, 85}));
+
+    // The top edge up by two rows.
+    before = window_rect(s.window);
+    SendMessageA(s.window, WM_ENTERSIZEMOVE, 0, 0);
+    proposed = before;
+    proposed.top -= 2 * c.h;
+    got = drag_to(s.window, WMSZ_TOP, proposed);
+    EXPECT_EQ(got.top, before.top - 2 * c.h);
+    EXPECT_EQ(got.bottom, before.bottom);
+    SendMessageA(s.window, WM_EXITSIZEMOVE, 0, 0);
+    EXPECT_EQ(terminal_size(s.server), (Size{29, 85}));
+
+    // A size change outside a drag snaps back to the terminal's size.
+    before = window_rect(s.window);
+    SetWindowPos(s.window, nullptr, 0, 0, width(before) + 3 * c.w, height(before),
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    EXPECT_EQ(width(window_rect(s.window)), width(before));
+    EXPECT_EQ(terminal_size(s.server), (Size{29, 85}));
+    s.server.close_peer();
+    EXPECT_EQ(s.morva.wait_exit(), 0);
+  }
+}
+
+// The window's styles follow the settings: frame, scroll bar, system menu,
+// minimise and maximise boxes, top-most and the sunken edge. Whatever the
+// frame, the client area holds exactly the grid and the border.
+TEST(Geometry, StylesFollowTheSettings) {
+  struct Case {
+    const char* name;
+    DWORD value;
+    DWORD style_on, style_off, ex_on, ex_off;
+  } cases[] = {
+      {nullptr, 0, WS_THICKFRAME | WS_MAXIMIZEBOX | WS_MINIMIZEBOX | WS_SYSMENU | WS_VSCROLL |
+           WS_CAPTION, 0, 0, WS_EX_TOPMOST | WS_EX_CLIENTEDGE},
+      {"ScrollBar", 0, WS_THICKFRAME, WS_VSCROLL, 0, 0},
+      {"WindowHasSysMenu", 0, WS_CAPTION, WS_SYSMENU, 0, 0},
+      {"WindowMinimizable", 0, WS_MAXIMIZEBOX, WS_MINIMIZEBOX, 0, 0},
+      {"WindowMaximizable", 0, WS_THICKFRAME | WS_MINIMIZEBOX, WS_MAXIMIZEBOX, 0, 0},
+      {"AlwaysOnTop", 1, 0, 0, WS_EX_TOPMOST, WS_EX_CLIENTEDGE},
+      {"SunkenEdge", 1, 0, 0, WS_EX_CLIENTEDGE, WS_EX_TOPMOST},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name ? c.name : "defaults");
+    set_defaults(0);
+    if (c.name) saved().set(c.name, c.value);
+    Session s(saved());
+    ASSERT_TRUE(s.start());
+    ASSERT_EQ(terminal_size(s.server), (Size{24, 80}));
+    DWORD style = style_of(s.window);
+    DWORD ex = DWORD(GetWindowLongA(s.window, GWL_EXSTYLE));
+    EXPECT_EQ(style & c.style_on, c.style_on);
+    EXPECT_EQ(style & c.style_off, 0u);
+    EXPECT_EQ(ex & c.ex_on, c.ex_on);
+    EXPECT_EQ(ex & c.ex_off, 0u);
+    cells_of(s.window, {24, 80});
+    s.server.close_peer();
+    EXPECT_EQ(s.morva.wait_exit(), 0);
+  }
+}
+
+// What a Telnet client tells of its size: IAC SB NAWS width height IAC SE.
+std::string naws(int cols, int rows) {
+  std::string s = "\xff\xfa\x1f";
+  for (int v : {cols, rows}) {
+    s += char(v >> 8);
+    s += char(v & 0xFF);
+  }
+  return s + "\xff\xf0";
+}
+
+// The back end hears of a drag once, when it ends, and not at all when the
+// drag ends at the size it began with. The raw server speaks Telnet here
+// and asks for the window size.
+TEST(Geometry, DragTellsTheBackEndOnce) {
   set_defaults(0);
   Session s(saved());
-  ASSERT_TRUE(s.start());
-  ASSERT_EQ(terminal_size(s.server), (Size{24, 80}));
+  ASSERT_TRUE(s.start("-telnet"));
+  s.server.take(1, 1000);  // the client's own offers
+  s.server.take(1000, 300);
+  s.server.send_text("\xff\xfd\x1f");  // DO NAWS
+  EXPECT_EQ(hex(s.server.take(naws(80, 24).size())), hex(naws(80, 24)));
   Cells c = cells_of(s.window, {24, 80});
-  ASSERT_GT(c.w, 3);
-  ASSERT_GT(c.h, 5);
-
   RECT before = window_rect(s.window);
+
+  // Out and back: the same cells at the end.
   SendMessageA(s.window, WM_ENTERSIZEMOVE, 0, 0);
   RECT proposed = before;
-  proposed.right += 10 * c.w + c.w / 3;
-  proposed.bottom += 3 * c.h + c.h / 3;
-  LRESULT changed = 0;
-  RECT got = drag_to(s.window, WMSZ_BOTTOMRIGHT, proposed, &changed);
-  EXPECT_EQ(changed, c.w / 3 || c.h / 3 ? 1 : 0);
-  EXPECT_EQ(got.left, before.left);
-  EXPECT_EQ(got.top, before.top);
-  EXPECT_EQ(got.right, before.right + 10 * c.w);
-  EXPECT_EQ(got.bottom, before.bottom + 3 * c.h);
-  HWND tip = size_tip(s.morva.pid());
-  ASSERT_NE(tip, nullptr);
-  EXPECT_EQ(uiprobe::text_of(tip), "90x27");
-  // Nothing changes for the terminal until the drag ends.
-  EXPECT_EQ(terminal_size(s.server), (Size{24, 80}));
-  SendMessageA(s.window, WM_EXITSIZEMOVE, 0, 0);
-  EXPECT_EQ(size_tip(s.morva.pid()), nullptr);
-  EXPECT_EQ(terminal_size(s.server), (Size{27, 90}));
-  cells_of(s.window, {27, 90});
-
-  // The left edge, rounded to the nearest column: five columns fewer.
-  before = window_rect(s.window);
-  SendMessageA(s.window, WM_ENTERSIZEMOVE, 0, 0);
-  proposed = before;
-  proposed.left += 5 * c.w - c.w / 3;
-  got = drag_to(s.window, WMSZ_LEFT, proposed);
-  EXPECT_EQ(got.left, before.left + 5 * c.w);
+  proposed.right += 4 * c.w;
+  drag_to(s.window, WMSZ_RIGHT, proposed);
+  proposed.right = before.right + c.w / 3;
+  RECT got = drag_to(s.window, WMSZ_RIGHT, proposed);
   EXPECT_EQ(got.right, before.right);
-  EXPECT_EQ(uiprobe::text_of(size_tip(s.morva.pid())), "85x27");
   SendMessageA(s.window, WM_EXITSIZEMOVE, 0, 0);
-  EXPECT_EQ(terminal_size(s.server), (Size{27, 85}));
+  ASSERT_TRUE(sync_terminal(s.server));
+  EXPECT_EQ(hex(s.server.take(1, 300)), "");
 
-  // The top edge up by two rows.
-  before = window_rect(s.window);
+  // Two steps, one report at the end.
   SendMessageA(s.window, WM_ENTERSIZEMOVE, 0, 0);
   proposed = before;
-  proposed.top -= 2 * c.h;
-  got = drag_to(s.window, WMSZ_TOP, proposed);
-  EXPECT_EQ(got.top, before.top - 2 * c.h);
-  EXPECT_EQ(got.bottom, before.bottom);
+  proposed.right += 5 * c.w;
+  drag_to(s.window, WMSZ_RIGHT, proposed);
+  proposed.right += 5 * c.w;
+  proposed.bottom += 2 * c.h;
+  drag_to(s.window, WMSZ_BOTTOMRIGHT, proposed);
+  ASSERT_TRUE(sync_terminal(s.server));
+  EXPECT_EQ(hex(s.server.take(1, 300)), "");
   SendMessageA(s.window, WM_EXITSIZEMOVE, 0, 0);
-  EXPECT_EQ(terminal_size(s.server), (Size{29, 85}));
-
-  // A size change outside a drag snaps back to the terminal's size.
-  before = window_rect(s.window);
-  SetWindowPos(s.window, nullptr, 0, 0, width(before) + 3 * c.w, height(before),
-               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-  EXPECT_EQ(width(window_rect(s.window)), width(before));
-  EXPECT_EQ(terminal_size(s.server), (Size{29, 85}));
+  EXPECT_EQ(hex(s.server.take(naws(90, 26).size())), hex(naws(90, 26)));
+  ASSERT_TRUE(sync_terminal(s.server));
+  EXPECT_EQ(hex(s.server.take(1, 300)), "");
   s.server.close_peer();
   EXPECT_EQ(s.morva.wait_exit(), 0);
 }
@@ -196,56 +302,60 @@ TEST(Geometry, DragChangesRowsAndColumns) {
 // pixel cells would allow, and no more than fits on the monitor at the
 // current cell size; remote moves keep the window on its monitor.
 TEST(Geometry, RemoteRequestsKeepToTheMonitor) {
-  set_defaults(0);
-  Session s(saved());
-  ASSERT_TRUE(s.start());
-  ASSERT_EQ(terminal_size(s.server), (Size{24, 80}));
-  Cells c = cells_of(s.window, {24, 80});
-  int extra_w = width(window_rect(s.window)) - 80 * c.w;
-  int extra_h = height(window_rect(s.window)) - 24 * c.h;
-  RECT mon = monitor_of(s.window);
+  for (DWORD policy : {0u, 3u}) {
+    SCOPED_TRACE(policy);
+    set_defaults(policy);
+    Session s(saved());
+    ASSERT_TRUE(s.start());
+    ASSERT_EQ(terminal_size(s.server), (Size{24, 80}));
+    Cells c = cells_of(s.window, {24, 80});
+    int extra_w = width(window_rect(s.window)) - 80 * c.w;
+    int extra_h = height(window_rect(s.window)) - 24 * c.h;
+    RECT mon = monitor_of(s.window);
 
-  s.server.send_text("\033[8;24;10t");
-  EXPECT_EQ(terminal_size(s.server), (Size{24, 15}));
-  cells_of(s.window, {24, 15});
-  s.server.send_text("\033[8;30;100t");
-  EXPECT_EQ(terminal_size(s.server), (Size{30, 100}));
-  cells_of(s.window, {30, 100});
+    s.server.send_text("\033[8;24;10t");
+    EXPECT_EQ(terminal_size(s.server), (Size{24, 15}));
+    cells_of(s.window, {24, 15});
+    s.server.send_text("\033[8;30;100t");
+    EXPECT_EQ(terminal_size(s.server), (Size{30, 100}));
+    cells_of(s.window, {30, 100});
 
-  // Too many columns or rows even for 4 x 6 pixel cells: ignored.
-  char text[64];
-  snprintf(text, sizeof text, "\033[8;24;%dt", (width(mon) - extra_w) / 4 + 1);
-  s.server.send_text(text);
-  EXPECT_EQ(terminal_size(s.server), (Size{30, 100}));
-  snprintf(text, sizeof text, "\033[8;%d;80t", (height(mon) - extra_h) / 6 + 1);
-  s.server.send_text(text);
-  EXPECT_EQ(terminal_size(s.server), (Size{30, 100}));
+    // Too many columns or rows even for 4 x 6 pixel cells: ignored.
+    char text[64];
+    snprintf(text, sizeof text, "\033[8;24;%dt", (width(mon) - extra_w) / 4 + 1);
+    s.server.send_text(text);
+    EXPECT_EQ(terminal_size(s.server), (Size{30, 100}));
+    snprintf(text, sizeof text, "\033[8;%d;80t", (height(mon) - extra_h) / 6 + 1);
+    s.server.send_text(text);
+    EXPECT_EQ(terminal_size(s.server), (Size{30, 100}));
 
-  // Allowed, but more than fits at this cell size: what fits.
-  snprintf(text, sizeof text, "\033[8;%d;%dt", (height(mon) - extra_h) / 6,
-           (width(mon) - extra_w) / 4);
-  s.server.send_text(text);
-  Size fit = {(height(mon) - extra_h) / c.h, (width(mon) - extra_w) / c.w};
-  EXPECT_EQ(terminal_size(s.server), fit);
-  RECT w = window_rect(s.window);
-  EXPECT_LE(width(w), width(mon));
-  EXPECT_LE(height(w), height(mon));
-  s.server.send_text("\033[8;24;80t");
-  EXPECT_EQ(terminal_size(s.server), (Size{24, 80}));
+    // Allowed, but more than fits at this cell size: what fits, or under
+    // the maximised-only font policy all of it in smaller cells.
+    Size big = {(height(mon) - extra_h) / 6, (width(mon) - extra_w) / 4};
+    snprintf(text, sizeof text, "\033[8;%d;%dt", big.rows, big.cols);
+    s.server.send_text(text);
+    Size fit = {(height(mon) - extra_h) / c.h, (width(mon) - extra_w) / c.w};
+    EXPECT_EQ(terminal_size(s.server), policy == 0 ? fit : big);
+    RECT w = window_rect(s.window);
+    EXPECT_LE(width(w), width(mon));
+    EXPECT_LE(height(w), height(mon));
+    s.server.send_text("\033[8;24;80t");
+    EXPECT_EQ(terminal_size(s.server), (Size{24, 80}));
 
-  // Moves.
-  s.server.send_text("\033[3;100;50t");
-  ASSERT_TRUE(sync_terminal(s.server));
-  w = window_rect(s.window);
-  EXPECT_EQ(w.left, 100);
-  EXPECT_EQ(w.top, 50);
-  s.server.send_text("\033[3;30000;30000t");
-  ASSERT_TRUE(sync_terminal(s.server));
-  w = window_rect(s.window);
-  EXPECT_EQ(w.right, mon.right);
-  EXPECT_EQ(w.bottom, mon.bottom);
-  s.server.close_peer();
-  EXPECT_EQ(s.morva.wait_exit(), 0);
+    // Moves.
+    s.server.send_text("\033[3;100;50t");
+    ASSERT_TRUE(sync_terminal(s.server));
+    w = window_rect(s.window);
+    EXPECT_EQ(w.left, 100);
+    EXPECT_EQ(w.top, 50);
+    s.server.send_text("\033[3;30000;30000t");
+    ASSERT_TRUE(sync_terminal(s.server));
+    w = window_rect(s.window);
+    EXPECT_EQ(w.right, mon.right);
+    EXPECT_EQ(w.bottom, mon.bottom);
+    s.server.close_peer();
+    EXPECT_EQ(s.morva.wait_exit(), 0);
+  }
 }
 
 // "Forbid resizing completely": no thick frame or maximise box, any size
@@ -270,7 +380,7 @@ TEST(Geometry, ForbiddenResizingSnapsBack) {
   // Alt+Enter is then an ordinary key for the remote side.
   PostMessageA(s.window, WM_SYSCOMMAND, 384, 0);
   PostMessageA(s.window, WM_SYSKEYDOWN, VK_RETURN, 1 | (0x1C << 16) | (1 << 29));
-  EXPECT_NE(s.server.take(1).find('\r'), std::string::npos);
+  EXPECT_EQ(hex(s.server.take(2)), hex("\033\r"));
   ASSERT_TRUE(sync_terminal(s.server));
   EXPECT_FALSE(IsZoomed(s.window));
   EXPECT_NE(style_of(s.window) & WS_CAPTION, 0u);
@@ -350,10 +460,70 @@ TEST(Geometry, MaximiseAndFullScreen) {
     EXPECT_EQ(terminal_size(s.server), (Size{24, 80}));
     EXPECT_EQ(width(window_rect(s.window)), width(normal));
   }
+  // An auto-repeated Alt+Enter does nothing.
+  PostMessageA(s.window, WM_SYSKEYDOWN, VK_RETURN, 1 | (0x1C << 16) | (1 << 29) | (1 << 30));
+  ASSERT_TRUE(sync_terminal(s.server));
+  EXPECT_FALSE(IsZoomed(s.window));
+  // From a maximised window the command goes straight to full screen.
+  PostMessageA(s.window, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+  ASSERT_TRUE(wait_until([&] { return IsZoomed(s.window) != 0; }));
+  PostMessageA(s.window, WM_SYSCOMMAND, 384, 0);
+  ASSERT_TRUE(wait_until(full_screen));
+  ASSERT_TRUE(sync_terminal(s.server));
+  EXPECT_EQ(terminal_size(s.server), fits());
+  PostMessageA(s.window, WM_SYSCOMMAND, 384, 0);
+  ASSERT_TRUE(wait_until([&] { return !IsZoomed(s.window); }));
+  ASSERT_TRUE(sync_terminal(s.server));
+  EXPECT_NE(style_of(s.window) & WS_CAPTION, 0u);
+  EXPECT_EQ(terminal_size(s.server), (Size{24, 80}));
   // Nothing of the key went to the remote side.
   EXPECT_EQ(hex(s.server.take(1, 200)), "");
   s.server.close_peer();
   EXPECT_EQ(s.morva.wait_exit(), 0);
+}
+
+// "Change the size of the font" and "... only when maximised": maximising
+// keeps rows and columns (the font grows), and the remote side may still
+// change them. On restoring, the first keeps the window and fits the font
+// to it; the second goes back to the configured font and sizes the window
+// to the grid.
+TEST(Geometry, MaximisingScalesTheFont) {
+  for (DWORD policy : {2u, 3u}) {
+    SCOPED_TRACE(policy);
+    set_defaults(policy);
+    Session s(saved());
+    ASSERT_TRUE(s.start());
+    ASSERT_EQ(terminal_size(s.server), (Size{24, 80}));
+    Cells c = cells_of(s.window, {24, 80});
+    RECT normal = window_rect(s.window);
+    int extra_w = width(normal) - 80 * c.w, extra_h = height(normal) - 24 * c.h;
+
+    PostMessageA(s.window, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+    ASSERT_TRUE(wait_until([&] { return IsZoomed(s.window) != 0; }));
+    ASSERT_TRUE(sync_terminal(s.server));
+    EXPECT_EQ(terminal_size(s.server), (Size{24, 80}));
+    s.server.send_text("\033[8;30;100t");
+    EXPECT_EQ(terminal_size(s.server), (Size{30, 100}));
+    EXPECT_TRUE(IsZoomed(s.window));
+
+    PostMessageA(s.window, WM_SYSCOMMAND, SC_RESTORE, 0);
+    ASSERT_TRUE(wait_until([&] { return !IsZoomed(s.window); }));
+    ASSERT_TRUE(sync_terminal(s.server));
+    EXPECT_EQ(terminal_size(s.server), (Size{30, 100}));
+    RECT now = window_rect(s.window);
+    if (policy == 2) {
+      EXPECT_EQ(width(now), width(normal));
+      EXPECT_EQ(height(now), height(normal));
+    } else {
+      EXPECT_EQ(width(now), 100 * c.w + extra_w);
+      EXPECT_EQ(height(now), 30 * c.h + extra_h);
+      Cells back = cells_of(s.window, {30, 100});
+      EXPECT_EQ(back.w, c.w);
+      EXPECT_EQ(back.h, c.h);
+    }
+    s.server.close_peer();
+    EXPECT_EQ(s.morva.wait_exit(), 0);
+  }
 }
 
 // Holds a key down in the key state of the window's thread (shared with

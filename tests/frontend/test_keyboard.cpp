@@ -465,6 +465,10 @@ std::vector<Group> groups() {
       {nullptr, kAlt, VK_ESCAPE, E + E},
       {nullptr, 0, VK_ESCAPE, E},
       {nullptr, 0, VK_PAUSE, "\x1a"},
+      // Enter and Pause are keyboard specials for the line discipline; Alt
+      // still puts ESC before them.
+      {nullptr, kAlt, VK_RETURN, E + "\r"},
+      {nullptr, kAlt, VK_PAUSE, E + "\x1a"},
       // Ctrl+Break is the back end's break (nothing for a raw connection).
       {nullptr, kCtrl, VK_CANCEL, ""},
       // The button row's F keys: a release alone, with no key data.
@@ -473,6 +477,9 @@ std::vector<Group> groups() {
       {nullptr, kAlt, VK_SPACE, E + " "},
   };
   g.push_back({"control keys", {}, ctl});
+  // Alt+F4 for the remote side when it does not close the window.
+  g.push_back({"alt f4 kept", {{"AltF4", 0}},
+               {{nullptr, kAlt, VK_F4, E + E + "[14~"}, {nullptr, 0, VK_F4, E + "[14~"}}});
   g.push_back({"backspace is ^H", {{"BackspaceIsDelete", 0}},
                {{nullptr, 0, VK_BACK, "\x08"}, {nullptr, kShift, VK_BACK, "\x7f"}}});
   // Ctrl+Alt as AltGr: the US layout has nothing there.
@@ -544,9 +551,66 @@ TEST(Keyboard, EveryKeySendsItsBytes) {
   }
 }
 
-// Keys that act over several messages: the right Alt as the compose key,
-// and the Alt key alone.
-TEST(Keyboard, RightAltComposesAndAltAloneSendsNothing) {
+// Keys that act over several messages: the compose keys (the right Alt
+// when so configured, the Menu key always), the Alt key alone, and
+// characters typed as Alt and a decimal number on the keypad.
+enum : int {
+  kRightAltTap = -1,  // the right Alt pressed and released alone
+  kLeftAltTap = -2,   // the left Alt pressed and released alone
+  kAltRelease = -3,   // the left Alt released after other keys
+};
+
+struct Sequence {
+  const char* name;
+  std::vector<std::pair<int, unsigned>> keys;  // key (or one of the above) and modifiers
+  std::string bytes;
+};
+
+// Alt held while the digits of a number are typed on the keypad (Num Lock
+// on), then released.
+std::vector<std::pair<int, unsigned>> alt_number(const std::string& digits) {
+  std::vector<std::pair<int, unsigned>> keys;
+  for (char d : digits) keys.push_back({VK_NUMPAD0 + (d - '0'), kAlt | kNumLock});
+  keys.push_back({kAltRelease, kNumLock});
+  return keys;
+}
+
+TEST(Keyboard, KeySequences) {
+  const std::string ae = "\xc3\xa6";
+  const Sequence sequences[] = {
+      {"right Alt, a, e", {{kRightAltTap, 0}, {'A', 0}, {'E', 0}}, ae},
+      {"Menu, a, e", {{VK_APPS, 0}, {'A', 0}, {'E', 0}}, ae},
+      // The pair the other way round, then both upper-cased.
+      {"Menu, e, a", {{VK_APPS, 0}, {'E', 0}, {'A', 0}}, ae},
+      {"Menu, a, E", {{VK_APPS, 0}, {'A', 0}, {'E', kShift}}, "\xc3\x86"},
+      {"Menu, o, e", {{VK_APPS, 0}, {'O', 0}, {'E', 0}}, "\xc5\x93"},
+      // A pair the table does not have: nothing at all.
+      {"Menu, =, =", {{VK_APPS, 0}, {VK_OEM_PLUS, 0}, {VK_OEM_PLUS, 0}}, ""},
+      // The keypad gives its digits while composing, whatever Num Lock says.
+      {"Menu, keypad 1, keypad 2 (Num Lock off)",
+       {{VK_APPS, 0}, {VK_END, kPad}, {VK_DOWN, kPad}}, "\xc2\xbd"},
+      {"Menu, keypad 1, keypad 2 (Num Lock on)",
+       {{VK_APPS, kNumLock}, {VK_NUMPAD1, kNumLock}, {VK_NUMPAD2, kNumLock}}, "\xc2\xbd"},
+      // A space ends composing and goes out as itself.
+      {"Menu, space, a", {{VK_APPS, 0}, {VK_SPACE, 0}, {'A', 0}}, " a"},
+      // The left Alt alone sends nothing (and opens no menu); it cancels a
+      // compose the right Alt began.
+      {"left Alt", {{kLeftAltTap, 0}}, ""},
+      {"right Alt, Alt+a, e", {{kRightAltTap, 0}, {'A', kAlt}, {'E', 0}}, "\033ae"},
+      // Alt and a decimal number on the keypad: that character (in UTF-8
+      // here), once the Alt key is released.
+      {"Alt+65", alt_number("65"), "A"},
+      {"Alt+233", alt_number("233"), "\xc3\xa9"},
+      {"Alt+0233", alt_number("0233"), "\xc3\xa9"},
+      // Beyond U+FFFF the number goes out as a byte, its value modulo 256,
+      // however many digits it has.
+      {"Alt+65601", alt_number("65601"), "A"},
+      {"Alt+4294967361", alt_number("4294967361"), "A"},
+      {"Alt+99999999999999999999", alt_number("99999999999999999999"), "\xff"},
+      {"Alt+65 (Num Lock off)",
+       {{VK_RIGHT, kAlt | kPad}, {VK_CLEAR, kAlt | kPad}, {kAltRelease, 0}},
+       "A"},
+  };
   set_window_defaults(saved());
   saved().set("LineCodePage", "UTF-8");
   saved().set("ComposeKey", 1);
@@ -562,35 +626,45 @@ TEST(Keyboard, RightAltComposesAndAltAloneSendsNothing) {
   const LPARAM alt_scan = LPARAM(MapVirtualKeyA(VK_MENU, 0)) << 16 | 1;
   const LPARAM ext = LPARAM(1) << 24, alt_down = LPARAM(1) << 29,
                released = LPARAM(1) << 30 | LPARAM(1) << 31;
-  // Right Alt pressed and released, then a and e: U+00E6 in UTF-8.
-  keys.set(kAlt);
-  deliver(WM_SYSKEYDOWN, VK_MENU, alt_scan | ext | alt_down);
-  keys.set(0);
-  deliver(WM_SYSKEYUP, VK_MENU, alt_scan | ext | released);
-  press(s.window, 'A', 0);
-  press(s.window, 'E', 0);
-  press(s.window, kMarkerKey, 0);
-  EXPECT_EQ(hex(s.server.take(3)), hex("\xc3\xa6m"));
-  // The left Alt alone: nothing goes out (and no menu opens).
-  keys.set(kAlt);
-  deliver(WM_SYSKEYDOWN, VK_MENU, alt_scan | alt_down);
-  keys.set(0);
-  deliver(WM_SYSKEYUP, VK_MENU, alt_scan | released);
-  press(s.window, kMarkerKey, 0);
-  EXPECT_EQ(hex(s.server.take(1)), hex("m"));
-  // The left Alt cancels a compose that the right Alt began.
-  keys.set(kAlt);
-  deliver(WM_SYSKEYDOWN, VK_MENU, alt_scan | ext | alt_down);
-  keys.set(0);
-  deliver(WM_SYSKEYUP, VK_MENU, alt_scan | ext | released);
-  keys.set(kAlt);
-  press(s.window, 'A', kAlt);
-  keys.set(0);
-  press(s.window, 'E', 0);
-  press(s.window, kMarkerKey, 0);
-  EXPECT_EQ(hex(s.server.take(4)), hex("\033aem"));
+  for (const Sequence& seq : sequences) {
+    SCOPED_TRACE(seq.name);
+    for (const auto& [key, mods] : seq.keys) {
+      unsigned held = mods & ~unsigned(kPad);
+      if (key == kRightAltTap || key == kLeftAltTap) {
+        LPARAM side = key == kRightAltTap ? ext : 0;
+        keys.set(held | kAlt);
+        deliver(WM_SYSKEYDOWN, VK_MENU, alt_scan | side | alt_down);
+        keys.set(held);
+        deliver(WM_SYSKEYUP, VK_MENU, alt_scan | side | released);
+      } else if (key == kAltRelease) {
+        keys.set(held);
+        deliver(WM_KEYUP, VK_MENU, alt_scan | released);
+      } else {
+        keys.set(held);
+        press(s.window, key, mods);
+      }
+      keys.set(0);
+    }
+    press(s.window, kMarkerKey, 0);
+    std::string got = s.server.take(seq.bytes.size() + 1);
+    EXPECT_EQ(hex(got), hex(seq.bytes + "m"));
+    if (got.size() < seq.bytes.size() + 1 || got.back() != 'm') s.server.take(1000, 200);
+  }
   s.server.close_peer();
   EXPECT_EQ(s.morva.wait_exit(), 0);
+}
+
+// Alt+F4 closes the window through the system, sending nothing.
+TEST(Keyboard, AltF4ClosesTheWindow) {
+  set_window_defaults(saved());
+  saved().set("WarnOnClose", DWORD(0));
+  QuietSession s;
+  ASSERT_TRUE(s.start());
+  ASSERT_TRUE(sync_terminal(s.server));
+  PostMessageA(s.window, WM_SYSKEYDOWN, VK_F4,
+               1 | LPARAM(MapVirtualKeyA(VK_F4, 0)) << 16 | LPARAM(1) << 29);
+  EXPECT_EQ(s.morva.wait_exit(), 0);
+  EXPECT_EQ(hex(s.server.take(1, 200)), "");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Selection, copying, mouse reporting and pasting against a real Terminal.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <random>
 
 #include "aux_fakes.h"
@@ -213,6 +214,36 @@ TEST(Selection, SelectsAndCopiesAsTheMouseSays) {
        0,
        {{L, C1, 16, 1}, {L, D, 50, 1}, {L, U, 50, 1}},
        "\r\n"},
+      {"a double-width line halves the column",
+       "\033#6hello world",
+       0,
+       0,
+       {{L, C1, 0, 0}, {L, D, 9, 0}, {L, U, 9, 0}},
+       "hello"},
+      {"a line wrapped early for a wide character leaves out its last column",
+       "\033%Gaaaaaaaaaaaaaaaaaaa\xe4\xb8\xad" "b",
+       0,
+       0,
+       {{L, C1, 0, 0}, {L, D, 2, 1}, {L, U, 2, 1}},
+       "aaaaaaaaaaaaaaaaaaa\xe4\xb8\xad" "b"},
+      {"rectangular extend moves the far corner's sides",
+       words,
+       1,
+       0,
+       {{L, C1, 1, 0}, {L, D, 4, 2}, {L, U, 4, 2}, {M, C1, 8, 1}, {M, U, 8, 1}},
+       "ello wor\r\necond li"},
+      {"rectangular extend towards the top left keeps the bottom right",
+       words,
+       1,
+       0,
+       {{L, C1, 1, 1}, {L, D, 4, 2}, {L, U, 4, 2}, {M, C1, 0, 0}, {M, U, 0, 0}},
+       "hello\r\nsecon\r\n  thi"},
+      {"extend after a double click keeps extending by words",
+       words,
+       0,
+       0,
+       {{L, C2, 1, 0}, {L, U, 1, 0}, {M, C1, 8, 0}, {M, U, 8, 0}},
+       "hello world"},
   };
   for (const SelCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -550,6 +581,95 @@ TEST(Paste, ReportsAndPastesReachTheBackEndThroughTheLineDiscipline) {
   ldisc_free(ld);
 }
 
+// Right-to-left text is shown reordered; the pointer selects the cells the
+// display put under it. Without the reordering columns are taken as they are.
+TEST(Selection, ReorderedRightToLeftTextIsSelectedWhereItIsShown) {
+  struct Row {
+    const char* name;
+    int disable_bidi;
+    int to_col;  // drag from column 0 to here
+    const char* copied;
+  } rows[] = {
+      {"the leftmost Hebrew cell shown is the word's last letter", 0, 3,
+       "ab \xd7\x90\xd7\x91\xd7\x92"},
+      {"the rightmost Hebrew cell shown is its first letter", 0, 5, "ab \xd7\x90"},
+      {"past the Hebrew run columns are themselves", 0, 7, "ab \xd7\x90\xd7\x91\xd7\x92 c"},
+      {"with bidi off the cell is the column", 1, 3, "ab \xd7\x90"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    SessionConfig cfg = sel_config();
+    cfg.DisableBidi = r.disable_bidi;
+    cfg.DisableArabicShaping = 1;
+    SelTerm st(cfg);
+    st.t.feed("\033%Gab \xd7\x90\xd7\x91\xd7\x92 cd");
+    play(st, {{L, C1, 0, 0}, {L, D, r.to_col, 0}, {L, U, r.to_col, 0}});
+    EXPECT_EQ(st.last_clip(), r.copied);
+  }
+  // A scrollback row is mapped by its own text.
+  SelTerm st(sel_config());
+  st.t.feed("\033%Gab \xd7\x90\xd7\x91\xd7\x92 cd\r\n\r\n\r\n\r\n\r\n");
+  term_scroll_view(st.t.term, 0, -1);
+  play(st, {{L, C1, 0, 0}, {L, D, 3, 0}, {L, U, 3, 0}});
+  EXPECT_EQ(st.last_clip(), "ab \xd7\x90\xd7\x91\xd7\x92");
+}
+
+TEST(Selection, WordClassesByCodeRanges) {
+  struct Row {
+    uint32_t chr;
+    int cls;
+  } rows[] = {
+      {'a', 2},    {' ', 0},    {',', 1},    {0x80, 0},   {0xA0, 0},    {0xA1, 1},    {0xBF, 1},
+      {0xC0, 2},   {0xD7, 1},   {0xF7, 1},   {0xF8, 2},   {0x37E, 1},   {0x387, 1},   {0x55A, 1},
+      {0x55F, 1},  {0x589, 1},  {0x700, 1},  {0x70D, 1},  {0x104A, 1},  {0x10FB, 1},  {0x1361, 1},
+      {0x166E, 1}, {0x17DC, 1}, {0x180A, 1}, {0x180B, 2}, {0x2000, 0},  {0x200A, 0},  {0x200B, 1},
+      {0x2070, 2}, {0x208F, 2}, {0x2090, 1}, {0x27FF, 1}, {0x2800, 2},  {0x3000, 0},  {0x3001, 1},
+      {0x3020, 1}, {0x3021, 2}, {0x303F, 3}, {0x30FF, 3}, {0x3300, 3},  {0x9FFF, 3},  {0xAC00, 3},
+      {0xD7A3, 3}, {0xF900, 3}, {0xFAFF, 3}, {0xFE30, 1}, {0xFE6B, 1},  {0xFF00, 1},  {0xFF0F, 1},
+      {0xFF10, 2}, {0xFF1A, 1}, {0xFF20, 1}, {0xFF21, 2}, {0xFF3B, 1},  {0xFF40, 1},  {0xFF5B, 1},
+      {0xFF64, 1}, {0xFF65, 2}, {0xFFF0, 0}, {0xFFFF, 0}, {0x1F600, 2},
+  };
+  SelTerm st;
+  for (const Row& r : rows) EXPECT_EQ(term_word_class(&st.sel, r.chr), r.cls) << std::hex << r.chr;
+  // A double-byte screen font in the line code page: blank or not.
+  CharsetTables tables;
+  tables.dbcs_screen_font = 1;
+  tables.font_codepage = tables.line_codepage = 932;
+  st.sel.tables = &tables;
+  EXPECT_EQ(term_word_class(&st.sel, ' '), 0);
+  EXPECT_EQ(term_word_class(&st.sel, ','), 1);
+  EXPECT_EQ(term_word_class(&st.sel, 0x4E2D), 1);
+}
+
+// A press inside the blanks that end a line starts the selection at the
+// first of them.
+TEST(Selection, TrailingBlanksAreOneUnit) {
+  SelTerm st;
+  st.t.feed("abc\r\ndef");
+  play(st, {{L, C1, 10, 0}, {L, D, 1, 1}});
+  EXPECT_TRUE(term_selection_covers(&st.sel, 3, 0));
+  EXPECT_FALSE(term_selection_covers(&st.sel, 2, 0));
+  play(st, {{L, U, 1, 1}});
+  EXPECT_EQ(st.last_clip(), "\r\nde");
+  // A drag that ends inside them reaches the last column.
+  play(st, {{L, C1, 1, 0}, {L, D, 10, 0}});
+  EXPECT_TRUE(term_selection_covers(&st.sel, 19, 0));
+  play(st, {{L, U, 10, 0}});
+  EXPECT_EQ(st.last_clip(), "bc\r\n");
+}
+
+// Without a line discipline reports go nowhere, and the mouse does not
+// select either while the application owns it.
+TEST(MouseReporting, WithoutALineDisciplineNothingHappens) {
+  SelTerm st;
+  st.sel.out.send_bytes = nullptr;
+  st.t.feed("abc\033[?1000h");
+  play(st, {{L, C1, 0, 0}, {L, D, 2, 0}, {L, U, 2, 0}});
+  EXPECT_EQ(st.sent, "");
+  EXPECT_EQ(st.last_clip(), "<none>");
+  EXPECT_EQ(st.sel.state, kSelNone);
+}
+
 RtfColour test_palette[kRtfColours];
 RtfOptions rtf_opts(bool bold_colour = true) {
   for (int i = 0; i < kRtfColours; i++) test_palette[i] = RtfColour{uint8_t(i & 0xFF), uint8_t(i >> 8), 7};
@@ -571,6 +691,7 @@ TEST(ClipboardRtf, FontColoursAttributesAndEscapes) {
     std::vector<uint32_t> attrs;  // empty: none
     bool bold_colour;
     std::string rtf;
+    int codepage = 1252;
   } rows[] = {
       {"plain text with escapes and line breaks",
        u16("a{b}\\c\r\nd\re\tf"),
@@ -606,12 +727,47 @@ TEST(ClipboardRtf, FontColoursAttributesAndEscapes) {
        true,
        head + "\\'e9\\u1078?\\u20013?}"},
       {"units above 0x7FFF are signed", {0xAC00}, {}, true, head + "\\u-21504?}"},
+      {"blink brightens the background when bold is a colour",
+       u16("x"),
+       {(kAttrDefault & ~kAttrBgMask) | (4u << kAttrBgShift) | kAttrBlink},
+       true,
+       head + "{\\colortbl ;\\red12\\green0\\blue7;\\red0\\green1\\blue7;}\\highlight1 x}"},
+      {"blink leaves the background alone otherwise",
+       u16("x"),
+       {(kAttrDefault & ~kAttrBgMask) | (4u << kAttrBgShift) | kAttrBlink},
+       false,
+       head + "{\\colortbl ;\\red4\\green0\\blue7;\\red0\\green1\\blue7;}\\highlight1 x}"},
+      {"colours change and return to the defaults",
+       u16("abc"),
+       {(kAttrDefault & ~kAttrFgMask) | 2, (kAttrDefault & ~kAttrBgMask) | (3u << kAttrBgShift), def},
+       true,
+       head + "{\\colortbl ;\\red2\\green0\\blue7;\\red3\\green0\\blue7;"
+              "\\red0\\green1\\blue7;\\red2\\green1\\blue7;}"
+              "\\cf1 a\\cf0 \\highlight2 b\\highlight0 c}"},
+      {"a double-byte fallback is a group with its byte count",
+       {'a', 0xFF71, 0x4E2D, '\r', '\n'},
+       {},
+       true,
+       head + "a\\'b1{\\uc2\\u20013\\'92\\'86}\\par\r\n}",
+       932},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
+    RtfOptions opt = rtf_opts(r.bold_colour);
+    opt.ansi_codepage = r.codepage;
     std::string got = clipboard_rtf(r.text.data(), r.attrs.empty() ? nullptr : r.attrs.data(),
-                                    int(r.text.size()), rtf_opts(r.bold_colour));
+                                    int(r.text.size()), opt);
     EXPECT_EQ(got, r.rtf);
+  }
+}
+
+TEST(ClipboardRtf, AnyStoredFontHeightGivesItsHalfPoints) {
+  for (int h : {1, 72, INT_MAX}) {
+    RtfOptions opt = rtf_opts();
+    opt.font_height = h;
+    std::string rtf = clipboard_rtf(nullptr, nullptr, 0, opt);
+    EXPECT_EQ(rtf, "{\\rtf1\\ansi\\deff0{\\fonttbl\\f0\\fmodern Courier New;}\\f0\\fs" +
+                       std::to_string(2LL * h) + "}");
   }
 }
 
