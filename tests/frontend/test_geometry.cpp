@@ -631,15 +631,15 @@ TEST(Geometry, ButtonRow) {
   struct Mode {
     DWORD mode;
     std::vector<std::string> labels;
-    const char* click;
-    std::string sends;
+    std::vector<std::string> sends;  // by each button's click
   } modes[] = {
       {6,
        {"F1 Cancel", "F2 Refresh", "F3 Enter", "F4 Clear", "F5 Help", "F6 Edit", "F7 Next",
         "F8 Prev"},
-       "F3 Enter",
-       "\033SB"},
-      {8, {"F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8"}, "F1", "\033OP"},
+       {"\033Ow", "\033Na", "\033SB", "\033[J", "\033Om", "\033f6", "\033[U", "\033[V"}},
+      {8,
+       {"F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8"},
+       {"\033OP", "\033OQ", "\033OR", "\033OS", "\033Ot", "\033Ou", "\033Ov", "\033Ol"}},
   };
   for (const Mode& m : modes) {
     SCOPED_TRACE(m.mode);
@@ -677,8 +677,11 @@ TEST(Geometry, ButtonRow) {
       Sleep(300);  // the display update runs on a short timer
       uiprobe::capture_client(s.window, (shot + std::to_string(m.mode) + ".bmp").c_str());
     }
-    ASSERT_TRUE(uiprobe::press_button(s.window, m.click));
-    EXPECT_EQ(hex(s.server.take(m.sends.size())), hex(m.sends));
+    for (int i = 0; i < 8; i++) {
+      SCOPED_TRACE(m.labels[size_t(i)]);
+      ASSERT_TRUE(uiprobe::press_button(s.window, m.labels[size_t(i)].c_str()));
+      EXPECT_EQ(hex(s.server.take(m.sends[size_t(i)].size())), hex(m.sends[size_t(i)]));
+    }
 
     // A drag keeps the strip along the bottom.
     RECT before = window_rect(s.window);
