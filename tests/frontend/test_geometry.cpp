@@ -161,6 +161,22 @@ TEST(Geometry, DragChangesRowsAndColumns) {
     RECT tr = window_rect(tip);
     EXPECT_EQ(tr.left, std::max(16L, long(before.left)));
     EXPECT_EQ(tr.top, std::max(16L, long(before.top) - height(tr)));
+    // As large as its text in the status-bar font, 3 pixels around.
+    {
+      NONCLIENTMETRICSA ncm = {};
+      ncm.cbSize = sizeof ncm;
+      ASSERT_TRUE(SystemParametersInfoA(SPI_GETNONCLIENTMETRICS, sizeof ncm, &ncm, 0));
+      HFONT font = CreateFontIndirectA(&ncm.lfStatusFont);
+      HDC dc = GetDC(nullptr);
+      HGDIOBJ old = SelectObject(dc, font);
+      SIZE extent = {};
+      GetTextExtentPoint32A(dc, "90x27", 5, &extent);
+      SelectObject(dc, old);
+      ReleaseDC(nullptr, dc);
+      DeleteObject(font);
+      EXPECT_EQ(width(tr), extent.cx + 6);
+      EXPECT_EQ(height(tr), extent.cy + 6);
+    }
     // A top-most tool window that clicks pass through.
     EXPECT_NE(style_of(tip) & WS_POPUP, 0u);
     EXPECT_EQ(DWORD(GetWindowLongA(tip, GWL_EXSTYLE)) & (WS_EX_TOOLWINDOW | WS_EX_TOPMOST),
