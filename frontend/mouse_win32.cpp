@@ -8,18 +8,16 @@
 
 namespace {
 
-// Division rounding towards minus infinity: a pointer just left of or
-// above the cells is in column / row -1, not 0.
-int floor_div(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
-
 bool alt_down() { return GetKeyState(VK_MENU) < 0; }
 
 }  // namespace
 
 bool MainWindow::mouse_cell(int px, int py, int* col, int* row) const {
   if (font_width_ <= 0 || font_height_ <= 0) return false;
-  *col = floor_div(px - offset_left_, font_width_);
-  *row = floor_div(py - offset_top_, font_height_);
+  // Plain division: the margin and the first cell width beyond it count as
+  // column 0 (row 0); only a pointer farther out is off the cells.
+  *col = (px - offset_left_) / font_width_;
+  *row = (py - offset_top_) / font_height_;
   return true;
 }
 

@@ -230,6 +230,48 @@ TEST(Clipboard, DragCopiesUnicodeAndAnsiText) {
   EXPECT_EQ(read_unicode(), L"line" + kCRLF);
 }
 
+// The pointer over the window's margin, or less than a cell beyond it, is
+// over the first column or row: a drag from the left margin starts at the
+// line's first character, and one that ends just above the cells ends in
+// the top row without scrolling. Farther left a position is the end of the
+// row above.
+TEST(Clipboard, MarginBelongsToTheNearestCells) {
+  set_defaults();
+  Running r;
+  ASSERT_TRUE(r.start());
+  // Lines in the scrollback, so that a drag above the cells would scroll.
+  std::string old_lines;
+  for (int i = 0; i < 40; i++) old_lines += "old\r\n";
+  r.s.server.send_text(old_lines);
+  ASSERT_TRUE(r.show("first\r\nsecond line\r\n"));
+  Cells cells(r.s.window);
+  ASSERT_GT(cells.cw, 3);
+  ASSERT_GT(cells.ch, 3);
+  auto drag_px = [&](int x0, int y0, int x1, int y1) {
+    PostMessageA(r.s.window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x0, y0));
+    PostMessageA(r.s.window, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(x1, y1));
+    PostMessageA(r.s.window, WM_LBUTTONUP, 0, MAKELPARAM(x1, y1));
+  };
+  const int mid_row1 = Cells::kBorder + cells.ch + cells.ch / 2;
+  const int mid_col5 = Cells::kBorder + 5 * cells.cw + cells.cw / 2;
+  empty_clipboard();
+  drag_px(0, mid_row1, mid_col5, mid_row1);
+  ASSERT_TRUE(wait_for_copy());
+  EXPECT_EQ(read_unicode(), L"second");
+  Sleep(GetDoubleClickTime() + 100);
+  // Half a cell above the cells: the top row, from its start.
+  empty_clipboard();
+  drag_px(mid_col5, mid_row1, 0, Cells::kBorder - cells.ch / 2);
+  ASSERT_TRUE(wait_for_copy());
+  EXPECT_EQ(read_unicode(), L"first" + kCRLF + L"second");
+  Sleep(GetDoubleClickTime() + 100);
+  // A cell and a half left of the cells: the end of the row above.
+  empty_clipboard();
+  drag_px(-(cells.cw + cells.cw / 2), mid_row1, mid_col5, mid_row1);
+  ASSERT_TRUE(wait_for_copy());
+  EXPECT_EQ(read_unicode(), kCRLF + L"second");
+}
+
 // With PasteRTF: the colour table lists the colours used in table order,
 // bright red (bold red with bold shown as colour) first; the text switches
 // to colour 1 before the red word; braces and backslashes are escaped and

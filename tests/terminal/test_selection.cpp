@@ -291,8 +291,11 @@ TEST(Selection, CellsAreCopiedThroughTheWindowsCharacterTables) {
     int vt_mode, raw_cnp;
     const char* feed;
     const char* copied;
+    int font_cp = 1252, dbcs_font = 0;
   } rows[] = {
       {"line code page bytes", "KOI8-U", 4, 0, "\xc1\xc2 x", "\xd0\xb0\xd0\xb1 x\r\n"},
+      {"a double-byte font's lead byte takes the next cell", "Use font encoding", 4, 0, "x\xe0\x40y",
+       "x\xe6\xbc\xbey\r\n", 932, 1},
       {"poor man's line drawing copies what is shown", "ISO-8859-1", 3, 0, "\033(0lqk\033(B", "+-+\r\n"},
       {"RawCNP copies the line set's letters", "ISO-8859-1", 3, 1, "\033(0lqk\033(B", "lqk\r\n"},
       {"the UK set as the display shows it", "ISO-8859-1", 4, 0, "\033(Aab\033(B", "ab\r\n"},
@@ -303,7 +306,8 @@ TEST(Selection, CellsAreCopiedThroughTheWindowsCharacterTables) {
     CharsetSettings cs;
     strcpy(cs.LineCodePage, r.line_cp);
     cs.FontVTMode = r.vt_mode;
-    tables.font_codepage = 1252;
+    tables.font_codepage = r.font_cp;
+    tables.dbcs_screen_font = r.dbcs_font;
     init_charset_tables(cs, &tables);
     SessionConfig cfg = sel_config();
     cfg.RawCNP = r.raw_cnp;
