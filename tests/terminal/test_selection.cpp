@@ -569,6 +569,23 @@ TEST(Paste, LineEndsBecomeCrAndLongPastesGoALineAtATime) {
   EXPECT_EQ(st.pastes.size(), 1u);
 }
 
+// A paste counts as typing: with ScrollOnKey the view returns to the
+// bottom, without it the view stays where it was.
+TEST(Paste, CountsAsAKeyForTheView) {
+  for (int scroll_on_key : {0, 1}) {
+    SessionConfig cfg = sel_config();
+    cfg.ScrollOnKey = scroll_on_key;
+    SelTerm st(cfg);
+    for (int i = 0; i < 20; i++) st.t.feed("x\r\n");
+    term_scroll_view(st.t.term, 0, -3);
+    ASSERT_EQ(st.t.term->disptop, -3);
+    std::vector<uint16_t> t = u16("typed");
+    term_selection_paste(&st.sel, t.data(), int(t.size()));
+    EXPECT_EQ(st.t.term->disptop, scroll_on_key ? 0 : -3);
+    EXPECT_EQ(st.pastes.size(), 1u);
+  }
+}
+
 TEST(Paste, ReportsAndPastesReachTheBackEndThroughTheLineDiscipline) {
   RecordingBackend be;
   RecordingTerminal lt;
