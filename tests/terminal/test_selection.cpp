@@ -469,6 +469,20 @@ TEST(MouseReporting, SendsXtermSequences) {
        "",
        "abc"},
       {"column 200 is byte 233", "\033[?1000h", 1, 0, {{L, C1, 200, 0}}, "\033[M \xe9!", "<none>"},
+      {"a double-width line reports the character's column",
+       "\033#6\033[?1000h",
+       1,
+       0,
+       {{L, C1, 10, 0}, {L, U, 11, 0}},
+       "\033[M &!\033[M#&!",
+       "<none>"},
+      {"reordered right-to-left text reports the cell as written",
+       "\033%Gab \xd7\x90\xd7\x91\xd7\x92\r\n\033[?1000h",
+       1,
+       0,
+       {{L, C1, 3, 0}, {L, U, 5, 0}},
+       "\033[M &!\033[M#$!",
+       "<none>"},
   };
   for (const ReportCase& c : cases) {
     SCOPED_TRACE(c.name);
