@@ -571,6 +571,16 @@ TEST(Paste, LineEndsBecomeCrAndLongPastesGoALineAtATime) {
   EXPECT_EQ(st.pastes[19], std::string(49, 't') + "\r");
   EXPECT_FALSE(term_paste_pending(&st.sel));
 
+  // A long text without a line end goes in one step.
+  st.pastes.clear();
+  t = u16(std::string(300, 'z'));
+  term_selection_paste(&st.sel, t.data(), int(t.size()));
+  EXPECT_TRUE(st.pastes.empty());
+  EXPECT_TRUE(term_paste_step(&st.sel));
+  EXPECT_FALSE(term_paste_step(&st.sel));
+  ASSERT_EQ(st.pastes.size(), 1u);
+  EXPECT_EQ(st.pastes[0], std::string(300, 'z'));
+
   // A key press cancels what is left.
   st.pastes.clear();
   term_selection_paste(&st.sel, t.data(), int(t.size()));
