@@ -161,6 +161,22 @@ TEST(Geometry, DragChangesRowsAndColumns) {
     RECT tr = window_rect(tip);
     EXPECT_EQ(tr.left, std::max(16L, long(before.left)));
     EXPECT_EQ(tr.top, std::max(16L, long(before.top) - height(tr)));
+    // As large as its text in the status-bar font, 3 pixels around.
+    {
+      NONCLIENTMETRICSA ncm = {};
+      ncm.cbSize = sizeof ncm;
+      ASSERT_TRUE(SystemParametersInfoA(SPI_GETNONCLIENTMETRICS, sizeof ncm, &ncm, 0));
+      HFONT font = CreateFontIndirectA(&ncm.lfStatusFont);
+      HDC dc = GetDC(nullptr);
+      HGDIOBJ old = SelectObject(dc, font);
+      SIZE extent = {};
+      GetTextExtentPoint32A(dc, "90x27", 5, &extent);
+      SelectObject(dc, old);
+      ReleaseDC(nullptr, dc);
+      DeleteObject(font);
+      EXPECT_EQ(width(tr), extent.cx + 6);
+      EXPECT_EQ(height(tr), extent.cy + 6);
+    }
     // A top-most tool window that clicks pass through.
     EXPECT_NE(style_of(tip) & WS_POPUP, 0u);
     EXPECT_EQ(DWORD(GetWindowLongA(tip, GWL_EXSTYLE)) & (WS_EX_TOOLWINDOW | WS_EX_TOPMOST),
@@ -631,15 +647,15 @@ TEST(Geometry, ButtonRow) {
   struct Mode {
     DWORD mode;
     std::vector<std::string> labels;
-    const char* click;
-    std::string sends;
+    std::vector<std::string> sends;  // by each button's click
   } modes[] = {
       {6,
        {"F1 Cancel", "F2 Refresh", "F3 Enter", "F4 Clear", "F5 Help", "F6 Edit", "F7 Next",
         "F8 Prev"},
-       "F3 Enter",
-       "\033SB"},
-      {8, {"F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8"}, "F1", "\033OP"},
+       {"\033Ow", "\033Na", "\033SB", "\033[J", "\033Om", "\033f6", "\033[U", "\033[V"}},
+      {8,
+       {"F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8"},
+       {"\033OP", "\033OQ", "\033OR", "\033OS", "\033Ot", "\033Ou", "\033Ov", "\033Ol"}},
   };
   for (const Mode& m : modes) {
     SCOPED_TRACE(m.mode);
@@ -677,8 +693,11 @@ TEST(Geometry, ButtonRow) {
       Sleep(300);  // the display update runs on a short timer
       uiprobe::capture_client(s.window, (shot + std::to_string(m.mode) + ".bmp").c_str());
     }
-    ASSERT_TRUE(uiprobe::press_button(s.window, m.click));
-    EXPECT_EQ(hex(s.server.take(m.sends.size())), hex(m.sends));
+    for (int i = 0; i < 8; i++) {
+      SCOPED_TRACE(m.labels[size_t(i)]);
+      ASSERT_TRUE(uiprobe::press_button(s.window, m.labels[size_t(i)].c_str()));
+      EXPECT_EQ(hex(s.server.take(m.sends[size_t(i)].size())), hex(m.sends[size_t(i)]));
+    }
 
     // A drag keeps the strip along the bottom.
     RECT before = window_rect(s.window);

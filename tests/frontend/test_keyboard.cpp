@@ -119,6 +119,7 @@ struct Group {
   const char* name;
   std::vector<Setting> settings;
   std::vector<Row> rows;
+  const char* protocol = nullptr;  // an option in place of the raw connection
 };
 
 const std::string E = "\033";
@@ -485,6 +486,25 @@ std::vector<Group> groups() {
   // Ctrl+Alt as AltGr: the US layout has nothing there.
   g.push_back({"ctrl alt is altgr", {{"CtrlAltKeys", 0}},
                {{nullptr, kAlt | kCtrl, 'X', ""}, {nullptr, kAlt, 'X', E + "x"}}});
+  // Over Telnet the keyboard's specials become the protocol's commands:
+  // Ctrl+Break always, Backspace and Pause with TelnetKey; Enter is the
+  // protocol's end of line. Ctrl+C from the layout is a plain byte.
+  g.push_back({"telnet",
+               {},
+               {{nullptr, kCtrl, VK_CANCEL, "\xff\xf3"},
+                {nullptr, 0, VK_BACK, "\x7f"},
+                {nullptr, 0, VK_PAUSE, "\x1a"},
+                {nullptr, 0, VK_RETURN, "\r\n"},
+                {nullptr, kCtrl, 'C', "\x03"}},
+               "-telnet"});
+  g.push_back({"telnet keys",
+               {{"TelnetKey", 1}},
+               {{nullptr, 0, VK_BACK, "\xff\xf7"},
+                {nullptr, kShift, VK_BACK, "\xff\xf7"},
+                {nullptr, 0, VK_PAUSE, "\xff\xed"},
+                {nullptr, kCtrl, 'C', "\x03"},
+                {nullptr, kAlt, VK_BACK, E + "\x7f"}},
+               "-telnet"});
   // Caps Lock as a Cyrillic switch, in UTF-8.
   g.push_back({"caps lock cyrillic", {{"CapsLockCyr", 1}},
                {{nullptr, kCapsLock, 'Q', "\xd0\xb9"},
@@ -512,7 +532,8 @@ TEST(Keyboard, EveryKeySendsItsBytes) {
     saved().set("LineCodePage", "UTF-8");
     for (const Setting& s : group.settings) saved().set(s.name, s.value);
     QuietSession s;
-    ASSERT_TRUE(s.start());
+    ASSERT_TRUE(s.start(group.protocol ? group.protocol : ""));
+    if (group.protocol) s.server.take(1000, 500);  // the client's opening offers
     ASSERT_TRUE(sync_terminal(s.server));
     KeyboardState keys(s.window);
     ASSERT_TRUE(keys.attached()) << "AttachThreadInput to the window's thread failed";
