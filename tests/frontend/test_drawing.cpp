@@ -885,6 +885,54 @@ TEST(Drawing, MissingFontFaceStillDraws) {
   end(s);
 }
 
+// The cell is the configured font's: its height in points at the screen's
+// resolution asked for as a character height, the cell as wide as the
+// font's average character and as high as the font; a bold font setting
+// asks for a bold font.
+TEST(Drawing, CellSizeFromTheFontSetting) {
+  struct Case {
+    const char* face;
+    DWORD points, bold;
+  } cases[] = {{"Courier New", 10, 0}, {"Courier New", 16, 0}, {"Courier New", 10, 1},
+               {"Courier New", 14, 1}};
+  int strokes[2] = {0, 0};  // foreground pixels of an "M" at 10 points, normal and bold
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.face << " " << c.points << (c.bold ? " bold" : ""));
+    apply({{"Font", c.face, 0}, {"FontIsBold", nullptr, c.bold}, {"FontHeight", nullptr, c.points},
+           {"FontCharSet", nullptr, 0}});
+    // The same font asked for here.
+    HDC screen = GetDC(nullptr);
+    ASSERT_NE(screen, nullptr);
+    int height = -MulDiv(int(c.points), GetDeviceCaps(screen, LOGPIXELSY), 72);
+    HFONT font = CreateFontA(height, 0, 0, 0, c.bold ? FW_BOLD : FW_DONTCARE, FALSE, FALSE, FALSE,
+                             ANSI_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                             NONANTIALIASED_QUALITY, FIXED_PITCH | FF_MODERN, c.face);
+    ASSERT_NE(font, nullptr);
+    HGDIOBJ old = SelectObject(screen, font);
+    TEXTMETRICA tm = {};
+    ASSERT_TRUE(GetTextMetricsA(screen, &tm));
+    SelectObject(screen, old);
+    DeleteObject(font);
+    ReleaseDC(nullptr, screen);
+
+    Session s(saved());
+    ASSERT_TRUE(start(s));
+    ASSERT_TRUE(sync_terminal(s.server));
+    RECT client;
+    ASSERT_TRUE(GetClientRect(s.window, &client));
+    EXPECT_EQ(client.right, kCols * tm.tmAveCharWidth + 2 * kBorder);
+    EXPECT_EQ(client.bottom, kRows * tm.tmHeight + 2 * kBorder);
+    if (c.points == 10) {
+      Screen sc;
+      ASSERT_TRUE(show(s, std::string(kClear) + "M\r\n", &sc));
+      strokes[c.bold] = sc.count(0, 0, kFg);
+    }
+    end(s);
+  }
+  EXPECT_GT(strokes[0], 0);
+  EXPECT_GT(strokes[1], strokes[0]);
+}
+
 // FontQuality: without antialiasing (2) a glyph is made of the foreground
 // and background colours alone; antialiased (1) and ClearType (3) glyphs
 // have edges in shades between them (this system renders ClearType as
