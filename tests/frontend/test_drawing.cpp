@@ -459,6 +459,40 @@ TEST(Drawing, ColourTableFromTheSettings) {
   }
 }
 
+// Without ANSIColour every cell is in the default colours; without
+// Xterm256Colour the colours beyond the sixteen ANSI ones become the
+// defaults, and the sixteen stay.
+TEST(Drawing, RemoteColoursSwitchedOff) {
+  struct Case {
+    DWORD ansi, xterm256;
+  } cases[] = {{1, 1}, {0, 1}, {1, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "ANSIColour " << c.ansi << ", Xterm256Colour "
+                                    << c.xterm256);
+    apply({{"ANSIColour", nullptr, c.ansi}, {"Xterm256Colour", nullptr, c.xterm256}});
+    Session s(saved());
+    ASSERT_TRUE(start(s));
+    // Red on blue, bright red on bright green; colour 208 on colour 21.
+    const bool cube = c.ansi && c.xterm256;
+    auto as_wanted = [&](const Screen& x) {
+      auto has = [&](int col, unsigned colour) { return x.count(col, 0, colour) > 0; };
+      return x.cell(0, 0, 0, 0) == (c.ansi ? 0x0000BBu : kBg) &&
+             has(0, 0xBB0000) == (c.ansi == 1) && has(0, kFg) == (c.ansi == 0) &&
+             x.cell(3, 0, 0, 0) == (c.ansi ? 0x55FF55u : kBg) &&
+             has(3, 0xFF5555) == (c.ansi == 1) && x.cell(6, 0, 0, 0) == (cube ? 0x0000FFu : kBg) &&
+             has(6, 0xFF8700) == cube && has(6, kFg) == !cube;
+    };
+    Screen sc;
+    ASSERT_TRUE(show(s,
+                     std::string(kClear) +
+                         "\033[31;44mMM\033[0m \033[91;102mMM\033[0m "
+                         "\033[38;5;208;48;5;21mMM\033[0m\r\n",
+                     &sc, as_wanted));
+    EXPECT_TRUE(as_wanted(sc));
+    end(s);
+  }
+}
+
 // ---- line drawing -------------------------------------------------------------
 
 // ESC ( 0 then "lqk", "x x", "mqj": with Unicode line drawing, and with the
