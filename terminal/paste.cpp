@@ -44,10 +44,16 @@ bool term_paste_step(TermSelection* sel) {
     if (buf[sel->paste_pos + n++] == '\r') break;
   size_t from = sel->paste_pos;
   sel->paste_pos += n;
-  bool done = sel->paste_pos >= buf.size();
   // Sending may re-enter (local echo); leave the state consistent first.
+  if (sel->paste_pos >= buf.size()) {
+    // The last line: take the buffer over rather than copy what may be
+    // most of a very long paste.
+    std::vector<uint16_t> rest = std::move(sel->paste_buf);
+    term_paste_cancel(sel);
+    send(sel, rest.data() + from, n);
+    return true;
+  }
   std::vector<uint16_t> line(buf.begin() + long(from), buf.begin() + long(from + n));
-  if (done) term_paste_cancel(sel);
   send(sel, line.data(), line.size());
   return true;
 }

@@ -375,8 +375,9 @@ void mouse_event(TermSelection* sel, int button, int role, int action, int x, in
     if ((ld.l->lattr & kLattrMode) != kLattrNorm) point.x /= 2;
   }
   // Right-to-left text is shown reordered: the pointer is over the cell the
-  // display moved there.
-  if (!raw) point.x = term_display_source_column(term, point.y, point.x);
+  // display moved there. Reports name that cell too, as the application
+  // wrote it.
+  point.x = term_display_source_column(term, point.y, point.x);
 
   if (raw) {
     if (!sel->out.send_bytes) return;  // no line discipline
@@ -417,7 +418,7 @@ void mouse_event(TermSelection* sel, int button, int role, int action, int x, in
     }
     if (shift) code += 4;
     if (ctrl) code += 16;
-    send_report(sel, code, x, y);
+    send_report(sel, code, point.x, y);
     return;
   }
 

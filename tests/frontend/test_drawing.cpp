@@ -1,9 +1,10 @@
 // Text drawing of the session window under Wine, checked by the pixels of
-// known cells: underlines, line drawing in each line-drawing mode, double
-// width and double height lines, cursor shapes and colours, bold as a font
-// or as a colour, the underlined and selected colours, right-to-left runs
-// and a font face the system lacks. The fonts are the system's own (Wine
-// maps the faces asked for onto what fontconfig has).
+// known cells: the colour table, underlines, line drawing in each
+// line-drawing mode, scan lines, double width and double height lines,
+// cursor shapes and colours, bold as a font or as a colour, the underlined
+// and selected colours, right-to-left runs, a font face the system lacks
+// and the font quality. The fonts are the system's own (Wine maps the
+// faces asked for onto what fontconfig has).
 #include <gtest/gtest.h>
 #include <winsock2.h>
 #include <windows.h>
@@ -331,8 +332,9 @@ TEST(Drawing, UnderlinedAndSelectedColours) {
 // Outside the cells the window shows the default background: the system
 // window colour with UseSystemColours (text in the window-text colour),
 // then what an OSC palette command makes of entry 258 (OSC index 18, "I"),
-// and the configured colour again after a palette reset. TryPalette asks
-// for a logical palette, which a true-colour display does not use.
+// and the configured colour again after a palette reset; the cursor in the
+// highlight colours. TryPalette asks for a logical palette, which a
+// true-colour display does not use.
 TEST(Drawing, DefaultBackgroundOutsideTheCells) {
   apply({{"UseSystemColours", nullptr, 1}, {"TryPalette", nullptr, 1}});
   Session s(saved());
@@ -358,7 +360,103 @@ TEST(Drawing, DefaultBackgroundOutsideTheCells) {
   ASSERT_TRUE(show(s, "\033]R", &sc, [&](const Screen& x) { return outside(x, window); }));
   EXPECT_TRUE(outside(sc, window));
   EXPECT_EQ(sc.cell(10, 5, 0, 0), window);
+  // The cursor block in the highlight colour, its text in the highlight
+  // text colour.
+  const unsigned highlight = rgb(GetSysColor(COLOR_HIGHLIGHT)),
+                 highlight_text = rgb(GetSysColor(COLOR_HIGHLIGHTTEXT));
+  ASSERT_NE(highlight, highlight_text);
+  ASSERT_TRUE(show(
+      s, "\033[1;2H", &sc,
+      [&](const Screen& x) { return x.count(1, 0, highlight) > x.cw * x.ch / 2; }, s.window));
+  EXPECT_GT(sc.count(1, 0, highlight), sc.cw * sc.ch / 2);
+  EXPECT_GT(sc.count(1, 0, highlight_text), 0);
+  EXPECT_EQ(sc.count(1, 0, text), 0);
   end(s);
+}
+
+// Every settings colour its own value: red, green and blue of number i.
+unsigned setting_rgb(int i) {
+  return unsigned(3 + 7 * i) << 16 | unsigned(251 - 7 * i) << 8 | unsigned(90 + i);
+}
+
+// The colour table from the settings: colours 0 to 5 are the defaults and
+// the cursor's, 6 to 21 the ANSI colours in pairs of normal and bright
+// (black, bright black, red, bright red, ...); the rest of the 256 are the
+// colour cube (levels 0, 95, 135, 175, 215, 255) and the grey ramp (8 to
+// 238 in steps of 10). With bold as colour, blink brightens the background
+// as bold brightens the foreground; with bold as a font, it does nothing.
+TEST(Drawing, ColourTableFromTheSettings) {
+  for (DWORD as_colour : {DWORD(1), DWORD(0)}) {
+    SCOPED_TRACE(as_colour);
+    std::vector<Setting> settings = {{"BoldAsColour", nullptr, as_colour}};
+    std::vector<std::string> texts;
+    for (int i = 0; i < 22; i++) {
+      unsigned c = setting_rgb(i);
+      texts.push_back(std::to_string(c >> 16) + "," + std::to_string(c >> 8 & 255) + "," +
+                      std::to_string(c & 255));
+    }
+    std::vector<std::string> names;
+    for (int i = 0; i < 22; i++) names.push_back("Colour" + std::to_string(i));
+    for (int i = 0; i < 22; i++)
+      settings.push_back({names[size_t(i)].c_str(), texts[size_t(i)].c_str(), 0});
+    apply(settings);
+    Session s(saved());
+    ASSERT_TRUE(start(s));
+    // Row 0: the sixteen ANSI backgrounds; row 1: sixteen more of the 256;
+    // row 2: blinking spaces on the default and on red, text in the
+    // default and the bold colour.
+    const int more[16] = {16, 17, 21, 46, 52, 59, 102, 145, 196, 201, 226, 231, 232, 243, 250, 255};
+    std::string text = kClear;
+    for (int n = 0; n < 8; n++) text += "\033[" + std::to_string(40 + n) + "m ";
+    for (int n = 0; n < 8; n++) text += "\033[" + std::to_string(100 + n) + "m ";
+    text += "\033[0m\r\n";
+    for (int n : more) text += "\033[48;5;" + std::to_string(n) + "m ";
+    text += "\033[0m\r\n\033[5m \033[41m \033[0m \033[5;101m \033[0m M \033[1mM\033[0m\r\n";
+    Screen sc;
+    ASSERT_TRUE(show(s, text, &sc));
+    for (int n = 0; n < 16; n++) {
+      SCOPED_TRACE(n);
+      // ANSI colour n (bright ones from 8) is settings colour 6 + 2n or 7 + 2(n - 8).
+      int setting = n < 8 ? 6 + 2 * n : 7 + 2 * (n - 8);
+      EXPECT_EQ(sc.cell(n, 0, sc.cw / 2, sc.ch / 2), setting_rgb(setting));
+    }
+    auto level = [](int v) { return v ? unsigned(40 * v + 55) : 0u; };
+    for (int i = 0; i < 16; i++) {
+      int n = more[i];
+      SCOPED_TRACE(n);
+      unsigned want;
+      if (n < 232) {
+        int c = n - 16;
+        want = level(c / 36) << 16 | level(c / 6 % 6) << 8 | level(c % 6);
+      } else {
+        unsigned v = unsigned(8 + 10 * (n - 232));
+        want = v << 16 | v << 8 | v;
+      }
+      EXPECT_EQ(sc.cell(i, 1, sc.cw / 2, sc.ch / 2), want);
+    }
+    // Blink: the default background (2) becomes the bold background (3),
+    // red (8) bright red (9); bright red stays bright red.
+    EXPECT_EQ(sc.cell(0, 2, sc.cw / 2, sc.ch / 2), setting_rgb(as_colour ? 3 : 2));
+    EXPECT_EQ(sc.cell(1, 2, sc.cw / 2, sc.ch / 2), setting_rgb(as_colour ? 9 : 8));
+    EXPECT_EQ(sc.cell(2, 2, sc.cw / 2, sc.ch / 2), setting_rgb(2));
+    EXPECT_EQ(sc.cell(3, 2, sc.cw / 2, sc.ch / 2), setting_rgb(9));
+    EXPECT_GT(sc.count(5, 2, setting_rgb(0)), 0);
+    EXPECT_GT(sc.count(7, 2, setting_rgb(as_colour ? 1 : 0)), 0);
+    if (as_colour) {
+      EXPECT_EQ(sc.count(7, 2, setting_rgb(0)), 0);
+    }
+    // Outside the cells: the default background.
+    EXPECT_EQ(sc.at(0, 0), setting_rgb(2));
+    // The cursor, once the window has the focus: colour 5 with the text in 4.
+    ASSERT_TRUE(show(
+        s, "\033[3;6H", &sc,
+        [](const Screen& x) { return x.count(5, 2, setting_rgb(5)) > x.cw * x.ch / 2; },
+        s.window));
+    EXPECT_GT(sc.count(5, 2, setting_rgb(5)), sc.cw * sc.ch / 2);
+    EXPECT_GT(sc.count(5, 2, setting_rgb(4)), 0);
+    EXPECT_EQ(sc.count(5, 2, setting_rgb(0)), 0);
+    end(s);
+  }
 }
 
 // ---- line drawing -------------------------------------------------------------
@@ -521,6 +619,47 @@ TEST(Drawing, ScanLines) {
   end(s);
 }
 
+// The scan lines are the horizontal line moved by exactly 2/5 and 1/5 of
+// the cell height up and down; on double-height lines (the glyph twice as
+// high across the two rows) by twice as much.
+TEST(Drawing, ScanLineOffsets) {
+  apply({});
+  Session s(saved());
+  ASSERT_TRUE(start(s));
+  Screen sc;
+  ASSERT_TRUE(show(s, std::string(kClear) + "\033(0opqrs\r\n\033#3opqrs\r\n\033#4opqrs\033(B\r\n",
+                   &sc));
+  // The last pixel row entirely in the foreground across `width` pixels
+  // from x, within rows y0 .. y1 of the client area; -1 when there is none.
+  auto last_full = [&](int x, int width, int y0, int y1) {
+    int found = -1;
+    for (int y = y0; y < y1; y++) {
+      int n = 0;
+      while (n < width && sc.at(x + n, y) == kFg) n++;
+      if (n == width) found = y;
+    }
+    return found;
+  };
+  const int fifths[5] = {-2, -1, 0, 1, 2};
+  int q = last_full(kBorder + 2 * sc.cw, sc.cw, kBorder, kBorder + sc.ch);
+  ASSERT_GE(q, 0);
+  for (int col = 0; col < 5; col++) {
+    SCOPED_TRACE(col);
+    EXPECT_EQ(last_full(kBorder + col * sc.cw, sc.cw, kBorder, kBorder + sc.ch) - q,
+              fifths[col] * sc.ch / 5);
+  }
+  // Rows 1 and 2 show the top and bottom halves of one glyph two cells wide.
+  int top = kBorder + sc.ch, bottom = kBorder + 3 * sc.ch;
+  int dq = last_full(kBorder + 4 * sc.cw, 2 * sc.cw, top, bottom);
+  ASSERT_GE(dq, 0);
+  for (int col = 0; col < 5; col++) {
+    SCOPED_TRACE(col);
+    EXPECT_EQ(last_full(kBorder + 2 * col * sc.cw, 2 * sc.cw, top, bottom) - dq,
+              2 * (fifths[col] * sc.ch / 5));
+  }
+  end(s);
+}
+
 // A combining character is drawn over its base without erasing it.
 TEST(Drawing, CombiningCharacters) {
   apply({{"LineCodePage", "UTF-8", 0}});
@@ -619,6 +758,95 @@ TEST(Drawing, CursorShapes) {
   }
 }
 
+// The cursor covers the character it is on: two cells of the window on a
+// double-width line, and on a character two cells wide; the block while
+// focused, the hollow box around both cells without the focus.
+TEST(Drawing, CursorOnDoubleWidthCharactersAndLines) {
+  apply({{"LineCodePage", "UTF-8", 0}});
+  Session s(saved());
+  ASSERT_TRUE(start(s));
+  ASSERT_TRUE(sync_terminal(s.server));
+  focus(s.window);
+  struct Case {
+    // Puts the cursor on a character drawn at cells col, col + 1 of row 1
+    // (a blank line keeps its line attribute through the screen clear).
+    const char* text;
+    int col;
+  } cases[] = {{"\033[2;1H\033#6\033[2;3H", 4},
+               {"\033[2;1H\033#5\033[2;5H\xe4\xb8\xad\033[2;5H", 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Screen sc;
+    auto block = [&](const Screen& x) {
+      return x.count(c.col, 1, kCursor, 2) > x.cw * x.ch;
+    };
+    ASSERT_TRUE(show(s, std::string(kClear) + c.text, &sc, block, s.window));
+    EXPECT_TRUE(block(sc));
+    EXPECT_EQ(sc.count(c.col - 1, 1, kCursor), 0);
+    EXPECT_EQ(sc.count(c.col + 2, 1, kCursor), 0);
+    OtherWindow other;
+    focus(other.hwnd);
+    auto box = [&](const Screen& x) {
+      for (int y = 0; y < x.ch; y++)
+        if (x.cell(c.col, 1, 0, y) != kCursor || x.cell(c.col + 1, 1, x.cw - 1, y) != kCursor)
+          return false;
+      for (int xx = 0; xx < 2 * x.cw; xx++)
+        if (x.cell(c.col, 1, xx, 0) != kCursor || x.cell(c.col, 1, xx, x.ch - 1) != kCursor)
+          return false;
+      return true;
+    };
+    ASSERT_TRUE(show(s, "", &sc, box, other.hwnd));
+    EXPECT_TRUE(box(sc));
+    EXPECT_EQ(sc.count(c.col, 1, kCursor, 2), 4 * sc.cw + 2 * sc.ch - 4);
+    EXPECT_EQ(sc.count(c.col + 2, 1, kCursor), 0);
+    focus(s.window);
+  }
+  end(s);
+}
+
+// The big cursor the remote side asks for (CSI 34 l) is a block whatever
+// the CurType: solid while focused, the hollow box without the focus;
+// CSI 34 h brings back the configured shape.
+TEST(Drawing, BigCursorIsABlock) {
+  apply({{"CurType", nullptr, 2}});
+  Session s(saved());
+  ASSERT_TRUE(start(s));
+  ASSERT_TRUE(sync_terminal(s.server));
+  focus(s.window);
+  const int col = 3, row = 2;
+  auto block = [&](const Screen& x) { return x.count(col, row, kCursor) > x.cw * x.ch / 2; };
+  auto line_at = [&](const Screen& x, int c) {
+    for (int y = 0; y < x.ch; y++)
+      if (x.cell(c, row, 0, y) != kCursor) return false;
+    return x.count(c, row, kCursor) == x.ch;
+  };
+  auto line = [&](const Screen& x) { return line_at(x, col); };
+  Screen sc;
+  // The cursor is drawn in its new shape where it goes next.
+  s.server.send_text(std::string(kClear) + "\r\n\r\n   M\033[34l");
+  ASSERT_TRUE(show(s, "\033[3;4H", &sc, block, s.window));
+  EXPECT_TRUE(block(sc));
+  EXPECT_EQ(sc.count(col, row, kFg), 0);  // the text in colour 260
+  {
+    OtherWindow other;
+    focus(other.hwnd);
+    ASSERT_TRUE(show(
+        s, "", &sc,
+        [&](const Screen& x) { return x.count(col, row, kCursor) == 2 * x.cw + 2 * x.ch - 4; },
+        other.hwnd));
+    EXPECT_EQ(sc.count(col, row, kCursor), 2 * sc.cw + 2 * sc.ch - 4);
+    EXPECT_EQ(sc.cell(col, row, 0, 0), kCursor);
+    EXPECT_EQ(sc.cell(col, row, sc.cw - 1, sc.ch - 1), kCursor);
+  }
+  focus(s.window);
+  ASSERT_TRUE(show(
+      s, "\033[34h\033[3;6H", &sc, [&](const Screen& x) { return line_at(x, col + 2); },
+      s.window));
+  ASSERT_TRUE(show(s, "\033[3;4H", &sc, line, s.window));
+  EXPECT_TRUE(line(sc));
+  end(s);
+}
+
 // The vertical-line cursor in the wrap-pending position (after the last
 // column) is drawn at the right edge of the last cell.
 TEST(Drawing, VerticalCursorWhenWrapPending) {
@@ -657,6 +885,38 @@ TEST(Drawing, MissingFontFaceStillDraws) {
   end(s);
 }
 
+// FontQuality: without antialiasing (2) a glyph is made of the foreground
+// and background colours alone; antialiased (1) and ClearType (3) glyphs
+// have edges in shades between them (this system renders ClearType as
+// greyscale antialiasing, so the two look alike here).
+TEST(Drawing, FontQuality) {
+  for (DWORD quality : {DWORD(2), DWORD(1), DWORD(3)}) {
+    SCOPED_TRACE(quality);
+    apply({{"FontQuality", nullptr, quality}});
+    Session s(saved());
+    ASSERT_TRUE(start(s));
+    Screen sc;
+    ASSERT_TRUE(show(s, std::string(kClear) + "MMMMWWWWSSSS@@@@\r\n", &sc));
+    int between = 0, fg = 0;
+    for (int col = 0; col < 16; col++)
+      for (int y = 0; y < sc.ch; y++)
+        for (int x = 0; x < sc.cw; x++) {
+          unsigned p = sc.cell(col, 0, x, y);
+          if (p == kFg)
+            fg++;
+          else if (p != kBg)
+            between++;
+        }
+    if (quality == 2) {
+      EXPECT_GT(fg, 0);
+      EXPECT_EQ(between, 0);
+    } else {
+      EXPECT_GT(between, 0);
+    }
+    end(s);
+  }
+}
+
 // Right-to-left text arrives in visual order (the terminal reordered it);
 // drawing keeps that order instead of reordering it again: of ALEF then
 // DAL, DAL is shown first.
@@ -677,6 +937,43 @@ TEST(Drawing, RightToLeftKeepsVisualOrder) {
   EXPECT_TRUE(sc.image(2, 2) == dal);
   EXPECT_TRUE(sc.image(3, 2) == alef);
   EXPECT_GT(sc.count(0, 2, kFg), 0);  // the "a" before them
+  end(s);
+}
+
+// A refresh asked for by the remote side (CSI 7 t) repaints the whole
+// window: what was drawn over it from outside is gone, cells and border
+// alike.
+TEST(Drawing, RemoteRefreshRepaintsTheWholeWindow) {
+  apply({});
+  Session s(saved());
+  ASSERT_TRUE(start(s));
+  Screen sc;
+  ASSERT_TRUE(show(s, std::string(kClear) + "MMMM\r\n", &sc));
+  const unsigned paint = 0xFF00FF;
+  HDC dc = GetDC(s.window);
+  ASSERT_NE(dc, nullptr);
+  HBRUSH brush = CreateSolidBrush(RGB(255, 0, 255));
+  RECT r;
+  GetClientRect(s.window, &r);
+  FillRect(dc, &r, brush);
+  DeleteObject(brush);
+  ReleaseDC(s.window, dc);
+  auto painted_over = [&](const Screen& x) {
+    return x.at(0, 0) == paint && x.cell(0, 0, 0, 0) == paint && x.cell(40, 12, 0, 0) == paint;
+  };
+  // Nothing else draws meanwhile.
+  ASSERT_TRUE(show(s, "", &sc, painted_over));
+  EXPECT_TRUE(painted_over(sc));
+  ASSERT_TRUE(show(s, "\033[7t", &sc, [&](const Screen& x) {
+    return x.at(0, 0) == kBg && x.at(x.w - 1, x.h - 1) == kBg && x.count(0, 0, kFg) > 0;
+  }));
+  EXPECT_EQ(sc.at(0, 0), kBg);
+  EXPECT_EQ(sc.at(sc.w - 1, sc.h - 1), kBg);
+  EXPECT_EQ(sc.cell(40, 12, 0, 0), kBg);
+  EXPECT_GT(sc.count(0, 0, kFg), 0);
+  for (unsigned p : sc.px) {
+    ASSERT_NE(p, paint);
+  }
   end(s);
 }
 

@@ -1,6 +1,8 @@
 // The session window under Wine against a raw TCP server run by the test:
 // the bytes keys send, the colours drawn in known cells, the close
-// confirmation while connected, and the exit codes when the server closes.
+// confirmation while connected, the exit codes when the server closes, and
+// the window operations the remote side asks for (titles, reports, moves,
+// the z-order), the pointer shape and the caret.
 #include <gtest/gtest.h>
 #include <winsock2.h>
 #include <windows.h>
@@ -591,6 +593,161 @@ TEST(Window, RaiseAndLowerLeaveTheFocusAlone) {
     pump();
     return GetForegroundWindow() == s.window;
   }, 3000);
+  DestroyWindow(mine);
+  s.server.close_peer();
+  EXPECT_EQ(s.morva.wait_exit(), 0);
+}
+
+// A move asked for by the remote side is ignored when the settings keep
+// the window where it is: resizing forbidden, the font following the
+// window size, or remote resizing switched off; otherwise it is made. An
+// always-on-top window is not lowered.
+TEST(Window, RemoteMovesAndLoweringFollowTheSettings) {
+  struct Case {
+    const char* setting;
+    DWORD value;
+    bool moves;
+  } cases[] = {{"LockSize", 1, false},
+               {"LockSize", 2, false},
+               {"NoRemoteResize", 1, false},
+               {"LockSize", 3, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.setting << " " << c.value);
+    set_defaults(1);
+    saved().set(c.setting, c.value);
+    Session s(saved());
+    ASSERT_TRUE(s.start());
+    RECT before = rect_of(s.window);
+    const int x = before.left + 37, y = before.top + 23;
+    s.server.send_text("\033[3;" + std::to_string(x) + ";" + std::to_string(y) + "t");
+    ASSERT_TRUE(sync_terminal(s.server));
+    if (c.moves) {
+      EXPECT_TRUE(wait_until([&] { return rect_of(s.window).left == x; }));
+      EXPECT_EQ(rect_of(s.window).top, y);
+    } else {
+      RECT after = rect_of(s.window);
+      EXPECT_TRUE(EqualRect(&before, &after));
+    }
+    s.server.close_peer();
+    EXPECT_EQ(s.morva.wait_exit(), 0);
+  }
+
+  set_defaults(1);
+  saved().set("AlwaysOnTop", 1);
+  Session s(saved());
+  ASSERT_TRUE(s.start());
+  auto topmost = [&] { return (GetWindowLongA(s.window, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0; };
+  ASSERT_TRUE(topmost());
+  HWND mine = CreateWindowExA(0, "STATIC", "below", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 50, 50, 300,
+                              200, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+  ASSERT_NE(mine, nullptr);
+  s.server.send_text("\033[6t");
+  ASSERT_TRUE(sync_terminal(s.server));
+  EXPECT_TRUE(topmost());
+  EXPECT_TRUE(above(s.window, mine));
+  DestroyWindow(mine);
+  s.server.close_peer();
+  EXPECT_EQ(s.morva.wait_exit(), 0);
+}
+
+// Gives the session window the foreground and waits until it has it.
+bool give_focus(HWND window) {
+  return wait_until([&] {
+    if (GetForegroundWindow() != window) SetForegroundWindow(window);
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+    return GetForegroundWindow() == window;
+  });
+}
+
+// The pointer of the foreground window (what the system shows over it).
+HCURSOR pointer_shape() {
+  CURSORINFO ci = {};
+  ci.cbSize = sizeof ci;
+  return GetCursorInfo(&ci) ? ci.hCursor : nullptr;
+}
+
+// The pointer is one shape for selecting text and another while the remote
+// side takes the mouse (mouse reporting), the first again once it lets go;
+// with NoMouseReporting it stays the text shape. (The shapes are another
+// process's cursors here: only whether they differ can be seen.)
+TEST(Window, PointerShowsWhoTakesTheMouse) {
+  for (DWORD no_reporting : {DWORD(0), DWORD(1)}) {
+    SCOPED_TRACE(no_reporting);
+    set_defaults(1);
+    saved().set("NoMouseReporting", no_reporting);
+    Session s(saved());
+    ASSERT_TRUE(s.start());
+    ASSERT_TRUE(give_focus(s.window));
+    auto shape_after = [&](const char* text) {
+      s.server.send_text(text);
+      EXPECT_TRUE(sync_terminal(s.server));
+      return pointer_shape();
+    };
+    HCURSOR text_shape = shape_after("\033[?1000l");
+    ASSERT_NE(text_shape, nullptr);
+    for (const char* mode : {"\033[?1000h", "\033[?1002h"}) {
+      SCOPED_TRACE(mode + 1);
+      HCURSOR taken = shape_after(mode);
+      EXPECT_NE(taken, nullptr);
+      EXPECT_EQ(taken == text_shape, no_reporting == 1);
+      EXPECT_EQ(shape_after(mode[4] == '0' ? "\033[?1000l" : "\033[?1002l"), text_shape);
+    }
+    s.server.close_peer();
+    EXPECT_EQ(s.morva.wait_exit(), 0);
+  }
+}
+
+// The system caret (where the IME and accessibility tools look) sits on the
+// terminal cursor's cell while the window has the focus, and goes with the
+// focus; given the focus back, the window puts it where the cursor went
+// meanwhile.
+TEST(Window, CaretFollowsTheCursor) {
+  set_defaults(1);
+  Session s(saved());
+  ASSERT_TRUE(s.start());
+  RECT client;
+  ASSERT_TRUE(GetClientRect(s.window, &client));
+  const int border = 1, cw = (client.right - 2 * border) / 80,
+            ch = (client.bottom - 2 * border) / 24;
+  ASSERT_GT(cw, 3);
+  ASSERT_GT(ch, 5);
+  const DWORD thread = GetWindowThreadProcessId(s.window, nullptr);
+  auto caret = [&](RECT* r) {
+    GUITHREADINFO info = {};
+    info.cbSize = sizeof info;
+    if (!GetGUIThreadInfo(thread, &info) || info.hwndCaret != s.window) return false;
+    *r = info.rcCaret;
+    return true;
+  };
+  auto caret_at = [&](int col, int row) {
+    RECT r;
+    return caret(&r) && r.left == border + col * cw && r.top == border + row * ch &&
+           r.right - r.left == cw && r.bottom - r.top == ch;
+  };
+  ASSERT_TRUE(give_focus(s.window));
+  struct Place {
+    int col, row;
+  } places[] = {{6, 4}, {0, 0}, {79, 23}, {40, 12}};
+  for (const Place& p : places) {
+    SCOPED_TRACE(testing::Message() << p.col << "," << p.row);
+    s.server.send_text("\033[" + std::to_string(p.row + 1) + ";" + std::to_string(p.col + 1) +
+                       "H");
+    ASSERT_TRUE(sync_terminal(s.server));
+    EXPECT_TRUE(wait_until([&] { return caret_at(p.col, p.row); }));
+  }
+
+  HWND mine = CreateWindowExA(0, "STATIC", "typing here", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 50,
+                              50, 300, 200, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+  ASSERT_NE(mine, nullptr);
+  ASSERT_TRUE(give_focus(mine));
+  RECT r;
+  EXPECT_TRUE(wait_until([&] { return !caret(&r); }));
+  s.server.send_text("\033[3;12H");
+  ASSERT_TRUE(sync_terminal(s.server));
+  EXPECT_FALSE(caret(&r));
+  ASSERT_TRUE(give_focus(s.window));
+  EXPECT_TRUE(wait_until([&] { return caret_at(11, 2); }));
   DestroyWindow(mine);
   s.server.close_peer();
   EXPECT_EQ(s.morva.wait_exit(), 0);

@@ -469,6 +469,20 @@ TEST(MouseReporting, SendsXtermSequences) {
        "",
        "abc"},
       {"column 200 is byte 233", "\033[?1000h", 1, 0, {{L, C1, 200, 0}}, "\033[M \xe9!", "<none>"},
+      {"a double-width line reports the character's column",
+       "\033#6\033[?1000h",
+       1,
+       0,
+       {{L, C1, 10, 0}, {L, U, 11, 0}},
+       "\033[M &!\033[M#&!",
+       "<none>"},
+      {"reordered right-to-left text reports the cell as written",
+       "\033%Gab \xd7\x90\xd7\x91\xd7\x92\r\n\033[?1000h",
+       1,
+       0,
+       {{L, C1, 3, 0}, {L, U, 5, 0}},
+       "\033[M &!\033[M#$!",
+       "<none>"},
   };
   for (const ReportCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -557,6 +571,16 @@ TEST(Paste, LineEndsBecomeCrAndLongPastesGoALineAtATime) {
   EXPECT_EQ(st.pastes[19], std::string(49, 't') + "\r");
   EXPECT_FALSE(term_paste_pending(&st.sel));
 
+  // A long text without a line end goes in one step.
+  st.pastes.clear();
+  t = u16(std::string(300, 'z'));
+  term_selection_paste(&st.sel, t.data(), int(t.size()));
+  EXPECT_TRUE(st.pastes.empty());
+  EXPECT_TRUE(term_paste_step(&st.sel));
+  EXPECT_FALSE(term_paste_step(&st.sel));
+  ASSERT_EQ(st.pastes.size(), 1u);
+  EXPECT_EQ(st.pastes[0], std::string(300, 'z'));
+
   // A key press cancels what is left.
   st.pastes.clear();
   term_selection_paste(&st.sel, t.data(), int(t.size()));
@@ -567,6 +591,23 @@ TEST(Paste, LineEndsBecomeCrAndLongPastesGoALineAtATime) {
   // Nothing on the clipboard sends nothing.
   term_selection_paste(&st.sel, nullptr, 0);
   EXPECT_EQ(st.pastes.size(), 1u);
+}
+
+// A paste counts as typing: with ScrollOnKey the view returns to the
+// bottom, without it the view stays where it was.
+TEST(Paste, CountsAsAKeyForTheView) {
+  for (int scroll_on_key : {0, 1}) {
+    SessionConfig cfg = sel_config();
+    cfg.ScrollOnKey = scroll_on_key;
+    SelTerm st(cfg);
+    for (int i = 0; i < 20; i++) st.t.feed("x\r\n");
+    term_scroll_view(st.t.term, 0, -3);
+    ASSERT_EQ(st.t.term->disptop, -3);
+    std::vector<uint16_t> t = u16("typed");
+    term_selection_paste(&st.sel, t.data(), int(t.size()));
+    EXPECT_EQ(st.t.term->disptop, scroll_on_key ? 0 : -3);
+    EXPECT_EQ(st.pastes.size(), 1u);
+  }
 }
 
 TEST(Paste, ReportsAndPastesReachTheBackEndThroughTheLineDiscipline) {
