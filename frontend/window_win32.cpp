@@ -40,6 +40,7 @@ MainWindow::MainWindow(HINSTANCE instance, SessionConfig* cfg) : instance_(insta
 
 MainWindow::~MainWindow() {
   timer_set_next_changed_hook(nullptr);
+  net_set_event_log(nullptr, nullptr);
   destroy_menus();
   if (ldisc_) ldisc_free(ldisc_);
   backend_.reset();
@@ -108,7 +109,8 @@ bool MainWindow::create_window() {
 
 void MainWindow::create_terminal() {
   term_ = term_create(*cfg_, this, this);
-  log_ = log_create(this, nullptr, log_settings_from(*cfg_));
+  // An existing log file is asked about (LogFileClash) with the box.
+  log_ = log_create(this, log_file_asker(), log_settings_from(*cfg_));
   term_session_.term = term_;
   term_session_.log = log_;
   term_size(term_, cfg_->TermHeight, cfg_->TermWidth, cfg_->ScrollbackLines);
@@ -178,6 +180,10 @@ int MainWindow::run(int show) {
   if (!create_window()) return 1;
   g_main_window = hwnd_;
   net_set_window(hwnd_);
+  // The socket layer's own events (a fatal network error among them) go to
+  // the session's event log.
+  net_set_event_log(
+      [](void* ctx, const char* text) { static_cast<MainWindow*>(ctx)->log_event(text); }, this);
   timer_set_next_changed_hook(timer_changed_hook);
   create_terminal();
   arm_login_script();

@@ -748,6 +748,64 @@ TEST(Clipboard, HighlightFollowsClipboardOwnership) {
   EXPECT_TRUE(wait_highlight(2, 1, false));
 }
 
+// The event log window's Copy puts its selected lines on the clipboard as
+// ANSI text, each ending in CR LF, and drops the terminal's selection
+// (which no longer is what the clipboard holds); the list is left with
+// nothing selected.
+TEST(Clipboard, EventLogCopyDropsTheTerminalSelection) {
+  set_defaults();
+  Running r;
+  ASSERT_TRUE(r.start());
+  ASSERT_TRUE(r.show("a    b\r\n"));
+  Cells cells(r.s.window);
+  auto highlighted = [&] {
+    int w = 0, h = 0;
+    std::vector<unsigned> px;
+    if (!uiprobe::capture_client_pixels(r.s.window, &w, &h, &px)) return false;
+    int x = Cells::kBorder + 2 * cells.cw + cells.cw / 2;
+    int y = Cells::kBorder + cells.ch / 2;
+    return px[size_t(y) * size_t(w) + size_t(x)] == 0xBBBBBB;
+  };
+  auto wait_highlight = [&](bool want) {
+    for (int i = 0; i < 50; i++) {
+      if (highlighted() == want) return true;
+      Sleep(40);
+    }
+    return false;
+  };
+  empty_clipboard();
+  cells.drag(0, 0, 5, 0);
+  ASSERT_TRUE(wait_for_copy());
+  ASSERT_TRUE(wait_highlight(true));
+
+  PostMessageA(r.s.window, WM_SYSCOMMAND, 16, 0);
+  HWND log = uiprobe::wait_for_window(r.s.morva.pid(), "Morva Event Log", 10000);
+  ASSERT_NE(log, nullptr);
+  HWND list = nullptr;
+  for (const uiprobe::Control& c : uiprobe::controls_of(log))
+    if (c.class_name == "ListBox") list = c.hwnd;
+  ASSERT_NE(list, nullptr);
+  int lines = int(SendMessageA(list, LB_GETCOUNT, 0, 0));
+  ASSERT_GT(lines, 0);
+  SendMessageA(list, LB_SETSEL, TRUE, -1);
+  DWORD seq = GetClipboardSequenceNumber();
+  ASSERT_TRUE(uiprobe::press_button(log, "Copy"));
+  for (int i = 0; i < 250 && (GetClipboardSequenceNumber() == seq ||
+                              !IsClipboardFormatAvailable(CF_TEXT));
+       i++)
+    Sleep(20);
+  std::string text = read_ansi();
+  std::string want = "Connecting to 127.0.0.1 port " + std::to_string(r.s.server.port());
+  EXPECT_NE(text.find(want), std::string::npos) << text;
+  size_t breaks = 0;
+  for (size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos; at += 2) breaks++;
+  EXPECT_EQ(breaks, size_t(lines)) << text;
+  EXPECT_EQ(text.substr(text.size() >= 2 ? text.size() - 2 : 0), "\r\n");
+  EXPECT_TRUE(wait_highlight(false));
+  EXPECT_EQ(SendMessageA(list, LB_GETSELCOUNT, 0, 0), 0);
+  uiprobe::close_window(log);
+}
+
 // Remote printing to a printer that does not exist: the print-only data
 // is neither shown nor kept, and the session goes on.
 TEST(Clipboard, PrinterThatDoesNotExistDiscardsData) {

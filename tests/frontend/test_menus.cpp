@@ -441,6 +441,50 @@ TEST(Menus, DuplicateSession) {
   EXPECT_TRUE(copy.ended());
 }
 
+// A box of a process other than `except` with this caption.
+HWND wait_for_box_titled(const char* caption, DWORD except, int timeout_ms = 20000) {
+  DWORD start = GetTickCount();
+  while (int(GetTickCount() - start) < timeout_ms) {
+    for (const uiprobe::Window& w : uiprobe::list_top_level(0))
+      if (w.visible && w.class_name == "#32770" && w.title == caption && w.pid != except)
+        return w.hwnd;
+    Sleep(25);
+  }
+  return nullptr;
+}
+
+TEST(Menus, NewSessionStartsTheProgramWithNoArguments) {
+  clear_root();
+  MultiServer server;
+  put_session("new base", server.port(), "menus new base");
+  Instance base;
+  ASSERT_TRUE(base.start(server, "new base", "menus new base"));
+  // A start without arguments reads "Default Settings" alone (of the same
+  // root, which the environment names): here a serial line, which gets as
+  // far as the back end that this build does not have. Given this
+  // session's settings, the new instance would connect to the server.
+  std::string k = key_of("Default Settings");
+  put_text(k.c_str(), "Protocol", "serial");
+  put_int(k.c_str(), "PortNumber", 1);
+  PostMessageA(base.window, WM_SYSCOMMAND, 32, 0);
+  HWND box = wait_for_box_titled("Morva Internal Error", base.morva.pid());
+  ASSERT_NE(box, nullptr);
+  OtherProcess fresh(box);
+  uiprobe::MessageBoxContent m;
+  ASSERT_TRUE(uiprobe::read_message_box(box, &m));
+  EXPECT_EQ(m.text, "Unsupported protocol number found");
+  ASSERT_TRUE(uiprobe::press_button(box, "OK"));
+  ASSERT_TRUE(fresh.ended());
+  DWORD code = 0;
+  GetExitCodeProcess(fresh.h, &code);
+  EXPECT_EQ(code, 1u);
+  EXPECT_EQ(server.accept_peer(500), nullptr);
+  delete_tree(k.c_str());
+  ASSERT_TRUE(MultiServer::sync(base.peer));
+  MultiServer::close_peer(base.peer);
+  EXPECT_EQ(base.morva.wait_exit(), 0);
+}
+
 TEST(Menus, SpecialCommands) {
   clear_root();
   // Raw has no special commands: the ids do nothing, and the menu has no

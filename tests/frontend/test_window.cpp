@@ -171,9 +171,10 @@ int refused_port() {
 
 // A connection that fails after start-up is a fatal error, not a clean exit:
 // under "Always" the program ends with code 1 once the box is answered;
-// under "Only on clean exit" the window stays and closes without asking.
+// under "Only on clean exit" and "Never" the window stays, with no second
+// box, and closes without asking.
 TEST(Window, RefusedConnectionIsAFatalError) {
-  for (DWORD stored : {DWORD(2), DWORD(1)}) {
+  for (DWORD stored : {DWORD(2), DWORD(1), DWORD(0)}) {
     SCOPED_TRACE(stored);
     set_defaults(stored);
     MorvaProcess morva;
@@ -751,6 +752,259 @@ TEST(Window, CaretFollowsTheCursor) {
   DestroyWindow(mine);
   s.server.close_peer();
   EXPECT_EQ(s.morva.wait_exit(), 0);
+}
+
+std::string file_text(const std::string& path) {
+  std::string s;
+  if (FILE* f = fopen(path.c_str(), "rb")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+    fclose(f);
+  }
+  return s;
+}
+
+// A session log file that already exists, with LogFileClash set to ask:
+// the first output brings up the question, and its three answers wipe the
+// file, append to it, or leave it alone with logging off for the session.
+// The session goes on behind the box and after it.
+TEST(Window, ExistingLogFileIsAskedAbout) {
+  char dir[MAX_PATH];
+  GetTempPathA(sizeof dir, dir);
+  const std::string path =
+      std::string(dir) + "morva-window-" + std::to_string(GetCurrentProcessId()) + ".log";
+  const std::string old = "old log line\r\n";
+  const std::string header = "=~=~=~=~=~=~=~=~=~=~=~= Halde log ";
+  struct Case {
+    const char* button;
+    bool kept_old, logged;
+  } cases[] = {{"Yes", false, true}, {"No", true, true}, {"Cancel", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.button);
+    if (FILE* f = fopen(path.c_str(), "wb")) {
+      fwrite(old.data(), 1, old.size(), f);
+      fclose(f);
+    }
+    set_defaults(1);
+    saved().set("LogType", 2);
+    put_text("LogFileName", path.c_str());
+    saved().set("LogFileClash", DWORD(-1));
+    Session s(saved());
+    ASSERT_TRUE(s.start());
+    s.server.send_text("first output\r\n");
+    HWND box = wait_for_box(s.morva.pid(), 10000);
+    ASSERT_NE(box, nullptr);
+    uiprobe::MessageBoxContent m;
+    ASSERT_TRUE(uiprobe::read_message_box(box, &m));
+    EXPECT_EQ(m.caption, "Morva Log to File");
+    EXPECT_EQ(m.text, "The session log file \"" + path +
+                          "\" already exists.\nYou can overwrite it with a new session log,\n"
+                          "append your session log to the end of it,\n"
+                          "or disable session logging for this session.\n"
+                          "Hit Yes to wipe the file, No to append to it,\n"
+                          "or Cancel to disable logging.");
+    EXPECT_EQ(m.buttons, (std::vector<std::string>{"Yes", "No", "Cancel"}));
+    ASSERT_TRUE(uiprobe::press_button(box, c.button));
+    ASSERT_TRUE(sync_terminal(s.server));
+    s.server.send_text("second output\r\n");
+    ASSERT_TRUE(sync_terminal(s.server));
+    // Asked once for the session, whatever the answer.
+    EXPECT_EQ(wait_for_box(s.morva.pid(), 500), nullptr);
+    uiprobe::send_key(s.window, 'Q');
+    EXPECT_EQ(s.server.take(1), "q");
+    s.server.close_peer();
+    EXPECT_EQ(s.morva.wait_exit(), 0);
+
+    std::string text = file_text(path);
+    EXPECT_EQ(text.compare(0, old.size(), old) == 0, c.kept_old) << text;
+    if (c.logged) {
+      size_t at = c.kept_old ? old.size() : 0;
+      EXPECT_EQ(text.compare(at, header.size(), header), 0) << text;
+      size_t first = text.find("first output\r\n");
+      EXPECT_NE(first, std::string::npos) << text;
+      EXPECT_NE(text.find("second output\r\n", first), std::string::npos) << text;
+    } else {
+      EXPECT_EQ(text, old);
+    }
+  }
+  DeleteFileA(path.c_str());
+}
+
+// The peer closing cleanly under "Always": the program ends with code 0 at
+// once, without a box (one would keep the process waiting for its answer).
+TEST(Window, CleanCloseUnderCloseOnExitAlways) {
+  set_defaults(2);
+  Session s(saved());
+  ASSERT_TRUE(s.start());
+  ASSERT_TRUE(sync_terminal(s.server));
+  s.server.close_peer();
+  EXPECT_EQ(s.morva.wait_exit(), 0);
+}
+
+// Stands in for the WinHelp viewer: the system's WinHelp looks for a window
+// of class "MS_WINHELP" and hands it each request (command, help file and
+// macro) as WM_COPYDATA.
+class HelpViewer {
+ public:
+  struct Request {
+    WORD command;
+    std::string file, data;
+  };
+  HelpViewer() {
+    current_ = this;
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = proc;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = "MS_WINHELP";
+    RegisterClassA(&wc);
+    hwnd_ = CreateWindowExA(0, "MS_WINHELP", "help viewer", WS_OVERLAPPED, 0, 0, 10, 10, nullptr,
+                            nullptr, GetModuleHandleA(nullptr), nullptr);
+  }
+  ~HelpViewer() {
+    DestroyWindow(hwnd_);
+    UnregisterClassA("MS_WINHELP", GetModuleHandleA(nullptr));
+    current_ = nullptr;
+  }
+  bool ok() const { return hwnd_ != nullptr; }
+  // Handles messages until n requests have come.
+  bool wait(size_t n, int timeout_ms = 10000) {
+    for (DWORD start = GetTickCount(); requests.size() < n;) {
+      if (int(GetTickCount() - start) > timeout_ms) return false;
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+      pump();
+    }
+    return true;
+  }
+  // Handles messages until the process ends: its exit code, or -1.
+  long wait_exit(MorvaProcess& p, int timeout_ms = 20000) {
+    HANDLE h = p.handle();
+    for (DWORD start = GetTickCount(); WaitForSingleObject(h, 0) != WAIT_OBJECT_0;) {
+      if (int(GetTickCount() - start) > timeout_ms) return -1;
+      MsgWaitForMultipleObjects(1, &h, FALSE, 50, QS_ALLINPUT);
+      pump();
+    }
+    pump();
+    return p.wait_exit(0);
+  }
+  std::vector<Request> requests;
+
+ private:
+  static void pump() {
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+  }
+  // What a request holds: size and command words, two longs, then the
+  // offsets of the file name and of the data.
+  static LRESULT CALLBACK proc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg != WM_COPYDATA || !current_) return DefWindowProcA(w, msg, wp, lp);
+    const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lp);
+    const char* p = static_cast<const char*>(cds->lpData);
+    size_t n = cds->cbData;
+    if (!p || n < 16) return FALSE;
+    auto word = [&](size_t at) { return WORD(uint8_t(p[at]) | uint8_t(p[at + 1]) << 8); };
+    auto text = [&](WORD at) {
+      std::string t;
+      for (size_t i = at; at && i < n && p[i]; i++) t += p[i];
+      return t;
+    };
+    Request r;
+    r.command = word(2);
+    r.file = text(word(12));
+    if (r.command == HELP_COMMAND) r.data = text(word(14));
+    current_->requests.push_back(r);
+    return TRUE;
+  }
+  static HelpViewer* current_;
+  HWND hwnd_ = nullptr;
+};
+HelpViewer* HelpViewer::current_ = nullptr;
+
+// A copy of the program in a folder of its own, with a WinHelp file (and,
+// when asked, its contents file) beside it.
+class HelpFolder {
+ public:
+  HelpFolder() {
+    char tmp[MAX_PATH];
+    GetTempPathA(sizeof tmp, tmp);
+    dir_ = std::string(tmp) + "morva-help-" + std::to_string(GetCurrentProcessId());
+    CreateDirectoryA(dir_.c_str(), nullptr);
+    copied_ = CopyFileA(morva_exe_path().c_str(), exe().c_str(), FALSE) != 0;
+    write(hlp());
+  }
+  ~HelpFolder() {
+    for (const std::string& f : {exe(), hlp(), cnt()}) DeleteFileA(f.c_str());
+    RemoveDirectoryA(dir_.c_str());
+  }
+  bool ok() const { return copied_; }
+  std::string exe() const { return dir_ + "\\morva.exe"; }
+  std::string hlp() const { return dir_ + "\\morva.hlp"; }
+  std::string cnt() const { return dir_ + "\\morva.cnt"; }
+  static void write(const std::string& path) {
+    if (FILE* f = fopen(path.c_str(), "wb")) {
+      fputs("help\n", f);
+      fclose(f);
+    }
+  }
+
+ private:
+  std::string dir_;
+  bool copied_ = false;
+};
+
+// With a help file beside the program, a box that has a help topic gets a
+// Help button, and asking for help opens the topic and leaves the box up; the session
+// window's Help command opens the contents (the finder when a contents file
+// is there too); leaving the program closes the help it opened.
+TEST(Window, HelpFileBesideTheProgram) {
+  HelpFolder folder;
+  ASSERT_TRUE(folder.ok());
+  HelpViewer viewer;
+  ASSERT_TRUE(viewer.ok());
+  {
+    MorvaProcess p;
+    p.use_exe(folder.exe());
+    ASSERT_TRUE(p.start("-pgpfp"));
+    HWND box = p.wait_for_window();
+    ASSERT_NE(box, nullptr);
+    uiprobe::MessageBoxContent m;
+    ASSERT_TRUE(uiprobe::read_message_box(box, &m));
+    EXPECT_EQ(m.caption, "PGP fingerprints");
+    EXPECT_EQ(m.buttons, (std::vector<std::string>{"OK", "Help"}));
+    // Help as F1 asks for it (Wine's message box leaves its Help button
+    // unwired; on Windows the button sends the same WM_HELP).
+    HELPINFO hi = {};
+    hi.cbSize = sizeof hi;
+    hi.iContextType = HELPINFO_WINDOW;
+    hi.hItemHandle = box;
+    SendMessageA(box, WM_HELP, 0, reinterpret_cast<LPARAM>(&hi));
+    ASSERT_TRUE(viewer.wait(1));
+    EXPECT_EQ(viewer.requests[0].command, HELP_COMMAND);
+    EXPECT_EQ(viewer.requests[0].file, folder.hlp());
+    EXPECT_EQ(viewer.requests[0].data, "JI(`',`pgpfingerprints')");
+    EXPECT_TRUE(IsWindowVisible(box));
+    ASSERT_TRUE(uiprobe::press_button(box, "OK"));
+    EXPECT_EQ(viewer.wait_exit(p), 1);
+    ASSERT_EQ(viewer.requests.size(), 2u);
+    EXPECT_EQ(viewer.requests[1].command, HELP_QUIT);
+  }
+  for (bool contents : {false, true}) {
+    SCOPED_TRACE(contents);
+    if (contents) HelpFolder::write(folder.cnt());
+    viewer.requests.clear();
+    set_defaults(1);
+    Session s(saved());
+    s.morva.use_exe(folder.exe());
+    ASSERT_TRUE(s.start());
+    PostMessageA(s.window, WM_SYSCOMMAND, 320, 0);
+    ASSERT_TRUE(viewer.wait(1));
+    EXPECT_EQ(viewer.requests[0].command, contents ? HELP_FINDER : HELP_CONTENTS);
+    EXPECT_EQ(viewer.requests[0].file, folder.hlp());
+    s.server.close_peer();
+    EXPECT_EQ(viewer.wait_exit(s.morva), 0);
+    ASSERT_EQ(viewer.requests.size(), 2u);
+    EXPECT_EQ(viewer.requests[1].command, HELP_QUIT);
+  }
 }
 
 }  // namespace

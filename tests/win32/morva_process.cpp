@@ -36,7 +36,7 @@ MorvaProcess::~MorvaProcess() {
 }
 
 bool MorvaProcess::create(const std::string& args, bool inherit_handles, STARTUPINFOA* si) {
-  std::string exe = morva_exe_path();
+  std::string exe = exe_.empty() ? morva_exe_path() : exe_;
   std::string line = "\"" + exe + "\" " + args;
   std::vector<char> buf(line.begin(), line.end());
   buf.push_back('\0');

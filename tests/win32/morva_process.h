@@ -19,6 +19,9 @@ class MorvaProcess {
   // Ends the process if it still runs.
   ~MorvaProcess();
 
+  // Runs this copy of the program instead of the build tree's (set before
+  // starting).
+  void use_exe(const std::string& path) { exe_ = path; }
   // Starts "morva.exe ARGS" (ARGS exactly as the command-line tail).
   bool start(const std::string& args, bool inherit_handles = false);
   // The same with the first window beyond the right edge of the display and
@@ -37,6 +40,7 @@ class MorvaProcess {
  private:
   bool create(const std::string& args, bool inherit_handles, STARTUPINFOA* si);
   PROCESS_INFORMATION pi_{};
+  std::string exe_;
 };
 
 // The x position beyond the display's right edge, and a window brought on

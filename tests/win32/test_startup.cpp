@@ -84,7 +84,8 @@ void expect_session_started(const BoxSeen& s) {
 }
 
 TEST(Startup, DialogCasesEndWithZeroLaunchableOnesStartTheSession) {
-  std::vector<std::string> dialog = {"", "-ssh"};
+  // A saved session that does not exist loads as the defaults: no host.
+  std::vector<std::string> dialog = {"", "-ssh", "@no such session  "};
   std::vector<BoxSeen> seen = run_many(dialog, nullptr);
   for (size_t i = 0; i < dialog.size(); i++) {
     SCOPED_TRACE(dialog[i]);
@@ -99,6 +100,19 @@ TEST(Startup, DialogCasesEndWithZeroLaunchableOnesStartTheSession) {
     SCOPED_TRACE(launchable[i]);
     expect_session_started(seen[i]);
   }
+}
+
+// A back end that cannot start: the box names the destination on a line of
+// its own, then the reason; the program ends with code 0.
+TEST(Startup, BackEndThatCannotStartNamesTheDestination) {
+  BoxSeen s = run_morva("-telnet no-such-host.invalid -P 2323");
+  ASSERT_TRUE(s.shown);
+  EXPECT_EQ(s.box.caption, "Morva Error");
+  const std::string head = "Unable to open connection to\nno-such-host.invalid\n";
+  EXPECT_EQ(s.box.text.compare(0, head.size(), head), 0) << s.box.text;
+  EXPECT_GT(s.box.text.size(), head.size());
+  EXPECT_EQ(s.box.buttons, std::vector<std::string>{"OK"});
+  EXPECT_EQ(s.exit_code, 0);
 }
 
 TEST(Startup, PasswordLeavesNoTraceInTheProcessCommandLine) {
@@ -117,6 +131,8 @@ TEST(Startup, PgpFingerprints) {
   BoxSeen s = run_morva("-pgpfp");
   ASSERT_TRUE(s.shown);
   EXPECT_EQ(s.box.caption, "PGP fingerprints");
+  // No help file beside the program: no Help button.
+  EXPECT_EQ(s.box.buttons, std::vector<std::string>{"OK"});
   EXPECT_EQ(s.exit_code, 1);
 }
 
