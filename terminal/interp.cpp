@@ -1403,7 +1403,11 @@ void term_reconfig(Terminal* term, const SessionConfig& ncfg) {
   if (words_changed)
     for (int i = 0; i < 256; i++) term->wordness[i] = term->cfg.Wordness[i];
   if (term->cfg.NoAltScreen) switch_screen(term, 0, false, false);
-  if (term->cfg.NoMouseReporting) term->mouse_mode = 0;
+  if (term->cfg.NoMouseReporting && term->mouse_mode) {
+    // The pointer showed that the remote side had the mouse.
+    term->mouse_mode = 0;
+    if (term->win) term->win->set_raw_mouse_mode(false);
+  }
   if (term->cfg.NoRemoteCharset) {
     term->utf = term->other.utf = false;
     term->cset_attr[0] = term->cset_attr[1] = 0xD800;

@@ -459,6 +459,40 @@ TEST(Drawing, ColourTableFromTheSettings) {
   }
 }
 
+// Without ANSIColour every cell is in the default colours; without
+// Xterm256Colour the colours beyond the sixteen ANSI ones become the
+// defaults, and the sixteen stay.
+TEST(Drawing, RemoteColoursSwitchedOff) {
+  struct Case {
+    DWORD ansi, xterm256;
+  } cases[] = {{1, 1}, {0, 1}, {1, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "ANSIColour " << c.ansi << ", Xterm256Colour "
+                                    << c.xterm256);
+    apply({{"ANSIColour", nullptr, c.ansi}, {"Xterm256Colour", nullptr, c.xterm256}});
+    Session s(saved());
+    ASSERT_TRUE(start(s));
+    // Red on blue, bright red on bright green; colour 208 on colour 21.
+    const bool cube = c.ansi && c.xterm256;
+    auto as_wanted = [&](const Screen& x) {
+      auto has = [&](int col, unsigned colour) { return x.count(col, 0, colour) > 0; };
+      return x.cell(0, 0, 0, 0) == (c.ansi ? 0x0000BBu : kBg) &&
+             has(0, 0xBB0000) == (c.ansi == 1) && has(0, kFg) == (c.ansi == 0) &&
+             x.cell(3, 0, 0, 0) == (c.ansi ? 0x55FF55u : kBg) &&
+             has(3, 0xFF5555) == (c.ansi == 1) && x.cell(6, 0, 0, 0) == (cube ? 0x0000FFu : kBg) &&
+             has(6, 0xFF8700) == cube && has(6, kFg) == !cube;
+    };
+    Screen sc;
+    ASSERT_TRUE(show(s,
+                     std::string(kClear) +
+                         "\033[31;44mMM\033[0m \033[91;102mMM\033[0m "
+                         "\033[38;5;208;48;5;21mMM\033[0m\r\n",
+                     &sc, as_wanted));
+    EXPECT_TRUE(as_wanted(sc));
+    end(s);
+  }
+}
+
 // ---- line drawing -------------------------------------------------------------
 
 // ESC ( 0 then "lqk", "x x", "mqj": with Unicode line drawing, and with the
@@ -883,6 +917,54 @@ TEST(Drawing, MissingFontFaceStillDraws) {
   EXPECT_GT(sc.count(5, 0, kFg), 0);
   EXPECT_GT(sc.count(6, 0, kFg), 0);
   end(s);
+}
+
+// The cell is the configured font's: its height in points at the screen's
+// resolution asked for as a character height, the cell as wide as the
+// font's average character and as high as the font; a bold font setting
+// asks for a bold font.
+TEST(Drawing, CellSizeFromTheFontSetting) {
+  struct Case {
+    const char* face;
+    DWORD points, bold;
+  } cases[] = {{"Courier New", 10, 0}, {"Courier New", 16, 0}, {"Courier New", 10, 1},
+               {"Courier New", 14, 1}};
+  int strokes[2] = {0, 0};  // foreground pixels of an "M" at 10 points, normal and bold
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.face << " " << c.points << (c.bold ? " bold" : ""));
+    apply({{"Font", c.face, 0}, {"FontIsBold", nullptr, c.bold}, {"FontHeight", nullptr, c.points},
+           {"FontCharSet", nullptr, 0}});
+    // The same font asked for here.
+    HDC screen = GetDC(nullptr);
+    ASSERT_NE(screen, nullptr);
+    int height = -MulDiv(int(c.points), GetDeviceCaps(screen, LOGPIXELSY), 72);
+    HFONT font = CreateFontA(height, 0, 0, 0, c.bold ? FW_BOLD : FW_DONTCARE, FALSE, FALSE, FALSE,
+                             ANSI_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                             NONANTIALIASED_QUALITY, FIXED_PITCH | FF_MODERN, c.face);
+    ASSERT_NE(font, nullptr);
+    HGDIOBJ old = SelectObject(screen, font);
+    TEXTMETRICA tm = {};
+    ASSERT_TRUE(GetTextMetricsA(screen, &tm));
+    SelectObject(screen, old);
+    DeleteObject(font);
+    ReleaseDC(nullptr, screen);
+
+    Session s(saved());
+    ASSERT_TRUE(start(s));
+    ASSERT_TRUE(sync_terminal(s.server));
+    RECT client;
+    ASSERT_TRUE(GetClientRect(s.window, &client));
+    EXPECT_EQ(client.right, kCols * tm.tmAveCharWidth + 2 * kBorder);
+    EXPECT_EQ(client.bottom, kRows * tm.tmHeight + 2 * kBorder);
+    if (c.points == 10) {
+      Screen sc;
+      ASSERT_TRUE(show(s, std::string(kClear) + "M\r\n", &sc));
+      strokes[c.bold] = sc.count(0, 0, kFg);
+    }
+    end(s);
+  }
+  EXPECT_GT(strokes[0], 0);
+  EXPECT_GT(strokes[1], strokes[0]);
 }
 
 // FontQuality: without antialiasing (2) a glyph is made of the foreground

@@ -1,8 +1,10 @@
 // What the remote side receives for each key, byte for byte: every
 // function-key mode, the editing, cursor and keypad keys in the terminal's
 // normal and application modes, the NetHack keypad, Backspace, Alt as an ESC
-// prefix and the Ctrl combinations. morva.exe runs under Wine against a raw
-// server of the test that records what arrives.
+// prefix and the Ctrl combinations, the keyboard's specials over Telnet, and
+// the keys that act over several messages (compose, Alt and a keypad
+// number). morva.exe runs under Wine against a raw server of the test that
+// records what arrives.
 //
 // The window reads Shift, Ctrl, Num Lock and Caps Lock from its thread's
 // keyboard state, which a posted key message does not change. The test joins

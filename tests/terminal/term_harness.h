@@ -53,6 +53,8 @@ struct RecordingWindow : TermWindowOps {
   }
   void palette_reset() override { log.push_back("palette reset"); }
   void move_window(int x, int y) override { log.push_back("move " + std::to_string(x) + "," + std::to_string(y)); }
+  int raw_mouse = -1;  // the last raw mouse mode set, -1 before any
+  void set_raw_mouse_mode(bool flag) override { raw_mouse = flag; }
   bool printer_start(const char* p) override {
     log.push_back("print start " + std::string(p));
     return true;

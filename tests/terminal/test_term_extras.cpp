@@ -146,6 +146,28 @@ TEST(TermExtras, ReconfigureAppliesChangedModes) {
   EXPECT_EQ(t.line(0), "q01234567B");
 }
 
+// Mouse reporting switched off by the settings in mid-session gives the
+// mouse back to selection, and the window its text pointer; with nothing
+// to give back, the pointer is left alone.
+TEST(TermExtras, ReconfigureWithoutMouseReportingGivesTheMouseBack) {
+  for (const char* mode : {"\033[?1000h", "\033[?1002h"}) {
+    SCOPED_TRACE(mode + 1);
+    TestTerm t(5, 10);
+    t.feed(mode);
+    EXPECT_EQ(t.win.raw_mouse, 1);
+    EXPECT_NE(t.term->mouse_mode, 0);
+    SessionConfig cfg = term_test_config();
+    cfg.NoMouseReporting = 1;
+    term_reconfig(t.term, cfg);
+    EXPECT_EQ(t.term->mouse_mode, 0);
+    EXPECT_EQ(t.win.raw_mouse, 0);
+  }
+  TestTerm t(5, 10);
+  SessionConfig cfg = term_test_config();
+  term_reconfig(t.term, cfg);
+  EXPECT_EQ(t.win.raw_mouse, -1);  // nothing to give back
+}
+
 TEST(TermExtras, ReconfigureWithoutPrinterEndsPrinting) {
   SessionConfig cfg = term_test_config();
   strcpy(cfg.Printer, "lp0");
