@@ -611,7 +611,8 @@ TEST(Clipboard, ExtendButtonByMode) {
   }
 }
 
-// Copy All: the scrollback and the screen down to its last non-blank line.
+// Copy All: the scrollback and the screen down to its last non-blank line;
+// after Clear Scrollback, the screen alone.
 TEST(Clipboard, CopyAllTakesScrollback) {
   set_defaults();
   Running r;
@@ -632,6 +633,14 @@ TEST(Clipboard, CopyAllTakesScrollback) {
   PostMessageA(r.s.window, WM_SYSCOMMAND, 368, 0);
   ASSERT_TRUE(wait_for_copy());
   EXPECT_EQ(read_unicode(), want);
+  // Clear Scrollback leaves the screen alone: of the 41 lines (the last
+  // blank), the 24 rows on it hold rows 17 to 39.
+  PostMessageA(r.s.window, WM_COMMAND, 96, 0);
+  ASSERT_TRUE(sync_terminal(r.s.server));
+  empty_clipboard();
+  PostMessageA(r.s.window, WM_SYSCOMMAND, 368, 0);
+  ASSERT_TRUE(wait_for_copy());
+  EXPECT_EQ(read_unicode(), want.substr(want.find(L"row 17")));
 }
 
 // Mouse reporting: after ESC [ ? 1000 h a click is reported as ESC [ M with
