@@ -282,6 +282,12 @@ void MainWindow::arm_timer(int due) {
 }
 
 LRESULT MainWindow::on_timer(WPARAM id) {
+  if (id == kNetTimerId) {
+    KillTimer(hwnd_, kNetTimerId);
+    if (net_pending_) process_pending_net_event();
+    net_report_pending_errors();
+    return 0;
+  }
   if (id != kTimerId) return 0;
   KillTimer(hwnd_, kTimerId);
   timer_armed_ = false;
@@ -307,6 +313,15 @@ LRESULT CALLBACK MainWindow::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM 
 }
 
 LRESULT MainWindow::on_message(UINT msg, WPARAM wp, LPARAM lp) {
+  // How deep in handlers we are: a message that arrives while another is
+  // handled comes from a modal loop (a box, a dialog, a menu).
+  message_depth_++;
+  LRESULT r = handle_message(msg, wp, lp);
+  message_depth_--;
+  return r;
+}
+
+LRESULT MainWindow::handle_message(UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_CREATE: return on_create();
     case WM_MOVE: return on_move();
@@ -357,6 +372,7 @@ LRESULT MainWindow::on_message(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_ERASEBKGND: return 1;
     case kMsgKeepSelection: keep_selection_ = wp != 0; return 0;
     case kMsgNetEventWindow: return on_net_event(wp, lp);
+
     default:
       if (wheel_msg_ && msg == wheel_msg_) return on_mouse_wheel(msg, wp, lp);
       break;
@@ -506,7 +522,14 @@ LRESULT MainWindow::on_net_event(WPARAM wp, LPARAM lp) {
   net_pending_ = true;
   net_pending_socket_ = wp;
   net_pending_word_ = lp;
-  if ((uint32_t(lp) & 0xFFFF & NET_FD_READ) == 0) process_pending_net_event();
+  if ((uint32_t(lp) & 0xFFFF & NET_FD_READ) == 0) {
+    process_pending_net_event();
+  } else if (message_depth_ > 1) {
+    // A modal loop runs (a box, a dialog, a menu): the message loop's idle
+    // step is not reached until it ends. The system makes WM_TIMER only
+    // when the queue is empty, which is the moment the read may go.
+    SetTimer(hwnd_, kNetTimerId, USER_TIMER_MINIMUM, nullptr);
+  }
   return 0;
 }
 

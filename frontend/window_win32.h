@@ -25,6 +25,9 @@ constexpr UINT kMsgFullScreenOnMaximise = 0x8003;
 constexpr UINT kMsgNetEventWindow = 0x8005;
 // The window timer that drives the timer queue.
 constexpr UINT_PTR kTimerId = 1234;
+// The window timer that lets a deferred socket read go while a modal loop
+// runs.
+constexpr UINT_PTR kNetTimerId = 1235;
 
 // Menu command identifiers: multiples of 16, as system-menu commands must be.
 enum MenuCommand : UINT {
@@ -144,6 +147,8 @@ class MainWindow final : public Frontend, public TermWindowOps, public TermDrawi
  private:
   static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   LRESULT on_message(UINT msg, WPARAM wp, LPARAM lp);
+  LRESULT handle_message(UINT msg, WPARAM wp, LPARAM lp);
+  int message_depth_ = 0;
 
   // Message handlers.
   LRESULT on_close();

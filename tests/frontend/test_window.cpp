@@ -1026,4 +1026,29 @@ TEST(Window, MenuRequestWithoutASystemMenuTypesNothing) {
   EXPECT_EQ(s.morva.wait_exit(), 0);
 }
 
+// The session goes on behind a modal box of the window: output is shown
+// and answered while the About box and the close confirmation are up.
+TEST(Window, OutputGoesOnBehindModalBoxes) {
+  set_defaults(1);
+  Session s(saved());
+  ASSERT_TRUE(s.start());
+  ASSERT_TRUE(sync_terminal(s.server));
+  PostMessageA(s.window, WM_SYSCOMMAND, 336, 0);
+  HWND about = uiprobe::wait_for_window(s.morva.pid(), "About Morva", 10000);
+  ASSERT_NE(about, nullptr);
+  EXPECT_TRUE(sync_terminal(s.server));
+  s.server.send_text("\033]2;behind about\a");
+  EXPECT_TRUE(sync_terminal(s.server));
+  EXPECT_EQ(uiprobe::text_of(s.window), "behind about");
+  uiprobe::close_window(about);
+  uiprobe::close_window(s.window);
+  HWND box = wait_for_box(s.morva.pid(), 10000);
+  ASSERT_NE(box, nullptr);
+  EXPECT_TRUE(sync_terminal(s.server));
+  ASSERT_TRUE(uiprobe::press_button(box, "Cancel"));
+  ASSERT_TRUE(sync_terminal(s.server));
+  s.server.close_peer();
+  EXPECT_EQ(s.morva.wait_exit(), 0);
+}
+
 }  // namespace
