@@ -144,8 +144,14 @@ MainWindow::SessionItem* MainWindow::session_item_of(ULONG_PTR data) const {
 
 void MainWindow::build_sessions_menu() {
   sessions_menu_ = CreatePopupMenu();
+  // The program's own icon, not this session's WindowIcon: it stands for
+  // sessions without an icon of their own.
+  if (!program_icon_)
+    program_icon_ = static_cast<HICON>(LoadImageA(instance_, MAKEINTRESOURCEA(200), IMAGE_ICON,
+                                                  small_icon_w_, small_icon_h_, LR_SHARED));
+  if (!program_icon_) program_icon_ = icon_;
   if (!folder_icons_[0]) own_folder_icons_ = load_folder_icons(folder_icons_);
-  if (!folder_icons_[0]) folder_icons_[0] = folder_icons_[1] = icon_;
+  if (!folder_icons_[0]) folder_icons_[0] = folder_icons_[1] = program_icon_;
   if (!menu_font_) {
     NONCLIENTMETRICSA ncm = {};
     ncm.cbSize = sizeof ncm;
@@ -254,7 +260,7 @@ LRESULT MainWindow::on_draw_item(WPARAM wp, LPARAM lp) {
   int old_mode = SetBkMode(dc, TRANSPARENT);
   HGDIOBJ old_font = menu_font_ ? SelectObject(dc, menu_font_) : nullptr;
 
-  HICON icon = it->folder ? folder_icons_[selected ? 1 : 0] : it->icon ? it->icon : icon_;
+  HICON icon = it->folder ? folder_icons_[selected ? 1 : 0] : it->icon ? it->icon : program_icon_;
   int x = r.left + 2;
   int y = r.top + (r.bottom - r.top - small_icon_h_) / 2;
   if (icon) DrawIconEx(dc, x, y, icon, small_icon_w_, small_icon_h_, 0, nullptr, DI_NORMAL);

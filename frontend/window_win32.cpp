@@ -536,8 +536,10 @@ LRESULT MainWindow::on_command(UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_SYSCOMMAND && id == SC_MOUSEMENU) show_pointer();
   if (msg == WM_SYSCOMMAND && id == SC_KEYMENU) {
     show_pointer();
-    // Alt alone: a space drops the system menu down.
-    if (lp == 0) PostMessageA(hwnd_, WM_CHAR, ' ', 0);
+    // Alt alone: a space drops the system menu down. Without a system menu
+    // no menu takes it, and it would be typed at the server.
+    if (lp == 0 && (GetWindowLongA(hwnd_, GWL_STYLE) & WS_SYSMENU))
+      PostMessageA(hwnd_, WM_CHAR, ' ', 0);
   }
   if (id >= kCmdSpecialFirst && id < kCmdSpecialEnd && cmd_special(id)) return 0;
   if (is_saved_session_command(id)) {

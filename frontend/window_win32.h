@@ -341,6 +341,7 @@ class MainWindow final : public Frontend, public TermWindowOps, public TermDrawi
 
   SessionItem* session_items_ = nullptr;  // every item, for lookup and freeing
   int session_count_ = 0;                 // numbers the session items
+  HICON program_icon_ = nullptr;           // resource 200 at small-icon size (shared)
   HICON folder_icons_[2] = {};            // closed, open
   bool own_folder_icons_ = false;
   HFONT menu_font_ = nullptr;

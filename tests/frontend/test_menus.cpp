@@ -350,6 +350,98 @@ TEST(Menus, SavedSessionsMenuIsDrawnAndChosen) {
   EXPECT_EQ(base.morva.wait_exit(), 0);
 }
 
+// A session without an icon of its own is drawn with the program's icon,
+// even when the running session has a WindowIcon of its own: as a session
+// whose WindowIcon names the program's icon.
+TEST(Menus, SessionsWithoutAnIconShowTheProgramsIcon) {
+  clear_root();
+  MultiServer base_server;
+  put_session("icon a", 1, "menus icon a");
+  put_session("icon b", 1, "menus icon b");
+  put_session("icon c", 1, "menus icon c");
+  put_session("icon base", base_server.port(), "menus icon base");
+  put_text(key_of("icon c").c_str(), "WindowIcon", (morva_exe_path() + ",0").c_str());
+  put_text(key_of("icon base").c_str(), "WindowIcon", "shell32.dll,3");
+  Instance base;
+  ASSERT_TRUE(base.start(base_server, "icon base", "menus icon base"));
+  DWORD pid = base.morva.pid();
+  PostMessageA(base.window, WM_RBUTTONDOWN, MK_RBUTTON | MK_CONTROL, MAKELPARAM(20, 20));
+  std::vector<HWND> menus = wait_for_menus(pid, 1);
+  ASSERT_EQ(menus.size(), 1u);
+  HWND context = menus[0];
+  PostMessageA(context, WM_KEYDOWN, 'V', 0);
+  PostMessageA(context, WM_CHAR, 'v', 0);
+  menus = wait_for_menus(pid, 2);
+  ASSERT_EQ(menus.size(), 2u);
+  HWND sub = menus[0] == context ? menus[1] : menus[0];
+  // Entries in the store's order: "icon a" (selected), "icon b", "icon base",
+  // "icon c".
+  const int entries = 4;
+  int ih = GetSystemMetrics(SM_CYSMICON), iw = GetSystemMetrics(SM_CXSMICON);
+  auto icon_area = [&](const std::vector<unsigned>& px, int w, int h, int entry) {
+    int row = h / entries;
+    std::vector<unsigned> out;
+    for (int y = 0; y < ih && y < row; y++)
+      for (int x = 2; x < 2 + iw && x < w; x++)
+        out.push_back(px[size_t(entry * row + (row - ih) / 2 + y) * size_t(w) + size_t(x)]);
+    return out;
+  };
+  // The entries' rows need not start exactly at multiples of the height:
+  // compare at the best of a few small shifts.
+  auto differing = [&](const std::vector<unsigned>& px, int w, int h, int e1, int e2) {
+    int row = h / entries;
+    size_t best = SIZE_MAX;
+    for (int dy = -4; dy <= 4; dy++) {
+      size_t n = 0;
+      for (int y = 0; y < ih; y++)
+        for (int x = 2; x < 2 + iw && x < w; x++) {
+          int y1 = e1 * row + (row - ih) / 2 + y, y2 = e2 * row + (row - ih) / 2 + y + dy;
+          if (y2 < 0 || y2 >= h) {
+            n++;
+            continue;
+          }
+          n += px[size_t(y1) * size_t(w) + size_t(x)] != px[size_t(y2) * size_t(w) + size_t(x)];
+        }
+      if (n < best) best = n;
+    }
+    return best;
+  };
+  int w = 0, h = 0;
+  std::vector<unsigned> px;
+  COLORREF menu = GetSysColor(COLOR_MENU);
+  unsigned menu_bg = unsigned(GetRValue(menu)) << 16 | unsigned(GetGValue(menu)) << 8 |
+                     GetBValue(menu);
+  // Until the icons have been drawn.
+  bool drawn = false;
+  for (DWORD start = GetTickCount(); !drawn && GetTickCount() - start < 5000; Sleep(50)) {
+    ASSERT_TRUE(uiprobe::capture_client_pixels(sub, &w, &h, &px));
+    drawn = true;
+    for (int entry = 1; entry < entries; entry++) {
+      std::vector<unsigned> a = icon_area(px, w, h, entry);
+      size_t painted = 0;
+      for (unsigned p : a) painted += p != menu_bg;
+      drawn = drawn && painted > a.size() / 8;
+    }
+  }
+  EXPECT_TRUE(drawn);
+  // "icon b" has no icon, "icon base" has shell32's, "icon c" the program's.
+  const size_t area = size_t(iw) * size_t(ih);
+  EXPECT_LT(differing(px, w, h, 1, 3), area / 16);
+  EXPECT_GT(differing(px, w, h, 1, 2), area / 8);
+  // Escape closes one menu at a time.
+  for (size_t open = 2; open > 0; open--) {
+    std::vector<HWND> now = shown_menus(pid);
+    if (now.empty()) break;
+    PostMessageA(now.back(), WM_KEYDOWN, VK_ESCAPE, 0);
+    for (DWORD start = GetTickCount();
+         shown_menus(pid).size() >= open && GetTickCount() - start < 5000;)
+      Sleep(25);
+  }
+  EXPECT_TRUE(shown_menus(pid).empty());
+  MultiServer::close_peer(base.peer);
+  EXPECT_EQ(base.morva.wait_exit(), 0);
+}
+
 TEST(Menus, ManySavedSessionsAllLaunch) {
   clear_root();
   // More sessions than 4096 + 16 n reaches below 0x5000. The ones that are

@@ -1020,4 +1020,23 @@ TEST(Window, HelpFileBesideTheProgram) {
   }
 }
 
+// The keyboard's request for the system menu (Alt+Space with AltSpace, or
+// Alt alone with AltOnly) drops the menu down by a space that the menu
+// takes; a window without a system menu has no menu to take it, and the
+// request must type nothing at the server.
+TEST(Window, MenuRequestWithoutASystemMenuTypesNothing) {
+  set_defaults(1);
+  saved().set("WindowHasSysMenu", DWORD(0));
+  saved().set("AltSpace", DWORD(1));
+  Session s(saved());
+  ASSERT_TRUE(s.start());
+  ASSERT_TRUE(sync_terminal(s.server));
+  PostMessageA(s.window, WM_SYSCOMMAND, SC_KEYMENU, 0);
+  ASSERT_TRUE(sync_terminal(s.server));
+  uiprobe::send_chars(s.window, "x");
+  EXPECT_EQ(hex(s.server.take(1)), hex("x"));
+  s.server.close_peer();
+  EXPECT_EQ(s.morva.wait_exit(), 0);
+}
+
 }  // namespace
