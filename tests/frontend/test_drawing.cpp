@@ -840,7 +840,8 @@ TEST(Drawing, CursorOnDoubleWidthCharactersAndLines) {
 
 // The big cursor the remote side asks for (CSI 34 l) is a block whatever
 // the CurType: solid while focused, the hollow box without the focus;
-// CSI 34 h brings back the configured shape.
+// CSI 34 h brings back the configured shape. Either shows at once, where
+// the cursor stands.
 TEST(Drawing, BigCursorIsABlock) {
   apply({{"CurType", nullptr, 2}});
   Session s(saved());
@@ -849,16 +850,15 @@ TEST(Drawing, BigCursorIsABlock) {
   focus(s.window);
   const int col = 3, row = 2;
   auto block = [&](const Screen& x) { return x.count(col, row, kCursor) > x.cw * x.ch / 2; };
-  auto line_at = [&](const Screen& x, int c) {
+  auto line = [&](const Screen& x) {
     for (int y = 0; y < x.ch; y++)
-      if (x.cell(c, row, 0, y) != kCursor) return false;
-    return x.count(c, row, kCursor) == x.ch;
+      if (x.cell(col, row, 0, y) != kCursor) return false;
+    return x.count(col, row, kCursor) == x.ch;
   };
-  auto line = [&](const Screen& x) { return line_at(x, col); };
   Screen sc;
-  // The cursor is drawn in its new shape where it goes next.
-  s.server.send_text(std::string(kClear) + "\r\n\r\n   M\033[34l");
-  ASSERT_TRUE(show(s, "\033[3;4H", &sc, block, s.window));
+  ASSERT_TRUE(show(s, std::string(kClear) + "\r\n\r\n   M\033[3;4H", &sc, line, s.window));
+  EXPECT_TRUE(line(sc));
+  ASSERT_TRUE(show(s, "\033[34l", &sc, block, s.window));
   EXPECT_TRUE(block(sc));
   EXPECT_EQ(sc.count(col, row, kFg), 0);  // the text in colour 260
   {
@@ -873,10 +873,8 @@ TEST(Drawing, BigCursorIsABlock) {
     EXPECT_EQ(sc.cell(col, row, sc.cw - 1, sc.ch - 1), kCursor);
   }
   focus(s.window);
-  ASSERT_TRUE(show(
-      s, "\033[34h\033[3;6H", &sc, [&](const Screen& x) { return line_at(x, col + 2); },
-      s.window));
-  ASSERT_TRUE(show(s, "\033[3;4H", &sc, line, s.window));
+  ASSERT_TRUE(show(s, "", &sc, block, s.window));
+  ASSERT_TRUE(show(s, "\033[34h", &sc, line, s.window));
   EXPECT_TRUE(line(sc));
   end(s);
 }

@@ -680,10 +680,18 @@ TEST(Window, PointerShowsWhoTakesTheMouse) {
     Session s(saved());
     ASSERT_TRUE(s.start());
     ASSERT_TRUE(give_focus(s.window));
+    // Windows of other test programs may take the foreground meanwhile:
+    // the shape is read while the session has it.
     auto shape_after = [&](const char* text) {
       s.server.send_text(text);
       EXPECT_TRUE(sync_terminal(s.server));
-      return pointer_shape();
+      HCURSOR shape = nullptr;
+      for (int tries = 0; tries < 20; tries++) {
+        EXPECT_TRUE(give_focus(s.window));
+        shape = pointer_shape();
+        if (GetForegroundWindow() == s.window) break;
+      }
+      return shape;
     };
     HCURSOR text_shape = shape_after("\033[?1000l");
     ASSERT_NE(text_shape, nullptr);
@@ -735,7 +743,10 @@ TEST(Window, CaretFollowsTheCursor) {
     s.server.send_text("\033[" + std::to_string(p.row + 1) + ";" + std::to_string(p.col + 1) +
                        "H");
     ASSERT_TRUE(sync_terminal(s.server));
-    EXPECT_TRUE(wait_until([&] { return caret_at(p.col, p.row); }));
+    EXPECT_TRUE(wait_until([&] {
+      if (GetForegroundWindow() != s.window) give_focus(s.window);
+      return caret_at(p.col, p.row);
+    }));
   }
 
   HWND mine = CreateWindowExA(0, "STATIC", "typing here", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 50,
@@ -747,8 +758,10 @@ TEST(Window, CaretFollowsTheCursor) {
   s.server.send_text("\033[3;12H");
   ASSERT_TRUE(sync_terminal(s.server));
   EXPECT_FALSE(caret(&r));
-  ASSERT_TRUE(give_focus(s.window));
-  EXPECT_TRUE(wait_until([&] { return caret_at(11, 2); }));
+  EXPECT_TRUE(wait_until([&] {
+    if (GetForegroundWindow() != s.window) give_focus(s.window);
+    return caret_at(11, 2);
+  }));
   DestroyWindow(mine);
   s.server.close_peer();
   EXPECT_EQ(s.morva.wait_exit(), 0);
