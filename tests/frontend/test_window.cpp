@@ -1064,4 +1064,18 @@ TEST(Window, OutputGoesOnBehindModalBoxes) {
   EXPECT_EQ(s.morva.wait_exit(), 0);
 }
 
+// The remote side ending while the close confirmation is up: under "Always"
+// the program ends with code 0 and the question goes with it.
+TEST(Window, RemoteEndWhileTheCloseQuestionIsUp) {
+  set_defaults(2);
+  Session s(saved());
+  ASSERT_TRUE(s.start());
+  ASSERT_TRUE(sync_terminal(s.server));
+  uiprobe::close_window(s.window);
+  HWND box = wait_for_box(s.morva.pid(), 10000);
+  ASSERT_NE(box, nullptr);
+  s.server.close_peer();
+  EXPECT_EQ(s.morva.wait_exit(), 0);
+}
+
 }  // namespace
