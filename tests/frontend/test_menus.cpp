@@ -269,6 +269,21 @@ std::vector<HWND> wait_for_menus(DWORD pid, size_t n, int timeout_ms = 10000) {
   }
 }
 
+// Brings up the context menu of a session window with Ctrl and the right
+// button and opens its saved-sessions sub-menu with "v" (its first entry
+// selected). Returns the sub-menu, or null.
+HWND open_saved_sessions_menu(HWND window, DWORD pid) {
+  PostMessageA(window, WM_RBUTTONDOWN, MK_RBUTTON | MK_CONTROL, MAKELPARAM(20, 20));
+  std::vector<HWND> menus = wait_for_menus(pid, 1);
+  if (menus.size() != 1) return nullptr;
+  HWND context = menus[0];
+  PostMessageA(context, WM_KEYDOWN, 'V', 0);
+  PostMessageA(context, WM_CHAR, 'v', 0);
+  menus = wait_for_menus(pid, 2);
+  if (menus.size() != 2) return nullptr;
+  return menus[0] == context ? menus[1] : menus[0];
+}
+
 // The height of the context menu of a session window (brought up with
 // Ctrl and the right button, then dismissed), or -1.
 int context_menu_height(HWND window, DWORD pid) {
@@ -294,18 +309,10 @@ TEST(Menus, SavedSessionsMenuIsDrawnAndChosen) {
   Instance base;
   ASSERT_TRUE(base.start(base_server, "draw base", "menus draw base"));
   DWORD pid = base.morva.pid();
-  // Ctrl and the right button bring up the context menu; "v" opens the
-  // saved sessions with the first entry (the folder) selected, Down moves
-  // to the first session and Return chooses it.
-  PostMessageA(base.window, WM_RBUTTONDOWN, MK_RBUTTON | MK_CONTROL, MAKELPARAM(20, 20));
-  std::vector<HWND> menus = wait_for_menus(pid, 1);
-  ASSERT_EQ(menus.size(), 1u);
-  HWND context = menus[0];
-  PostMessageA(context, WM_KEYDOWN, 'V', 0);
-  PostMessageA(context, WM_CHAR, 'v', 0);
-  menus = wait_for_menus(pid, 2);
-  ASSERT_EQ(menus.size(), 2u);
-  HWND sub = menus[0] == context ? menus[1] : menus[0];
+  // The saved sessions open with the first entry (the folder) selected;
+  // Down moves to the first session and Return chooses it.
+  HWND sub = open_saved_sessions_menu(base.window, pid);
+  ASSERT_NE(sub, nullptr);
   // Three entries, each as high as the tallest of text, small icon and
   // check mark plus two pixels.
   RECT r;
@@ -365,15 +372,8 @@ TEST(Menus, SessionsWithoutAnIconShowTheProgramsIcon) {
   Instance base;
   ASSERT_TRUE(base.start(base_server, "icon base", "menus icon base"));
   DWORD pid = base.morva.pid();
-  PostMessageA(base.window, WM_RBUTTONDOWN, MK_RBUTTON | MK_CONTROL, MAKELPARAM(20, 20));
-  std::vector<HWND> menus = wait_for_menus(pid, 1);
-  ASSERT_EQ(menus.size(), 1u);
-  HWND context = menus[0];
-  PostMessageA(context, WM_KEYDOWN, 'V', 0);
-  PostMessageA(context, WM_CHAR, 'v', 0);
-  menus = wait_for_menus(pid, 2);
-  ASSERT_EQ(menus.size(), 2u);
-  HWND sub = menus[0] == context ? menus[1] : menus[0];
+  HWND sub = open_saved_sessions_menu(base.window, pid);
+  ASSERT_NE(sub, nullptr);
   // Entries in the store's order: "icon a" (selected), "icon b", "icon base",
   // "icon c".
   const int entries = 4;
