@@ -372,7 +372,6 @@ LRESULT MainWindow::handle_message(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_ERASEBKGND: return 1;
     case kMsgKeepSelection: keep_selection_ = wp != 0; return 0;
     case kMsgNetEventWindow: return on_net_event(wp, lp);
-
     default:
       if (wheel_msg_ && msg == wheel_msg_) return on_mouse_wheel(msg, wp, lp);
       break;
