@@ -121,6 +121,17 @@ std::string RawServer::take(size_t n, int timeout_ms) {
   }
 }
 
+std::string file_text(const std::string& path) {
+  std::string s;
+  if (FILE* f = fopen(path.c_str(), "rb")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+    fclose(f);
+  }
+  return s;
+}
+
 std::string hex(const std::string& s) {
   std::string out;
   char b[4];

@@ -67,6 +67,8 @@ class RawServer {
 
 // Bytes as "1b 5b 41 " for readable comparisons.
 std::string hex(const std::string& s);
+// The whole of a file, or "" when it cannot be read.
+std::string file_text(const std::string& path);
 
 // A visible message box of process pid, or null after the timeout.
 HWND wait_for_box(DWORD pid, int timeout_ms);

@@ -46,16 +46,7 @@ class LogFile {
   ~LogFile() { DeleteFileA(path_.c_str()); }
   const std::string& path() const { return path_; }
 
-  std::string contents() const {
-    std::string s;
-    if (FILE* f = fopen(path_.c_str(), "rb")) {
-      char buf[4096];
-      size_t n;
-      while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-      fclose(f);
-    }
-    return s;
-  }
+  std::string contents() const { return file_text(path_); }
   // Waits until `text` appears at or after offset `from`; its end offset,
   // or npos when it did not come (or the process ended first).
   size_t wait_for(const std::string& text, size_t from, HANDLE process = nullptr,

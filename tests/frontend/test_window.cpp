@@ -767,17 +767,6 @@ TEST(Window, CaretFollowsTheCursor) {
   EXPECT_EQ(s.morva.wait_exit(), 0);
 }
 
-std::string file_text(const std::string& path) {
-  std::string s;
-  if (FILE* f = fopen(path.c_str(), "rb")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-    fclose(f);
-  }
-  return s;
-}
-
 // A session log file that already exists, with LogFileClash set to ask:
 // the first output brings up the question, and its three answers wipe the
 // file, append to it, or leave it alone with logging off for the session.
