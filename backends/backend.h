@@ -5,6 +5,7 @@
 // Frontend operations to deliver data, ask questions and report the end of
 // the session. Special-command codes are shared by back ends and the menus.
 #pragma once
+#include "util/shared_types.h"
 #include <cstdarg>
 #include <cstdint>
 #include <memory>
@@ -14,8 +15,6 @@ struct LogContext;
 struct Ldisc;
 struct PromptSet;
 class Frontend;
-
-using ErrorText = const char*;
 
 // Special-command codes (send_special, special_commands, the menus).
 enum SpecialCode : int {

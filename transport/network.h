@@ -14,10 +14,10 @@
 // Error codes passed to receivers are WinSock codes on every platform
 // (10061 connection refused, ...); net_error_text turns them into texts.
 #pragma once
+#include "util/shared_types.h"
 #include <cstddef>
 #include <cstdint>
 
-using ErrorText = const char*;
 
 // A platform socket handle: a WinSock SOCKET, or a file descriptor natively.
 using NetHandle = uintptr_t;
