@@ -1,6 +1,7 @@
 #include "ssh/packet.h"
 
 #include <cstring>
+#include <utility>
 
 SshPacket::SshPacket(uint8_t type) : type_(type) {
   data_.reserve(256);
@@ -11,6 +12,13 @@ SshPacket::SshPacket(uint8_t type) : type_(type) {
 
 SshPacket::SshPacket(std::span<const uint8_t> record, uint32_t sequence)
     : data_(record.begin(), record.end()), sequence_(sequence) {
+  if (data_.size() < kHeader + 1) data_.resize(kHeader + 1, 0);
+  type_ = data_[kHeader];
+  pos_ = kHeader + 1;
+}
+
+SshPacket::SshPacket(SecureVector<uint8_t>&& record, uint32_t sequence)
+    : data_(std::move(record)), sequence_(sequence) {
   if (data_.size() < kHeader + 1) data_.resize(kHeader + 1, 0);
   type_ = data_[kHeader];
   pos_ = kHeader + 1;

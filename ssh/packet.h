@@ -76,6 +76,8 @@ class SshPacket {
   // read position starts after the type byte. `record` must hold at least
   // the header and the type.
   SshPacket(std::span<const uint8_t> record, uint32_t sequence);
+  // The same, taking over a received record's buffer.
+  SshPacket(SecureVector<uint8_t>&& record, uint32_t sequence);
 
   uint8_t type() const { return type_; }
   uint32_t sequence() const { return sequence_; }
