@@ -29,25 +29,6 @@ void send(Terminal* term, const char* data, int len) {
 }
 void send(Terminal* term, const char* text) { send(term, text, int(strlen(text))); }
 
-void sync_mode(Terminal* term) {
-  VtDecodeMode& m = term->parser.mode;
-  m.utf8 = term->utf || term->line_cp_utf8;
-  m.sco_mode = term->sco_acs;
-  m.cset = term->cset_attr[term->cset_index];
-  uint16_t l = term->compat_level;
-  m.c1 = l & 0x0010;
-  m.esc = l & 0x0001;
-  m.del = l & 0x8000;
-  m.osc = l & 0x8000;
-  m.vt52 = term->vt52_mode;
-  m.control_table = term->charsets ? term->charsets->control_table : nullptr;
-}
-
-void set_erase_char(Terminal* term) {
-  term->erase_char = term->basic_erase;
-  if (term->use_bce) term->erase_char.attr = term->curr_attr & (kAttrFgMask | kAttrBgMask);
-}
-
 // Cursor movement with the margin rules: marg_clip 1 stops at a margin the
 // cursor is inside of, 2 always keeps within the margins.
 void move(Terminal* term, int x, int y, int marg_clip) {
@@ -93,7 +74,7 @@ void save_cursor(Terminal* term, bool save) {
     term->utf = s.utf;
     term->wrapnext = s.wrapnext && term->curs_x == term->cols - 1;
     term->sco_acs = s.sco_acs;
-    set_erase_char(term);
+    term_set_erase_char(term);
   }
 }
 
@@ -135,10 +116,6 @@ int clamp_dim(uint32_t v, int lo, int hi) { return int(std::clamp<uint32_t>(v, u
 void request_resize(Terminal* term, int cols, int rows) {
   if (term->cfg.NoRemoteResize || !term->win) return;
   term->win->request_resize(std::clamp(cols, 1, kMaxCols), std::clamp(rows, 1, kMaxRows));
-}
-
-void echo_edit_changed(Terminal* term) {
-  if (term->hooks.echo_edit_changed) term->hooks.echo_edit_changed(term->hooks.ctx);
 }
 
 // One mode of SM/RM (query false) or DECSET/DECRST (query true).
@@ -184,13 +161,13 @@ void toggle_mode(Terminal* term, uint32_t mode, bool query, bool state) {
         break;
       case 10:
         term->edit_requested = state;
-        echo_edit_changed(term);
+        term_echo_edit_changed(term);
         break;
       case 25:
-        if (has_level(term, 0x8000) || has_level(term, 0x0010)) term->cursor_on = state;
+        if (has_level(term, kCompatXterm | kCompatVT220)) term->cursor_on = state;
         break;
       case 47:
-        if (!has_level(term, 0x8000)) break;
+        if (!has_level(term, kCompatXterm)) break;
         deselect(term);
         switch_screen(term, term->cfg.NoAltScreen ? 0 : state, false, false);
         term->disptop = 0;
@@ -204,7 +181,7 @@ void toggle_mode(Terminal* term, uint32_t mode, bool query, bool state) {
         if (term->win) term->win->set_raw_mouse_mode(state);
         break;
       case 1047:
-        if (!has_level(term, 0x8000) || term->cfg.NoAltScreen) break;
+        if (!has_level(term, kCompatXterm) || term->cfg.NoAltScreen) break;
         deselect(term);
         switch_screen(term, state, true, true);
         term->disptop = 0;
@@ -213,7 +190,7 @@ void toggle_mode(Terminal* term, uint32_t mode, bool query, bool state) {
         if (!term->cfg.NoAltScreen) save_cursor(term, state);
         break;
       case 1049:
-        if (!has_level(term, 0x8000)) break;
+        if (!has_level(term, kCompatXterm)) break;
         if (state && !term->cfg.NoAltScreen) save_cursor(term, true);
         if (!term->cfg.NoAltScreen) switch_screen(term, state, true, false);
         if (!state && !term->cfg.NoAltScreen) save_cursor(term, false);
@@ -226,17 +203,17 @@ void toggle_mode(Terminal* term, uint32_t mode, bool query, bool state) {
   } else {
     switch (mode) {
       case 4:
-        if (has_level(term, 0x0008)) term->insert = state;
+        if (has_level(term, kCompatVT102)) term->insert = state;
         break;
       case 12:
         term->echo_requested = !state;
-        echo_edit_changed(term);
+        term_echo_edit_changed(term);
         break;
       case 20:
         term->cr_lf_return = state;
         break;
       case 34:
-        if (has_level(term, 0x8000) || has_level(term, 0x0010)) term->big_cursor = !state;
+        if (has_level(term, kCompatXterm | kCompatVT220)) term->big_cursor = !state;
         break;
       default:
         break;
@@ -252,19 +229,19 @@ void do_sgr(Terminal* term, const VtParams& p) {
         term->curr_attr = term->default_attr;
         break;
       case 1:
-        if (has_level(term, 0x0004)) term->curr_attr |= kAttrBold;
+        if (has_level(term, kCompatVT100AVO)) term->curr_attr |= kAttrBold;
         break;
       case 21:
-        if (has_level(term, 0x8000) && has_level(term, 0x0004)) term->curr_attr |= kAttrUnder;
+        if (has_level(term, kCompatXterm) && has_level(term, kCompatVT100AVO)) term->curr_attr |= kAttrUnder;
         break;
       case 4:
-        if (has_level(term, 0x0004)) term->curr_attr |= kAttrUnder;
+        if (has_level(term, kCompatVT100AVO)) term->curr_attr |= kAttrUnder;
         break;
       case 5:
-        if (has_level(term, 0x0004)) term->curr_attr |= kAttrBlink;
+        if (has_level(term, kCompatVT100AVO)) term->curr_attr |= kAttrBlink;
         break;
       case 6:
-        if (has_level(term, 0x1000)) {
+        if (has_level(term, kCompatSCOANSI)) {
           term->blink_is_real = false;
           term->curr_attr |= kAttrBlink;
         }
@@ -275,19 +252,19 @@ void do_sgr(Terminal* term, const VtParams& p) {
       case 10:
       case 11:
       case 12:
-        if (has_level(term, 0x1000) && !term->cfg.NoRemoteCharset) term->sco_acs = int(a - 10);
+        if (has_level(term, kCompatSCOANSI) && !term->cfg.NoRemoteCharset) term->sco_acs = int(a - 10);
         break;
       case 22:
-        if (has_level(term, 0x8000) || has_level(term, 0x0010)) term->curr_attr &= ~kAttrBold;
+        if (has_level(term, kCompatXterm | kCompatVT220)) term->curr_attr &= ~kAttrBold;
         break;
       case 24:
-        if (has_level(term, 0x8000) || has_level(term, 0x0010)) term->curr_attr &= ~kAttrUnder;
+        if (has_level(term, kCompatXterm | kCompatVT220)) term->curr_attr &= ~kAttrUnder;
         break;
       case 25:
-        if (has_level(term, 0x8000) || has_level(term, 0x0010)) term->curr_attr &= ~kAttrBlink;
+        if (has_level(term, kCompatXterm | kCompatVT220)) term->curr_attr &= ~kAttrBlink;
         break;
       case 27:
-        if (has_level(term, 0x8000) || has_level(term, 0x0010)) term->curr_attr &= ~kAttrReverse;
+        if (has_level(term, kCompatXterm | kCompatVT220)) term->curr_attr &= ~kAttrReverse;
         break;
       case 30: case 31: case 32: case 33: case 34: case 35: case 36: case 37:
         term->curr_attr = (term->curr_attr & ~kAttrFgMask) | (a - 30);
@@ -326,19 +303,19 @@ void do_sgr(Terminal* term, const VtParams& p) {
         break;
     }
   }
-  set_erase_char(term);
+  term_set_erase_char(term);
 }
 
 void window_op(Terminal* term, const VtParams& p) {
   uint32_t n = p.raw(0);
   if (p.count <= 1 && (n < 1 || n > 23)) {
-    if (has_level(term, 0x0100)) {
+    if (has_level(term, kCompatVT340)) {
       request_resize(term, term->cols, n ? clamp_dim(n, 1, kMaxRows) : 24);
       deselect(term);
     }
     return;
   }
-  if (n < 1 || n > 23 || !has_level(term, 0x8000)) return;
+  if (n < 1 || n > 23 || !has_level(term, kCompatXterm)) return;
   TermWindowOps* w = term->win;
   char buf[96];
   switch (n) {
@@ -423,12 +400,12 @@ void decscl(Terminal* term, const VtParams& p) {
     return;
   }
   uint16_t& l = term->compat_level;
-  if (n == 0 || n == 41) l = 0xFFFF;
-  else if (n == 40) l &= 0x1FF;
-  else if (n == 42) l = 0x1001;
-  else if (n == 61) l = uint16_t((l & ~0x1FF) | 0x00F);
-  else if (n == 62) l = uint16_t((l & ~0x1FF) | 0x01F);
-  else if (n >= 63 && n <= 69) l |= 0x1FF;
+  if (n == 0 || n == 41) l = kCompatAll;
+  else if (n == 40) l &= kCompatDecLevels;
+  else if (n == 42) l = kCompatLevelSCO;
+  else if (n == 61) l = uint16_t((l & ~kCompatDecLevels) | kCompatLevelVT100);
+  else if (n == 62) l = uint16_t((l & ~kCompatDecLevels) | kCompatLevelVT220);
+  else if (n >= 63 && n <= 69) l |= kCompatDecLevels;
 }
 
 uint32_t sco_colour(uint32_t n) {
@@ -437,6 +414,29 @@ uint32_t sco_colour(uint32_t n) {
 }
 
 }  // namespace
+
+void term_sync_parser_mode(Terminal* term) {
+  VtDecodeMode& m = term->parser.mode;
+  m.utf8 = term->utf || term->line_cp_utf8;
+  m.sco_mode = term->sco_acs;
+  m.cset = term->cset_attr[term->cset_index];
+  uint16_t l = term->compat_level;
+  m.c1 = l & kCompatVT220;
+  m.esc = l & kCompatAnsiMin;
+  m.del = l & kCompatXterm;
+  m.osc = l & kCompatXterm;
+  m.vt52 = term->vt52_mode;
+  m.control_table = term->charsets ? term->charsets->control_table : nullptr;
+}
+
+void term_set_erase_char(Terminal* term) {
+  term->erase_char = term->basic_erase;
+  if (term->use_bce) term->erase_char.attr = term->curr_attr & (kAttrFgMask | kAttrBgMask);
+}
+
+void term_echo_edit_changed(Terminal* term) {
+  if (term->hooks.echo_edit_changed) term->hooks.echo_edit_changed(term->hooks.ctx);
+}
 
 void term_seen_disp_event(Terminal* term) {
   term->seen_disp_event = true;
@@ -586,7 +586,7 @@ void Terminal::print(uint32_t c) {
 void Terminal::execute(uint8_t c) {
   switch (c) {
     case 5:
-      if (has_level(this, 0x0001)) {
+      if (has_level(this, kCompatAnsiMin)) {
         char buf[512];
         int n = translate_answerback(cfg.Answerback, buf, int(sizeof buf));
         send(this, buf, n);
@@ -622,7 +622,7 @@ void Terminal::execute(uint8_t c) {
     }
     case 11:
     case 12:
-      if (c == 12 && has_level(this, 0x1000)) {
+      if (c == 12 && has_level(this, kCompatSCOANSI)) {
         move(this, 0, 0, 0);
         erase_lots(this, false, false, true);
         disptop = 0;
@@ -630,7 +630,7 @@ void Terminal::execute(uint8_t c) {
         term_seen_disp_event(this);
         break;
       }
-      if (!has_level(this, 0x0002)) break;
+      if (!has_level(this, kCompatVT100)) break;
       [[fallthrough]];
     case 10:
       index_down(this);
@@ -646,15 +646,15 @@ void Terminal::execute(uint8_t c) {
       term_seen_disp_event(this);
       break;
     case 14:
-      if (has_level(this, 0x0002)) cset_index = 1;
+      if (has_level(this, kCompatVT100)) cset_index = 1;
       break;
     case 15:
-      if (has_level(this, 0x0002)) cset_index = 0;
+      if (has_level(this, kCompatVT100)) cset_index = 0;
       break;
     default:
       break;
   }
-  sync_mode(this);
+  term_sync_parser_mode(this);
 }
 
 void Terminal::del() {
@@ -672,37 +672,37 @@ void Terminal::del() {
 }
 
 void Terminal::esc_s_switch() {
-  compat_level = 0x6007;
-  sync_mode(this);
+  compat_level = kCompatLevelAnsi;
+  term_sync_parser_mode(this);
 }
 
 void Terminal::esc_dispatch(uint32_t id) {
-  bool l2 = has_level(this, 0x0002);
+  bool vt100 = has_level(this, kCompatVT100);
   switch (id) {
     case vt_id('7'):
-      if (l2) save_cursor(this, true);
+      if (vt100) save_cursor(this, true);
       break;
     case vt_id('8'):
-      if (l2) {
+      if (vt100) {
         save_cursor(this, false);
         term_seen_disp_event(this);
       }
       break;
     case vt_id('='):
-      if (l2) app_keypad_keys = true;
+      if (vt100) app_keypad_keys = true;
       break;
     case vt_id('>'):
-      if (l2) app_keypad_keys = false;
+      if (vt100) app_keypad_keys = false;
       break;
     case vt_id('D'):
-      if (l2) {
+      if (vt100) {
         index_down(this);
         wrapnext = false;
         term_seen_disp_event(this);
       }
       break;
     case vt_id('E'):
-      if (l2) {
+      if (vt100) {
         curs_x = 0;
         index_down(this);
         wrapnext = false;
@@ -710,22 +710,22 @@ void Terminal::esc_dispatch(uint32_t id) {
       }
       break;
     case vt_id('H'):
-      if (l2) tabs[size_t(curs_x)] = 1;
+      if (vt100) tabs[size_t(curs_x)] = 1;
       break;
     case vt_id('M'):
-      if (l2) {
+      if (vt100) {
         reverse_index(this);
         wrapnext = false;
         term_seen_disp_event(this);
       }
       break;
     case vt_id('Z'):
-      if (l2) send(this, id_string);
+      if (vt100) send(this, id_string);
       break;
     case vt_id('c'):
-      if (l2) {
+      if (vt100) {
         power_on_reset(this, true);
-        echo_edit_changed(this);
+        term_echo_edit_changed(this);
         if (reset_132) {
           request_resize(this, 80, rows);
           reset_132 = false;
@@ -738,14 +738,14 @@ void Terminal::esc_dispatch(uint32_t id) {
     case vt_id('4', '#'):
     case vt_id('5', '#'):
     case vt_id('6', '#'):
-      if (l2) {
+      if (vt100) {
         static const uint16_t la[4] = {kLattrTop, kLattrBot, kLattrNorm, kLattrWide};
         screen[size_t(curs_y)]->lattr = la[(id & 0xFF) - '3'];
         term_invalidate(this);
       }
       break;
     case vt_id('8', '#'):
-      if (l2) {
+      if (vt100) {
         for (int y = 0; y < rows; y++) {
           TermLine* line = screen[size_t(y)];
           blank_line(this, line, TermChar{'E', basic_erase.attr, 0});
@@ -757,10 +757,10 @@ void Terminal::esc_dispatch(uint32_t id) {
       break;
     case vt_id('8', '%'):
     case vt_id('G', '%'):
-      if (has_level(this, 0x8000) && !cfg.NoRemoteCharset) utf = true;
+      if (has_level(this, kCompatXterm) && !cfg.NoRemoteCharset) utf = true;
       break;
     case vt_id('@', '%'):
-      if (has_level(this, 0x8000) && !cfg.NoRemoteCharset) utf = false;
+      if (has_level(this, kCompatXterm) && !cfg.NoRemoteCharset) utf = false;
       break;
     case vt_id('0', '('):
     case vt_id('A', '('):
@@ -768,19 +768,19 @@ void Terminal::esc_dispatch(uint32_t id) {
     case vt_id('0', ')'):
     case vt_id('A', ')'):
     case vt_id('B', ')'):
-      if (l2 && !cfg.NoRemoteCharset) {
+      if (vt100 && !cfg.NoRemoteCharset) {
         uint32_t set = (id & 0xFF) == '0' ? 0xD900 : (id & 0xFF) == 'A' ? 0xDB00 : 0xD800;
         cset_attr[(id >> 8) == '(' ? 0 : 1] = set;
       }
       break;
     case vt_id('U', '('):
     case vt_id('U', ')'):
-      if (has_level(this, 0x8000) && !cfg.NoRemoteCharset) cset_attr[(id >> 8) == '(' ? 0 : 1] = 0xDA00;
+      if (has_level(this, kCompatXterm) && !cfg.NoRemoteCharset) cset_attr[(id >> 8) == '(' ? 0 : 1] = 0xDA00;
       break;
     default:
       break;
   }
-  sync_mode(this);
+  term_sync_parser_mode(this);
 }
 
 void Terminal::csi_dispatch(uint32_t id, const VtParams& p) {
@@ -791,19 +791,19 @@ void Terminal::csi_dispatch(uint32_t id, const VtParams& p) {
   int n1c = std::min(n1, kMaxRows + kMaxCols);
   switch (id) {
     case vt_id('@'):
-      if (has_level(this, 0x0008)) insch(this, std::min(n1c, cols));
+      if (has_level(this, kCompatVT102)) insch(this, std::min(n1c, cols));
       break;
     case vt_id('A'):
       move(this, curs_x, curs_y - n1c, 1);
       break;
     case vt_id('e'):
-      if (!has_level(this, 0x2000)) break;
+      if (!has_level(this, kCompatAnsi)) break;
       [[fallthrough]];
     case vt_id('B'):
       move(this, curs_x, curs_y + n1c, 1);
       break;
     case vt_id('a'):
-      if (!has_level(this, 0x2000)) break;
+      if (!has_level(this, kCompatAnsi)) break;
       [[fallthrough]];
     case vt_id('C'):
       move(this, curs_x + n1c, curs_y, 1);
@@ -812,17 +812,17 @@ void Terminal::csi_dispatch(uint32_t id, const VtParams& p) {
       move(this, curs_x - n1c, curs_y, 1);
       break;
     case vt_id('E'):
-      if (has_level(this, 0x2000)) move(this, 0, curs_y + n1c, 1);
+      if (has_level(this, kCompatAnsi)) move(this, 0, curs_y + n1c, 1);
       break;
     case vt_id('F'):
-      if (has_level(this, 0x2000)) move(this, 0, curs_y - n1c, 1);
+      if (has_level(this, kCompatAnsi)) move(this, 0, curs_y - n1c, 1);
       break;
     case vt_id('G'):
     case vt_id('`'):
-      if (has_level(this, 0x2000)) move(this, n1c - 1, curs_y, 0);
+      if (has_level(this, kCompatAnsi)) move(this, n1c - 1, curs_y, 0);
       break;
     case vt_id('d'):
-      if (has_level(this, 0x2000)) move(this, curs_x, (dec_om ? marg_t : 0) + n1c - 1, dec_om ? 2 : 0);
+      if (has_level(this, kCompatAnsi)) move(this, curs_x, (dec_om ? marg_t : 0) + n1c - 1, dec_om ? 2 : 0);
       break;
     case vt_id('H'):
     case vt_id('f'): {
@@ -846,30 +846,30 @@ void Terminal::csi_dispatch(uint32_t id, const VtParams& p) {
       else erase_lots(this, true, false, false);
       break;
     case vt_id('L'):
-      if (has_level(this, 0x0008) && curs_y >= marg_t && curs_y <= marg_b)
+      if (has_level(this, kCompatVT102) && curs_y >= marg_t && curs_y <= marg_b)
         scroll_region(this, curs_y, marg_b, -std::min(n1c, rows), false);
       break;
     case vt_id('M'):
-      if (has_level(this, 0x0008) && curs_y >= marg_t && curs_y <= marg_b)
+      if (has_level(this, kCompatVT102) && curs_y >= marg_t && curs_y <= marg_b)
         scroll_region(this, curs_y, marg_b, std::min(n1c, rows), true);
       break;
     case vt_id('P'):
-      if (has_level(this, 0x0008)) insch(this, -std::min(n1c, cols));
+      if (has_level(this, kCompatVT102)) insch(this, -std::min(n1c, cols));
       break;
     case vt_id('S'):
-      if (has_level(this, 0x1000)) {
+      if (has_level(this, kCompatSCOANSI)) {
         scroll_region(this, marg_t, marg_b, std::min(n1c, rows), true);
         wrapnext = false;
       }
       break;
     case vt_id('T'):
-      if (has_level(this, 0x1000)) {
+      if (has_level(this, kCompatSCOANSI)) {
         scroll_region(this, marg_t, marg_b, -std::min(n1c, rows), true);
         wrapnext = false;
       }
       break;
     case vt_id('X'):
-      if (has_level(this, 0x0001)) {
+      if (has_level(this, kCompatAnsiMin)) {
         int k = std::min(n1c, cols - curs_x);
         check_boundary(this, curs_x, curs_y);
         check_boundary(this, curs_x + k, curs_y);
@@ -883,7 +883,7 @@ void Terminal::csi_dispatch(uint32_t id, const VtParams& p) {
       }
       break;
     case vt_id('Z'):
-      if (has_level(this, 0x8000)) {
+      if (has_level(this, kCompatXterm)) {
         for (int i = n1c; i > 0 && curs_x > 0; i--) {
           do {
             curs_x--;
@@ -892,7 +892,7 @@ void Terminal::csi_dispatch(uint32_t id, const VtParams& p) {
       }
       break;
     case vt_id('b'):
-      if (has_level(this, 0x4000) && last_valid) {
+      if (has_level(this, kCompatAnsiExtra) && last_valid) {
         // At most one screenful: more only overwrites the same cells again.
         int count = int(std::min<uint32_t>(n, uint32_t(rows * cols)));
         uint32_t save = curr_attr;
@@ -902,13 +902,13 @@ void Terminal::csi_dispatch(uint32_t id, const VtParams& p) {
       }
       break;
     case vt_id('c'):
-      if (has_level(this, 0x0002)) send(this, id_string);
+      if (has_level(this, kCompatVT100)) send(this, id_string);
       break;
     case vt_id('c', '>'):
-      if (has_level(this, 0x8000)) send(this, "\033[>0;136;0c");
+      if (has_level(this, kCompatXterm)) send(this, "\033[>0;136;0c");
       break;
     case vt_id('g'):
-      if (has_level(this, 0x0002) && p.count == 1) {
+      if (has_level(this, kCompatVT100) && p.count == 1) {
         if (n == 0) tabs[size_t(curs_x)] = 0;
         else if (n == 3) std::fill(tabs.begin(), tabs.end(), 0);
       }
@@ -921,7 +921,7 @@ void Terminal::csi_dispatch(uint32_t id, const VtParams& p) {
       break;
     case vt_id('i'):
     case vt_id('i', '?'):
-      if (has_level(this, 0x0002) && p.count == 1) {
+      if (has_level(this, kCompatVT100) && p.count == 1) {
         if (n == 5 && cfg.Printer[0]) term_start_print(this, (id >> 8) != '?');
         else if (n == 4 && printing) term_end_print(this);
       }
@@ -939,7 +939,7 @@ void Terminal::csi_dispatch(uint32_t id, const VtParams& p) {
       }
       break;
     case vt_id('r'):
-      if (has_level(this, 0x0002) && p.count <= 2) {
+      if (has_level(this, kCompatVT100) && p.count <= 2) {
         int top = int(std::min<uint32_t>(p.at_least_1(0), uint32_t(kMaxRows + 1))) - 1;
         uint32_t m = p.raw(1);
         int bot = (m == 0 || m > uint32_t(rows)) ? rows - 1 : int(m) - 1;
@@ -961,7 +961,7 @@ void Terminal::csi_dispatch(uint32_t id, const VtParams& p) {
       window_op(this, p);
       break;
     case vt_id('x'):
-      if (has_level(this, 0x0002) && n <= 1) {
+      if (has_level(this, kCompatVT100) && n <= 1) {
         char buf[40];
         snprintf(buf, sizeof buf, "\033[%u;1;1;112;112;1;0x", 2 + n);
         send(this, buf);
@@ -970,13 +970,13 @@ void Terminal::csi_dispatch(uint32_t id, const VtParams& p) {
     case vt_id('|'):
       break;
     case vt_id('|', '$'):
-      if (has_level(this, 0x0100) && p.count <= 1) {
+      if (has_level(this, kCompatVT340) && p.count <= 1) {
         request_resize(this, n ? clamp_dim(n, 1, kMaxCols) : cfg.TermWidth, rows);
         deselect(this);
       }
       break;
     case vt_id('|', '*'):
-      if (has_level(this, 0x0040) && p.count == 1 && n > 0) {
+      if (has_level(this, kCompatVT420) && p.count == 1 && n > 0) {
         request_resize(this, cols, clamp_dim(n, 1, kMaxRows));
         deselect(this);
       }
@@ -985,24 +985,24 @@ void Terminal::csi_dispatch(uint32_t id, const VtParams& p) {
       decscl(this, p);
       break;
     case vt_id('C', '='):
-      if (has_level(this, 0x1000) && p.count >= 2) cursor_on = !(p.raw(1) < n);
+      if (has_level(this, kCompatSCOANSI) && p.count >= 2) cursor_on = !(p.raw(1) < n);
       break;
     case vt_id('D', '='):
-      if (has_level(this, 0x1000)) {
+      if (has_level(this, kCompatSCOANSI)) {
         blink_is_real = false;
         if (n >= 1) curr_attr |= kAttrBlink;
         else curr_attr &= ~kAttrBlink;
       }
       break;
     case vt_id('E', '='):
-      if (has_level(this, 0x1000)) {
+      if (has_level(this, kCompatSCOANSI)) {
         blink_is_real = n >= 1;
         term_schedule_tblink(this);
       }
       break;
     case vt_id('F', '='):
     case vt_id('G', '='):
-      if (has_level(this, 0x1000) && n <= 15) {
+      if (has_level(this, kCompatSCOANSI) && n <= 15) {
         uint32_t colour = sco_colour(n);
         if ((id & 0xFF) == 'F') {
           default_attr = (default_attr & ~kAttrFgMask) | colour;
@@ -1011,17 +1011,17 @@ void Terminal::csi_dispatch(uint32_t id, const VtParams& p) {
           default_attr = (default_attr & ~kAttrBgMask) | (colour << kAttrBgShift);
           curr_attr = (curr_attr & ~kAttrBgMask) | (colour << kAttrBgShift);
         }
-        set_erase_char(this);
+        term_set_erase_char(this);
       }
       break;
     case vt_id('L', '='):
-      if (has_level(this, 0x1000)) {
+      if (has_level(this, kCompatSCOANSI)) {
         use_bce = n < 1;
-        set_erase_char(this);
+        term_set_erase_char(this);
       }
       break;
     case vt_id('c', '='):
-      if (has_level(this, 0x1000)) {
+      if (has_level(this, kCompatSCOANSI)) {
         if (n == 0) cursor_on = false;
         else if (n == 1) cursor_on = true, big_cursor = false;
         else if (n == 2) cursor_on = true, big_cursor = true;
@@ -1031,7 +1031,7 @@ void Terminal::csi_dispatch(uint32_t id, const VtParams& p) {
       break;
   }
   term_seen_disp_event(this);
-  sync_mode(this);
+  term_sync_parser_mode(this);
 }
 
 // ---------------------------------------------------------------- VT52
@@ -1094,25 +1094,25 @@ void Terminal::vt52_dispatch(uint8_t c) {
       break;
     case 'R':
       curr_attr = kAttrDefault;
-      set_erase_char(this);
+      term_set_erase_char(this);
       break;
     case 'S':
       curr_attr |= kAttrUnder;
-      set_erase_char(this);
+      term_set_erase_char(this);
       break;
     case 'W':
       curr_attr &= ~kAttrUnder;
-      set_erase_char(this);
+      term_set_erase_char(this);
       break;
     case 'T':
       vt52_bold = false;
       curr_attr &= ~kAttrBold;
-      set_erase_char(this);
+      term_set_erase_char(this);
       break;
     case 'U':
       vt52_bold = true;
       curr_attr |= kAttrBold;
-      set_erase_char(this);
+      term_set_erase_char(this);
       break;
     case 'Z':
       send(this, "\033/Z");
@@ -1137,11 +1137,11 @@ void Terminal::vt52_dispatch(uint8_t c) {
       break;
     case 'p':
       curr_attr |= kAttrReverse;
-      set_erase_char(this);
+      term_set_erase_char(this);
       break;
     case 'q':
       curr_attr &= ~kAttrReverse;
-      set_erase_char(this);
+      term_set_erase_char(this);
       break;
     case 'v':
       wrap = true;
@@ -1153,7 +1153,7 @@ void Terminal::vt52_dispatch(uint8_t c) {
       break;
   }
   term_seen_disp_event(this);
-  sync_mode(this);
+  term_sync_parser_mode(this);
 }
 
 void Terminal::vt52_cursor_row(int row) {
@@ -1170,269 +1170,45 @@ void Terminal::vt52_colour(bool background, int colour) {
   } else {
     curr_attr = (curr_attr & ~(kAttrFgMask | kAttrBold)) | uint32_t(colour);
   }
-  set_erase_char(this);
+  term_set_erase_char(this);
   term_seen_disp_event(this);
 }
 
-// ---------------------------------------------------------------- input
+// ---------------------------------------------------------------- OSC
 
-static void term_out(Terminal* term, const uint8_t* data, int len) {
-  if (term->hooks.log_raw && term->cfg.LogType == 2) term->hooks.log_raw(term->hooks.ctx, data, len);
-  while (len > 0) {
-    if (!term->printing) {
-      int n = term->parser.feed(data, len);
-      data += n;
-      len -= n;
-      continue;
-    }
-    // While printing, every byte goes to the printer first; in print-only
-    // mode it is consumed there and only the end sequence is looked for.
-    int i = 0;
-    for (; i < len && term->printing; i++) {
-      uint8_t b = data[i];
-      bytequeue_append(&term->printer_buf, &b, 1);
-      if (!term->only_printing) {
-        term->parser.feed(&b, 1);
-        continue;
-      }
-      int& s = term->print_state;
-      if (b == 27) s = 1;
-      else if (b == '[' && s == 1) s = 2;
-      else if (b == 0x9B) s = 2;
-      else if (b == '4' && s == 2) s = 3;
-      else if (b == 'i' && s == 3) {
-        term_end_print(term);
-        s = 0;
-      } else s = 0;
-    }
-    data += i;
-    len -= i;
+void Terminal::osc_string(uint32_t number, bool word_class, const char* text, int len) {
+  if (word_class) {
+    for (int i = 0; i < len; i++) wordness[uint8_t(text[i])] = int(number);
+    return;
+  }
+  if (cfg.NoRemoteWinTitle || !win) return;
+  char buf[2049];
+  memcpy(buf, text, size_t(len));
+  buf[len] = 0;
+  switch (number) {
+    case 0:
+      win->set_icon_title(buf);
+      win->set_window_title(buf);
+      break;
+    case 1:
+      win->set_icon_title(buf);
+      break;
+    case 2:
+    case 21:
+      win->set_window_title(buf);
+      break;
+    default:
+      break;
   }
 }
 
-int terminal_input(Terminal* term, bool is_stderr, const void* data, size_t len) {
-  const uint8_t* p = static_cast<const uint8_t*>(data);
-  if (term->in_term_out || term->selection_dragging || bytequeue_size(&term->inbuf) > 0) {
-    bytequeue_append(&term->inbuf, p, len);
-    // The back end throttles on what is left waiting (a drag may hold it).
-    if (term->in_term_out || term->selection_dragging) return bytequeue_size(&term->inbuf);
-  }
-  term->in_term_out = true;
-  term->seen_disp_event = true;
-  term_reset_cblink(term);
-  if (bytequeue_size(&term->inbuf) == 0) {
-    // Nothing queued: interpret straight from the caller's buffer.
-    while (len > 0) {
-      int n = len > (1u << 30) ? (1 << 30) : int(len);
-      term_out(term, p, n);
-      p += n;
-      len -= size_t(n);
-    }
-  }
-  while (bytequeue_size(&term->inbuf) > 0) {
-    uint8_t local[256];
-    int n = std::min(bytequeue_size(&term->inbuf), 256);
-    bytequeue_peek(&term->inbuf, local, n);
-    bytequeue_consume(&term->inbuf, n);
-    term_out(term, local, n);
-  }
-  term_flush_print(term);
-  if (term->cfg.LogFlush && term->hooks.log_flush) term->hooks.log_flush(term->hooks.ctx);
-  term->in_term_out = false;
-  return 0;
+void Terminal::osc_palette(int entry, int r, int g, int b) {
+  if (!win) return;
+  win->palette_set(entry < 16 ? entry : entry - 16 + 256, r, g, b);
+  term_invalidate(this);
 }
 
-void term_set_dragging(Terminal* term, bool dragging) {
-  term->selection_dragging = dragging;
-  if (!dragging && bytequeue_size(&term->inbuf) > 0) terminal_input(term, false, nullptr, 0);
-}
-
-int term_backlog(const Terminal* term) { return bytequeue_size(&term->inbuf); }
-
-int deliver_untrusted_output(Terminal* term, const void* data, size_t len) {
-  const uint8_t* p = static_cast<const uint8_t*>(data);
-  uint8_t buf[256];
-  int n = 0;
-  for (size_t i = 0; i < len; i++) {
-    uint8_t b = p[i];
-    if (b < 0x20 && b != '\r' && b != '\n' && b != '\t') continue;
-    if (b == 0x7F || (b >= 0x80 && b < 0xA0 && !(term->utf || term->line_cp_utf8))) continue;
-    buf[n++] = b;
-    if (n == int(sizeof buf)) {
-      terminal_input(term, false, buf, size_t(n));
-      n = 0;
-    }
-  }
-  if (n) terminal_input(term, false, buf, size_t(n));
-  return 0;
-}
-
-// ---------------------------------------------------------------- life cycle
-
-void power_on_reset(Terminal* term, bool clear) {
-  term->alt_sblines = 0;
-  term->marg_t = 0, term->marg_b = term->rows > 0 ? term->rows - 1 : 0;
-  term->other = TermScreenState{};
-  term->other.marg_b = term->marg_b;
-  term->saved = TermCursorState{};
-  if (term->cols > 0) {
-    term->tabs.assign(size_t(term->cols), 0);
-    for (int i = 0; i < term->cols; i++) term->tabs[size_t(i)] = (i % 8 == 0);
-  }
-  term->dec_om = term->other.dec_om = term->cfg.DECOriginMode;
-  term->wrap = term->other.wrap = term->cfg.AutoWrapMode;
-  term->insert = term->wrapnext = term->vt52_mode = false;
-  term->curr_attr = term->default_attr = kAttrDefault;
-  term->cset_index = 0;
-  term->cset_attr[0] = term->cset_attr[1] = 0xD800;
-  term->utf = false;
-  term->sco_acs = 0;
-  term->parser.reset();
-  term->app_cursor_keys = term->cfg.ApplicationCursorKeys;
-  term->app_keypad_keys = term->cfg.ApplicationKeypad;
-  term->use_bce = term->cfg.BCE;
-  term->blink_is_real = term->cfg.BlinkText;
-  term->basic_erase = TermChar{kCharBlank, kAttrDefault, 0};
-  set_erase_char(term);
-  term->rvideo = false;
-  term->in_vbell = false;
-  term->cursor_on = true;
-  term->big_cursor = false;
-  term->echo_requested = term->edit_requested = false;
-  term->last_valid = false;
-  term->mouse_mode = 0;
-  term->repeat_off = false;
-  term->cr_lf_return = false;
-  term->vt52_bold = false;
-  if (term->printing) term_end_print(term);
-  for (int i = 0; i < 256; i++) term->wordness[i] = term->cfg.Wordness[i];
-  if (term->rows > 0 && int(term->screen.size()) == term->rows) {
-    switch_screen(term, 1, true, false);
-    switch_screen(term, 0, false, false);
-    if (clear) {
-      term->curs_x = term->curs_y = 0;
-      erase_lots(term, false, true, true);
-    }
-    int last = find_last_nonempty_line(term, term->screen);
-    term->curs_y = last + 1;
-    if (term->curs_y >= term->rows) {
-      scroll_region(term, 0, term->rows - 1, 1, true);
-      term->curs_y = term->rows - 1;
-    }
-    term->curs_x = 0;
-    term->alt_sblines = 0;
-  } else {
-    term->curs_x = term->curs_y = 0;
-  }
-  // The reset above may have swapped the per-screen copies around; both
-  // screens start from the configured modes.
-  term->other = TermScreenState{};
-  term->other.marg_b = term->marg_b;
-  term->other.dec_om = term->cfg.DECOriginMode;
-  term->other.wrap = term->cfg.AutoWrapMode;
-  term->marg_t = 0;
-  term->dec_om = term->cfg.DECOriginMode;
-  term->wrap = term->cfg.AutoWrapMode;
-  term->saved = TermCursorState{};
-  sync_mode(term);
-  term_schedule_tblink(term);
-  term_schedule_cblink(term);
-  term_invalidate(term);
-}
-
-static void take_config(Terminal* term, const SessionConfig& cfg) {
-  term->cfg = cfg;
-  if (term->cfg.ScrollbackLines < 0) term->cfg.ScrollbackLines = 0;
-  if (term->cfg.ScrollbackLines > kMaxScrollback) term->cfg.ScrollbackLines = kMaxScrollback;
-  term->cfg.Answerback[sizeof term->cfg.Answerback - 1] = 0;
-  term->cfg.Printer[sizeof term->cfg.Printer - 1] = 0;
-  term->line_cp_utf8 = term->charsets ? term->charsets->line_codepage == kCodePageUtf8
-                                       : decode_codepage(term->cfg.LineCodePage) == kCodePageUtf8;
-}
-
-Terminal* term_create(const SessionConfig& cfg, TermWindowOps* win, TermDrawing* draw) {
-  Terminal* term = new Terminal;
-  take_config(term, cfg);
-  term->win = win;
-  term->draw = draw;
-  snprintf(term->id_string, sizeof term->id_string, "\033[?6c");
-  power_on_reset(term, true);
-  return term;
-}
-
-Terminal::~Terminal() {
-  timer_forget_context(this);
-  term_display_free(this);
-  for (TermLine* l : screen) freeline(l);
-  for (TermLine* l : alt_screen) freeline(l);
-  sb_clear(this);
-  if (printer_open && win) win->printer_finish();
-}
-
-void term_free(Terminal* term) { delete term; }
-
-void term_set_charsets(Terminal* term, const CharsetTables* tables) {
-  term->charsets = tables;
-  term->line_cp_utf8 = tables ? tables->line_codepage == kCodePageUtf8
-                              : decode_codepage(term->cfg.LineCodePage) == kCodePageUtf8;
-  sync_mode(term);
-  term_invalidate(term);
-}
-
-void term_set_answer(Terminal* term, TermAnswerFn fn, void* ctx) {
-  term->answer = fn;
-  term->answer_ctx = ctx;
-}
-
-void term_reconfig(Terminal* term, const SessionConfig& ncfg) {
-  bool wrap_changed = ncfg.AutoWrapMode != term->cfg.AutoWrapMode;
-  bool om_changed = ncfg.DECOriginMode != term->cfg.DECOriginMode;
-  bool bce_changed = ncfg.BCE != term->cfg.BCE;
-  bool blink_changed = ncfg.BlinkText != term->cfg.BlinkText;
-  bool words_changed = memcmp(ncfg.Wordness, term->cfg.Wordness, sizeof ncfg.Wordness) != 0;
-  if (ncfg.DisableArabicShaping != term->cfg.DisableArabicShaping || ncfg.DisableBidi != term->cfg.DisableBidi)
-    term_invalidate(term);
-  take_config(term, ncfg);
-  if (wrap_changed) term->wrap = term->other.wrap = term->cfg.AutoWrapMode;
-  if (om_changed) term->dec_om = term->other.dec_om = term->cfg.DECOriginMode;
-  if (bce_changed) {
-    term->use_bce = term->cfg.BCE;
-    set_erase_char(term);
-  }
-  if (blink_changed) term->blink_is_real = term->cfg.BlinkText;
-  if (words_changed)
-    for (int i = 0; i < 256; i++) term->wordness[i] = term->cfg.Wordness[i];
-  if (term->cfg.NoAltScreen) switch_screen(term, 0, false, false);
-  if (term->cfg.NoMouseReporting && term->mouse_mode) {
-    // The pointer showed that the remote side had the mouse.
-    term->mouse_mode = 0;
-    if (term->win) term->win->set_raw_mouse_mode(false);
-  }
-  if (term->cfg.NoRemoteCharset) {
-    term->utf = term->other.utf = false;
-    term->cset_attr[0] = term->cset_attr[1] = 0xD800;
-    term->other.cset_attr[0] = term->other.cset_attr[1] = 0xD800;
-    term->sco_acs = term->other.sco_acs = 0;
-  }
-  if (!term->cfg.Printer[0] && term->printing) term_end_print(term);
-  sync_mode(term);
-  term_schedule_tblink(term);
-  term_schedule_cblink(term);
-}
-
-void term_reset_from_window(Terminal* term) {
-  power_on_reset(term, true);
-  echo_edit_changed(term);
-  term->disptop = 0;
-  deselect(term);
-  term_schedule_update(term);
-}
-
-void term_key_seen(Terminal* term) {
-  term->bell_times.clear();
-  term->bell_overloaded = false;
-  if (term->cfg.ScrollOnKey) {
-    term->disptop = 0;
-    term_schedule_update(term);
-  }
+void Terminal::osc_palette_reset() {
+  if (win) win->palette_reset();
+  term_invalidate(this);
 }
