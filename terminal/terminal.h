@@ -150,7 +150,7 @@ class Terminal final : public VtDispatch {
   // received bytes are control characters.
   const CharsetTables* charsets = nullptr;
 
-  // ---- screen (Part: screen, scrollback and line storage)
+  // ---- screen, scrollback and line storage
   int rows = -1, cols = -1, savelines = 0;
   std::vector<TermLine*> screen;      // active screen, row order
   std::vector<TermLine*> alt_screen;  // the other screen

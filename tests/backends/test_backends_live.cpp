@@ -731,6 +731,7 @@ TEST_F(LocalPeer, NegativePortMeansTheProtocolsPort) {
     const BackendKind* kind;
     int port;
   } rows[] = {{&raw_backend, 23}, {&telnet_backend, 23}, {&rlogin_backend, 513}};
+  std::string skipped;  // rows whose port is taken on this machine
   for (const Row& r : rows) {
     struct Listener : Peer {
       explicit Listener(int port) {
@@ -738,9 +739,9 @@ TEST_F(LocalPeer, NegativePortMeansTheProtocolsPort) {
         listener = net_listen("127.0.0.1", port, this, true, ADDRTYPE_IPV4);
       }
     } peer(r.port);
-    if (peer.listener->socket_error()) {
-      GTEST_SKIP() << "127.0.0.1 port " << r.port << " is taken on this machine: "
-                   << peer.listener->socket_error();
+    if (ErrorText busy = peer.listener->socket_error()) {
+      skipped += " " + std::to_string(r.port) + " (" + busy + ")";
+      continue;
     }
     SessionConfig cfg = base_config();
     Session s(*r.kind, cfg, "127.0.0.1", -1);
@@ -748,6 +749,7 @@ TEST_F(LocalPeer, NegativePortMeansTheProtocolsPort) {
     EXPECT_TRUE(pump([&] { return peer.conn != nullptr; })) << "port " << r.port;
     EXPECT_TRUE(s.fe.has_event("Connecting to 127.0.0.1 port " + std::to_string(r.port)));
   }
+  if (!skipped.empty()) GTEST_SKIP() << "127.0.0.1 ports taken on this machine:" << skipped;
 }
 
 }  // namespace
