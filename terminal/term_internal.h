@@ -1,5 +1,5 @@
-// Operations shared by the screen, interpreter and display files of the
-// terminal; not for other modules.
+// Operations shared by the files of the terminal core (screen, interpreter,
+// input pump, life cycle, printer, bell, display); not for other modules.
 #pragma once
 #include "terminal/terminal.h"
 

@@ -2,9 +2,11 @@
 // control-sequence interpreter that turns received bytes into them, and the
 // display update that has the changed cells drawn.
 //
-// Pieces: vt_parser.h (syntax only) hands items to the Terminal's dispatch
-// (interp.cpp); screen.cpp holds cells, lines and scrollback; display.cpp
-// compares the screen with what was drawn and calls TermDrawing.
+// Pieces: input.cpp pumps received bytes into vt_parser.h (syntax only),
+// which hands items to the Terminal's dispatch (interp.cpp); screen.cpp holds
+// cells, lines and scrollback; display.cpp compares the screen with what was
+// drawn and calls TermDrawing; lifecycle.cpp creates, resets, reconfigures
+// and frees the Terminal; printer.cpp and bell.cpp serve the interpreter.
 #pragma once
 #include <cstddef>
 #include <cstdint>
