@@ -34,7 +34,7 @@ bool key_down_in(const BYTE* state, int vk) { return (state[vk] & 0x80) != 0; }
 // flags, so the layout knows a release from a press.
 struct SystemLayout {
   const BYTE* keystate;
-  LPARAM key_data;
+  const KeyFacts* facts;
 };
 
 int system_layout_chars(void* ctx, const LayoutQuery& query, uint16_t out[4]) {
@@ -46,8 +46,9 @@ int system_layout_chars(void* ctx, const LayoutQuery& query, uint16_t out[4]) {
   if (query.caps_lock_removed) keystate[VK_CAPITAL] = 0;
   if (query.num_lock_forced) keystate[VK_NUMLOCK] |= 1;
   WORD chars[4] = {};
-  int n = ToAsciiEx(UINT(query.vk), UINT((layout.key_data >> 16) & 0x81FF), keystate, chars, 0,
-                    GetKeyboardLayout(0));
+  const KeyFacts& f = *layout.facts;
+  UINT scan = f.scan_code | (f.extended ? 0x100u : 0u) | (f.released ? 0x8000u : 0u);
+  int n = ToAsciiEx(UINT(query.vk), scan, keystate, chars, 0, GetKeyboardLayout(0));
   for (int i = 0; i < n && i < 4; i++) out[i] = chars[i];
   return n;
 }
@@ -55,7 +56,6 @@ int system_layout_chars(void* ctx, const LayoutQuery& query, uint16_t out[4]) {
 }  // namespace
 
 KeyEncoding MainWindow::translate_key(UINT message, WPARAM wparam, LPARAM lparam) {
-  KeySettings settings = key_settings_from(*cfg_);
   KeyModes modes = term_ ? key_modes_from(*term_) : KeyModes{};
 
   // The keyboard state, with the right Alt mirrored and Num Lock kept as
@@ -65,7 +65,7 @@ KeyEncoding MainWindow::translate_key(UINT message, WPARAM wparam, LPARAM lparam
   int vk = int(wparam);
   bool extended = (lparam & (1 << 24)) != 0;
   if (vk == VK_MENU && extended) keystate[VK_RMENU] = keystate[VK_MENU];
-  if (num_lock_is_pf1(settings, modes) && vk == VK_NUMLOCK && !key_down_in(keystate, VK_SHIFT)) {
+  if (num_lock_is_pf1(*cfg_, modes) && vk == VK_NUMLOCK && !key_down_in(keystate, VK_SHIFT)) {
     if ((lparam & (1u << 30)) == 0 && (message == WM_KEYDOWN || message == WM_SYSKEYDOWN))
       keystate[VK_NUMLOCK] ^= 1;
   }
@@ -86,8 +86,8 @@ KeyEncoding MainWindow::translate_key(UINT message, WPARAM wparam, LPARAM lparam
   facts.num_lock = (keystate[VK_NUMLOCK] & 1) != 0;
   facts.caps_lock = (keystate[VK_CAPITAL] & 1) != 0;
 
-  SystemLayout layout{keystate, lparam};
-  return encode_key(keys_, facts, settings, modes, {system_layout_chars, &layout});
+  SystemLayout layout{keystate, &facts};
+  return encode_key(keys_, facts, *cfg_, modes, {system_layout_chars, &layout});
 }
 
 void MainWindow::do_key_action(KeyAction action) {

@@ -8,6 +8,7 @@
 
 #include "terminal/compose_table.h"
 #include "terminal/ldisc.h"
+#include "terminal/terminal.h"
 
 namespace {
 
@@ -38,11 +39,11 @@ constexpr int kShifted = 1, kCtrled = 2;
 
 // One key event on its way through the encoder.
 struct KeyEvent {
-  KeyEvent(KeyEncoderState& s, const KeyFacts& f, const KeySettings& c, const KeyModes& m)
+  KeyEvent(KeyEncoderState& s, const KeyFacts& f, const SessionConfig& c, const KeyModes& m)
       : state(s), facts(f), cfg(c), modes(m) {}
   KeyEncoderState& state;
   const KeyFacts& facts;
-  const KeySettings& cfg;
+  const SessionConfig& cfg;
   const KeyModes& modes;
   KeyEncoding out;
   int len = 0;  // bytes written to out.bytes
@@ -522,21 +523,26 @@ int compose_lookup(int a, int b) {
   return -1;
 }
 
-bool num_lock_is_pf1(const KeySettings& settings, const KeyModes& modes) {
-  int funky = settings.LinuxFunctionKeys;
-  bool app_keypad = modes.app_keypad_keys && !settings.NoApplicationKeys;
+KeyModes key_modes_from(const Terminal& term) {
+  return {term.app_cursor_keys, term.app_keypad_keys, term.vt52_mode,
+          term.repeat_off,      term.cr_lf_return,    term.utf || term.line_cp_utf8};
+}
+
+bool num_lock_is_pf1(const SessionConfig& cfg, const KeyModes& modes) {
+  int funky = cfg.LinuxFunctionKeys;
+  bool app_keypad = modes.app_keypad_keys && !cfg.NoApplicationKeys;
   return funky == kFkVt400 || ((funky == kFkTilde || funky == kFkLinux) && app_keypad);
 }
 
-KeyEncoding encode_key(KeyEncoderState& state, const KeyFacts& facts, const KeySettings& settings,
+KeyEncoding encode_key(KeyEncoderState& state, const KeyFacts& facts, const SessionConfig& cfg,
                        const KeyModes& modes, const KeyLayout& layout) {
-  KeyEvent e(state, facts, settings, modes);
+  KeyEvent e(state, facts, cfg, modes);
   // Auto-repeat off.
   if (modes.repeat_off && facts.was_down && !facts.released) return e.out;
   e.vk = facts.vk;
-  e.funky = settings.LinuxFunctionKeys;
-  e.app_keypad = modes.app_keypad_keys && !settings.NoApplicationKeys;
-  e.numlock_pf1 = num_lock_is_pf1(settings, modes);
+  e.funky = cfg.LinuxFunctionKeys;
+  e.app_keypad = modes.app_keypad_keys && !cfg.NoApplicationKeys;
+  e.numlock_pf1 = num_lock_is_pf1(cfg, modes);
   classify(e);
   // Releases, AltGr keys and keys while composing only produce layout
   // characters.

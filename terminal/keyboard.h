@@ -14,6 +14,8 @@
 #pragma once
 #include <cstdint>
 
+#include "config/settings.h"
+
 // Virtual-key codes, with the values Windows gives them. Letters and main
 // keyboard digits are their upper-case ASCII codes.
 enum VirtualKey : int {
@@ -35,7 +37,7 @@ enum VirtualKey : int {
 // One key message as the window received it.
 struct KeyFacts {
   int vk = 0;
-  uint8_t scan_code = 0;   // key data bits 16-23
+  uint8_t scan_code = 0;   // key data bits 16-23, for the layout
   bool extended = false;   // bit 24: the grey keys, keypad Enter, the right Alt
   bool alt_held = false;   // bit 29
   bool was_down = false;   // bit 30: on a press, an auto-repeat
@@ -46,43 +48,6 @@ struct KeyFacts {
   bool shift = false, ctrl = false, alt = false, right_alt = false;
   bool num_lock = false, caps_lock = false;
 };
-
-// The settings the encoder reads, named as their store keys.
-struct KeySettings {
-  int LinuxFunctionKeys = 0;  // the function-key mode: see FunctionKeyMode
-  int RXVTHomeEnd = 0;
-  int BackspaceIsDelete = 1;
-  int NoApplicationKeys = 0;
-  int NoApplicationCursors = 0;
-  int NetHackKeypad = 0;
-  int AltF4 = 1;
-  int AltSpace = 0;
-  int AltOnly = 0;
-  int FullScreenOnAltEnter = 0;
-  int ComposeKey = 0;
-  int CtrlAltKeys = 1;
-  int CapsLockCyr = 0;
-  int LockSize = 0;
-};
-template <typename Cfg>
-KeySettings key_settings_from(const Cfg& cfg) {
-  KeySettings s;
-  s.LinuxFunctionKeys = cfg.LinuxFunctionKeys;
-  s.RXVTHomeEnd = cfg.RXVTHomeEnd;
-  s.BackspaceIsDelete = cfg.BackspaceIsDelete;
-  s.NoApplicationKeys = cfg.NoApplicationKeys;
-  s.NoApplicationCursors = cfg.NoApplicationCursors;
-  s.NetHackKeypad = cfg.NetHackKeypad;
-  s.AltF4 = cfg.AltF4;
-  s.AltSpace = cfg.AltSpace;
-  s.AltOnly = cfg.AltOnly;
-  s.FullScreenOnAltEnter = cfg.FullScreenOnAltEnter;
-  s.ComposeKey = cfg.ComposeKey;
-  s.CtrlAltKeys = cfg.CtrlAltKeys;
-  s.CapsLockCyr = cfg.CapsLockCyr;
-  s.LockSize = cfg.LockSize;
-  return s;
-}
 
 // The values of LinuxFunctionKeys.
 enum FunctionKeyMode : int {
@@ -99,17 +64,8 @@ struct KeyModes {
   bool cr_lf_return = false;     // LNM
   bool utf8_line = false;        // the line is UTF-8 (mode or code page)
 };
-template <typename Term>
-KeyModes key_modes_from(const Term& term) {
-  KeyModes m;
-  m.app_cursor_keys = term.app_cursor_keys;
-  m.app_keypad_keys = term.app_keypad_keys;
-  m.vt52_mode = term.vt52_mode;
-  m.repeat_off = term.repeat_off;
-  m.cr_lf_return = term.cr_lf_return;
-  m.utf8_line = term.utf || term.line_cp_utf8;
-  return m;
-}
+struct Terminal;
+KeyModes key_modes_from(const Terminal& term);
 
 // Where a compose sequence is. The compose key (the Menu key, or the right
 // Alt with ComposeKey) goes Idle -> KeyHeld on a fresh press, KeyHeld ->
@@ -198,11 +154,15 @@ struct KeyEncoding {
 
 // Whether Num Lock is the keypad's PF1 key (so the window keeps its toggle
 // state from changing on a press).
-bool num_lock_is_pf1(const KeySettings& settings, const KeyModes& modes);
+bool num_lock_is_pf1(const SessionConfig& cfg, const KeyModes& modes);
 
 // Encodes one key event. `state` carries compose and Alt+numpad from event
 // to event; `layout` is asked for the key's characters where they count.
-KeyEncoding encode_key(KeyEncoderState& state, const KeyFacts& facts, const KeySettings& settings,
+// The settings read: LinuxFunctionKeys, RXVTHomeEnd, BackspaceIsDelete,
+// NoApplicationKeys, NoApplicationCursors, NetHackKeypad, AltF4, AltSpace,
+// AltOnly, FullScreenOnAltEnter, ComposeKey, CtrlAltKeys, CapsLockCyr and
+// LockSize.
+KeyEncoding encode_key(KeyEncoderState& state, const KeyFacts& facts, const SessionConfig& cfg,
                        const KeyModes& modes, const KeyLayout& layout);
 
 // Sends one piece of KeyText to the line discipline as typed input.

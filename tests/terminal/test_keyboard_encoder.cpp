@@ -21,20 +21,11 @@
 #include "terminal/ldisc.h"
 #include "terminal/ldisc_terminal.h"
 #include "terminal/terminal.h"
+#include "tests/terminal/aux_fakes.h"
 #include "tests/terminal/keyboard_cases.h"
 #include "tests/terminal/term_harness.h"
 
 namespace {
-
-std::string hex(const std::string& s) {
-  std::string out;
-  char b[4];
-  for (unsigned char c : s) {
-    snprintf(b, sizeof b, "%02x ", c);
-    out += b;
-  }
-  return out;
-}
 
 // The keyboard state a key is pressed in, as the layout reads it.
 struct LayoutState {
@@ -108,38 +99,23 @@ int model_layout_chars(void* ctx, const LayoutQuery& q, uint16_t out[4]) {
 
 // Records what reaches the wire: as it is for a raw connection, through
 // the Telnet engine for Telnet.
-class WireBackend : public Backend, public TelnetWire {
+class WireBackend : public RecordingBackend, public TelnetWire {
  public:
   WireBackend(const SessionConfig& cfg, bool telnet) : cfg_(cfg) {
     if (!telnet) return;
     telnet_ = std::make_unique<telnet::TelnetProtocol>(this, &cfg_);
     telnet_->start(false);
-    wire.clear();  // the opening offers
+    sent.clear();  // the opening offers
   }
-  std::string wire;
-
   int send(const char* data, int len) override {
     if (telnet_) telnet_->send_data(data, len);
-    else wire.append(data, size_t(len));
+    else sent.append(data, size_t(len));
     return 0;
   }
   void send_special(int code) override {
     if (telnet_) telnet_->send_special(code);
   }
-  void apply_settings(const SessionConfig&) override {}
-  int buffered_amount() override { return 0; }
-  void resize(int, int) override {}
-  const SpecialCommand* special_commands() override { return nullptr; }
-  bool is_connected() override { return true; }
-  int exit_code() override { return -1; }
-  bool can_send() override { return true; }
-  bool echo_edit_query(int) override { return false; }
-  void attach_ldisc(Ldisc*) override {}
-  void attach_log(LogContext*) override {}
-  void unthrottle(int) override {}
-  int config_tag() override { return 0; }
-
-  void wire_write(const char* data, int len, bool) override { wire.append(data, size_t(len)); }
+  void wire_write(const char* data, int len, bool) override { sent.append(data, size_t(len)); }
   void wire_log(const char*) override {}
   void wire_echo_edit_changed() override {}
 
@@ -205,7 +181,7 @@ struct KeySession {
 
   // One key message, carried out as the window does.
   void key(const KeyFacts& facts) {
-    KeyEncoding e = encode_key(keys, facts, key_settings_from(cfg), key_modes_from(*term),
+    KeyEncoding e = encode_key(keys, facts, cfg, key_modes_from(*term),
                                {model_layout_chars, const_cast<KeyFacts*>(&facts)});
     if (e.action == KeyAction::ToggleAppKeypad) term->app_keypad_keys = !term->app_keypad_keys;
     if (e.action == KeyAction::SendBreak) backend.send_special(TS_BRK);
@@ -257,8 +233,8 @@ TEST(KeyboardEncoder, EveryKeySendsItsBytes) {
       if (row.terminal) s.feed(row.terminal);
       press(s, row.vk, row.mods);
       press(s, kMarkerKey, 0);
-      EXPECT_EQ(hex(s.backend.wire), hex(row.bytes + "m"));
-      s.backend.wire.clear();
+      EXPECT_EQ(s.backend.sent, row.bytes + "m");
+      s.backend.sent.clear();
     }
   }
 }
@@ -287,15 +263,16 @@ TEST(KeyboardEncoder, KeySequences) {
       }
     }
     press(s, kMarkerKey, 0);
-    EXPECT_EQ(hex(s.backend.wire), hex(seq.bytes + "m"));
-    s.backend.wire.clear();
+    EXPECT_EQ(s.backend.sent, seq.bytes + "m");
+    s.backend.sent.clear();
   }
 }
 
 // The encoder's own record across keys: a compose sequence and the
 // Alt+numpad number, step by step.
 TEST(KeyboardEncoder, StateAcrossKeys) {
-  KeySettings cfg;
+  SessionConfig cfg;
+  settings_defaults(cfg);
   KeyModes modes;
   KeyEncoderState st;
   KeyFacts menu;
