@@ -4,7 +4,8 @@
 // prefix and the Ctrl combinations, the keyboard's specials over Telnet, and
 // the keys that act over several messages (compose, Alt and a keypad
 // number). morva.exe runs under Wine against a raw server of the test that
-// records what arrives.
+// records what arrives. The table (tests/terminal/keyboard_cases.h) also runs
+// natively through the key encoder alone.
 //
 // The window reads Shift, Ctrl, Num Lock and Caps Lock from its thread's
 // keyboard state, which a posted key message does not change. The test joins
