@@ -71,6 +71,7 @@ struct KeyEvent {
     out.result = result;
   }
   void add_text(KeyTextKind kind, const uint16_t* units, int count) {
+    if (out.text_count >= kKeyTextMax) return;
     KeyText& t = out.text[out.text_count++];
     t.kind = kind;
     t.count = count;

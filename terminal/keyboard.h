@@ -138,6 +138,7 @@ struct KeyText {
 };
 
 constexpr int kKeyBytesMax = 16;
+constexpr int kKeyTextMax = 4;  // one per character the layout gives
 
 struct KeyEncoding {
   // n > 0: n bytes in `bytes` for the line discipline as typed input;
@@ -149,7 +150,7 @@ struct KeyEncoding {
   bool cancel_paste = false;  // the layout gave characters: a pending paste stops
   bool beep = false;          // a compose pair the table does not know
   int text_count = 0;
-  KeyText text[4];
+  KeyText text[kKeyTextMax];
 };
 
 // Whether Num Lock is the keypad's PF1 key (so the window keeps its toggle
