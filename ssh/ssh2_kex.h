@@ -1,0 +1,40 @@
+// SSH-2 key exchange and re-exchange (RFC 4253 7 to 9): one resumable
+// routine per session.
+//
+// The dispatch (ssh2_transport.cpp) hands it every packet until the first
+// exchange has completed, and afterwards the packets of types 20 to 49. It
+// is entered with no packet and length -1 for a re-exchange request (with a
+// reason text) and when a user's answer returns.
+//
+// What exists so far is the seam: the state record and the entry points.
+// Until the exchange itself is built, a server's KEXINIT ends the session
+// with a clear message, so a connection gets as far as the identification
+// exchange and no further.
+#pragma once
+#include <cstdint>
+
+struct SshSession;
+struct SessionConfig;
+class SshPacket;
+
+//   Idle (before the first exchange too) --KEXINIT received--> (not built)
+enum class KexState : uint8_t {
+  AwaitServerKexinit,  // waiting for the server's KEXINIT
+};
+
+// The routine's own record, kept between exchanges.
+struct Ssh2KexState {
+  KexState state = KexState::AwaitServerKexinit;
+};
+
+// The key-exchange routine. `reason` is the re-exchange reason for calls
+// with no packet and inlen -1; user input (inlen > 0) is ignored. Answers
+// true when the call had nothing to do (idle between exchanges) and, once,
+// when the first exchange has completed; the dispatch then starts
+// authentication.
+bool ssh2_kex(SshSession& s, const char* reason, int inlen, SshPacket* pkt);
+
+// Settings changed in mid-session: the re-exchange triggers of new limits,
+// times and algorithms.
+void ssh2_kex_apply_settings(SshSession& s, const SessionConfig& old_cfg,
+                             const SessionConfig& new_cfg);
