@@ -166,11 +166,8 @@ bool main_channel_opened(SshSession& s, SshPacket& p) {
     ssh_fatal(s, "%s", "Server's channel confirmation cited wrong channel");
     return false;
   }
-  if (!ssh2_channel_accept_remote(s, window, max_packet)) {
-    delete c;
-    s.mainchan = nullptr;
-    return false;
-  }
+  // (A refusal closes the session, which frees the half-open channel.)
+  if (!ssh2_channel_accept_remote(s, window, max_packet)) return false;
   c->remote_id = sender;
   c->remote_window = window;
   c->remote_max_packet = max_packet;
