@@ -9,10 +9,10 @@
 // On success `*sock` holds the new socket and `*real_host` the name the
 // lookup reported (a new text); on failure returns the error text and sets
 // neither.
-ErrorText net_backend_connect(Frontend* fe, const SessionConfig& cfg, const char* host, int port,
-                              char** real_host, bool privileged_port, bool oob_inline,
-                              bool no_delay, bool keep_alive, SocketReceiver* receiver,
-                              NetSocket** sock);
+[[nodiscard]] ErrorText net_backend_connect(Frontend* fe, const SessionConfig& cfg,
+                                            const char* host, int port, char** real_host,
+                                            ConnectOptions options, SocketReceiver* receiver,
+                                            NetSocket** sock);
 
 // The receiver's `log` callback: "Connecting to %s port %d" (kind 0) or
 // "Failed to connect to %s: %s" (kind 1).

@@ -98,7 +98,7 @@ class NetSocket {
   // While frozen, received data waits in the network; unfreezing delivers it.
   virtual void set_frozen(bool frozen) = 0;
   // The creation error text, or null.
-  virtual ErrorText socket_error() = 0;
+  [[nodiscard]] virtual ErrorText socket_error() = 0;
 
  protected:
   virtual ~NetSocket() = default;
@@ -142,7 +142,7 @@ NetAddress* net_lookup(const char* host, char** canonical, int family);
 NetAddress* net_nolookup(const char* host);
 // An address whose error is "unix sockets not supported on this platform".
 NetAddress* net_unix_address(const char* path);
-ErrorText net_address_error(const NetAddress* addr);
+[[nodiscard]] ErrorText net_address_error(const NetAddress* addr);
 // Moves to the next address of the list; false (unchanged) at the end.
 bool net_address_next(NetAddress* addr);
 // The printable current address, cut to `size` and always terminated.
@@ -159,13 +159,21 @@ void net_address_free(NetAddress* addr);
 
 // ---- Sockets --------------------------------------------------------------
 
+// How a TCP connection is opened.
+struct ConnectOptions {
+  bool privileged_port = false;  // bind a source port below 1024 (Rlogin)
+  bool oob_inline = false;       // urgent data arrives inline (SO_OOBINLINE)
+  bool no_delay = false;         // TCP_NODELAY
+  bool keep_alive = false;       // SO_KEEPALIVE
+};
+
 // Connects to `addr` (ownership passes to the socket) at `port`, trying the
 // next address while an attempt fails at once. Always returns a socket:
 // check socket_error (an unregistered socket carrying the last error when
 // every attempt failed at once). Later failures arrive through `log` and
 // `closing`.
-NetSocket* net_connect(NetAddress* addr, int port, bool privileged_port, bool oob_inline,
-                       bool no_delay, bool keep_alive, SocketReceiver* receiver);
+NetSocket* net_connect(NetAddress* addr, int port, ConnectOptions options,
+                       SocketReceiver* receiver);
 // Listens at `port` on `source` (dotted IPv4 text) or the wildcard, or on
 // loopback only when `local_only`. With family 0 an IPv6 companion listener
 // is opened too when possible.

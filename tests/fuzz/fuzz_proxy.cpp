@@ -67,8 +67,7 @@ struct Owner : SocketReceiver {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
-  static SessionConfig cfg;
-  std::memset(&cfg, 0, sizeof cfg);
+  static SessionConfig cfg{};
   static const int methods[] = {PROXY_HTTP, PROXY_SOCKS4, PROXY_SOCKS5, PROXY_TELNET};
   cfg.ProxyMethod = methods[data[0] & 3];
   if (data[0] & 4) std::strcpy(cfg.ProxyUsername, "user");
