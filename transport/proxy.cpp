@@ -175,11 +175,12 @@ class ProxySocket final : public NetSocket, public SocketReceiver {
   // Calls the owner's closing with a failure; `this` may be gone afterwards.
   // `text` is static or lives in the caller's frame: it must last only
   // through the call.
-  void fail(ErrorText text, int code = kProxyErrorProtocol) { client->closing(text, code, 0); }
-  void unexpected(ErrorText text) { fail(text, kProxyErrorUnexpected); }
+  void fail(ErrorText text) { client->closing(text, kProxyErrorProtocol, 0); }
 
-  // The common answers to events a step does not consume. Returns true if
-  // the event was handled (the caller returns at once).
+  // The answers every negotiator gives to the inner socket's events other
+  // than received bytes. Returns true if the event was handled (the caller
+  // returns at once); false for received bytes (and for the start, which
+  // each negotiator handles before it asks).
   bool common(Change change) {
     switch (change) {
       case Change::Closing:
@@ -190,9 +191,11 @@ class ProxySocket final : public NetSocket, public SocketReceiver {
       case Change::Accepting:
         client->accepting(accepting_handle);
         return true;
-      default:
-        return false;
+      case Change::Start:
+      case Change::Receive:
+        break;
     }
+    return false;
   }
 
   void activate();
@@ -357,10 +360,6 @@ void negotiate_http(ProxySocket* p, Change change) {
     return;
   }
   if (p->common(change)) return;
-  if (change != Change::Receive) {
-    p->unexpected("Proxy error: unexpected proxy error");
-    return;
-  }
   for (;;) {
     int avail = p->held_size();
     int window = avail < kMaxHttpLine + 1 ? avail : kMaxHttpLine + 1;
@@ -408,6 +407,17 @@ void negotiate_http(ProxySocket* p, Change change) {
 
 // ---- SOCKS 4 and 4A --------------------------------------------------------
 
+// Peeks the first `n` bytes of a reply whose first byte must be `version`.
+// False while they have not all arrived, or after failing with `wrong` (the
+// socket may then be gone): either way the caller returns.
+bool reply_head(ProxySocket* p, uint8_t* r, int n, uint8_t version, ErrorText wrong) {
+  if (p->held_size() < n) return false;
+  p->peek(r, n);
+  if (r[0] == version) return true;
+  p->fail(wrong);
+  return false;
+}
+
 void negotiate_socks4(ProxySocket* p, Change change) {
   if (change == Change::Start) {
     int kind = net_address_kind(p->dest);
@@ -440,19 +450,12 @@ void negotiate_socks4(ProxySocket* p, Change change) {
     return;
   }
   if (p->common(change)) return;
-  if (change != Change::Receive) {
-    p->unexpected("Proxy error: unexpected proxy error");
-    return;
-  }
   switch (p->socks4) {
     case Socks4Wait::Reply: {
-      if (p->held_size() < 8) return;
       uint8_t reply[8];
-      p->peek(reply, 8);
-      if (reply[0] != 0) {
-        p->fail("Proxy error: SOCKS proxy responded with unexpected reply code version");
+      if (!reply_head(p, reply, 8, 0,
+                      "Proxy error: SOCKS proxy responded with unexpected reply code version"))
         return;
-      }
       switch (reply[1]) {
         case 90:
           p->consume(8);
@@ -526,13 +529,9 @@ void socks5_chap(ProxySocket* p) {
   for (;;) {
     if (p->socks5.chap_num_attributes == 0) {
       // A message header: version and attribute count.
-      if (p->held_size() < 2) return;
       uint8_t h[2];
-      p->peek(h, 2);
-      if (h[0] != 1) {
-        p->fail("Proxy error: SOCKS proxy wants a different CHAP version");
+      if (!reply_head(p, h, 2, 1, "Proxy error: SOCKS proxy wants a different CHAP version"))
         return;
-      }
       if (h[1] == 0 || ++p->socks5.chap_messages > kMaxChapMessages) {
         p->fail("Proxy error: SOCKS proxy won't negotiate CHAP with us");
         return;
@@ -557,7 +556,8 @@ void socks5_chap(ProxySocket* p) {
     p->consume(len);
     int type = p->socks5.chap_current_attribute;
     p->socks5.chap_current_attribute = -1;
-    if (++p->socks5.chap_attributes_read >= p->socks5.chap_num_attributes) p->socks5.chap_num_attributes = 0;
+    if (++p->socks5.chap_attributes_read >= p->socks5.chap_num_attributes)
+      p->socks5.chap_num_attributes = 0;
     switch (type) {
       case 0:  // status
         if (len >= 1 && value[0] == 0) {
@@ -596,21 +596,12 @@ void negotiate_socks5(ProxySocket* p, Change change) {
     return;
   }
   if (p->common(change)) return;
-  if (change != Change::Receive) {
-    p->unexpected("Proxy error: Unexpected proxy error");
-    return;
-  }
   // Each step either waits for more bytes (return) or moves on (continue).
   for (;;) {
     switch (p->socks5.wait) {
       case Socks5Wait::MethodChoice: {
-        if (p->held_size() < 2) return;
         uint8_t r[2];
-        p->peek(r, 2);
-        if (r[0] != 5) {
-          p->fail("Proxy error: SOCKS proxy returned unexpected version");
-          return;
-        }
+        if (!reply_head(p, r, 2, 5, "Proxy error: SOCKS proxy returned unexpected version")) return;
         p->consume(2);
         switch (r[1]) {
           case 0:
@@ -655,13 +646,10 @@ void negotiate_socks5(ProxySocket* p, Change change) {
         continue;
       }
       case Socks5Wait::PasswordReply: {
-        if (p->held_size() < 2) return;
         uint8_t r[2];
-        p->peek(r, 2);
-        if (r[0] != 1) {
-          p->fail("Proxy error: SOCKS password subnegotiation contained wrong version number");
-          return;
-        }
+        constexpr ErrorText kWrongVersion =
+            "Proxy error: SOCKS password subnegotiation contained wrong version number";
+        if (!reply_head(p, r, 2, 1, kWrongVersion)) return;
         if (r[1] != 0) {
           p->fail("Proxy error: SOCKS proxy refused password authentication");
           return;
@@ -682,13 +670,9 @@ void negotiate_socks5(ProxySocket* p, Change change) {
         continue;
       }
       case Socks5Wait::ConnectReply: {
-        if (p->held_size() < 5) return;
         uint8_t r[5];
-        p->peek(r, 5);
-        if (r[0] != 5) {
-          p->fail("Proxy error: SOCKS proxy returned wrong version number");
+        if (!reply_head(p, r, 5, 5, "Proxy error: SOCKS proxy returned wrong version number"))
           return;
-        }
         if (r[1] != 0) {
           static const char* const reasons[] = {
               nullptr,
@@ -741,10 +725,6 @@ void negotiate_telnet(ProxySocket* p, Change change) {
     return;
   }
   if (p->common(change)) return;
-  if (change != Change::Receive) {
-    p->unexpected("Proxy error: Unexpected proxy error");
-    return;
-  }
   switch (p->telnet) {
     case TelnetWait::FirstOutput:
       // The proxy's own output goes to the owner as ordinary data.

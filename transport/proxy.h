@@ -10,9 +10,8 @@
 
 struct SessionConfig;
 
-// Error codes given to the owner's `closing` with "Proxy error: ..." texts.
+// The error code given to the owner's `closing` with "Proxy error: ..." texts.
 inline constexpr int kProxyErrorProtocol = 8000;
-inline constexpr int kProxyErrorUnexpected = 8001;
 
 // `ProxyMethod` values.
 enum ProxyType : int {

@@ -12,7 +12,9 @@ using ErrorText = const char*;
 // ---- Protocols ----------------------------------------------------------------
 
 // The stored `Protocol` numbers.
-enum ProtocolNumber : int { PROT_SERIAL = 0, PROT_RAW = 1, PROT_TELNET = 2, PROT_RLOGIN = 3, PROT_SSH = 4 };
+enum ProtocolNumber : int {
+  PROT_SERIAL = 0, PROT_RAW = 1, PROT_TELNET = 2, PROT_RLOGIN = 3, PROT_SSH = 4,
+};
 
 // One protocol's number, stored name and default port, in the order of the
 // protocol table (settings saving and the start-up stop at the first

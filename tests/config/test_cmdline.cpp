@@ -734,8 +734,8 @@ TEST_F(CommandLine, DuplicateImageTerminatesEveryText) {
   ASSERT_TRUE(duplicate_block_decode(block.data(), block.size(), got));
   for (const Text& t : texts) {
     SCOPED_TRACE(t.name);
-    const char* text = reinterpret_cast<const char*>(&got) +
-                       (reinterpret_cast<const char*>(t.text) - reinterpret_cast<const char*>(&cfg));
+    ptrdiff_t offset = reinterpret_cast<const char*>(t.text) - reinterpret_cast<const char*>(&cfg);
+    const char* text = reinterpret_cast<const char*>(&got) + offset;
     size_t len = strnlen(text, t.size);
     EXPECT_EQ(len, t.size - (t.list ? 2 : 1));  // what fits is kept
     if (t.list) {

@@ -49,7 +49,7 @@ struct Owner : SocketReceiver {
   void log(int, const NetAddress*, int, const char*, int) override {}
   int closing(const char* error, int code, int) override {
     if (error && std::strncmp(error, "Proxy error: ", 13) != 0) fail("failure text");
-    if (error && code != kProxyErrorProtocol && code != kProxyErrorUnexpected) fail("failure code");
+    if (error && code != kProxyErrorProtocol) fail("failure code");
     closed = true;
     sock->close();
     sock = nullptr;

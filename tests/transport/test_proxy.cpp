@@ -71,7 +71,8 @@ NetSocket* open_through(const SessionConfig& cfg, const char* host, int port, Re
   NetAddress* a = proxy_lookup(host, port, &canon, cfg, 0);
   mem_free(canon);
   EXPECT_EQ(net_address_error(a), nullptr);
-  c->sock = proxy_connect(a, host, port, ConnectOptions{.oob_inline = true, .no_delay = true}, c, cfg);
+  ConnectOptions options{.oob_inline = true, .no_delay = true};
+  c->sock = proxy_connect(a, host, port, options, c, cfg);
   return c->sock;
 }
 
