@@ -30,7 +30,7 @@ ErrorText net_backend_connect(Frontend* fe, const SessionConfig& cfg, const char
   return nullptr;
 }
 
-void net_backend_log(Frontend* fe, int kind, const NetAddress* addr, int port, const char* error) {
+void net_backend_log(Frontend* fe, int kind, const NetAddress* addr, int port, ErrorText error) {
   char text[256];
   net_address_text(addr, text, sizeof text);
   UniqueText line(kind == 0 ? text_format("Connecting to %s port %d", text, port)

@@ -345,7 +345,7 @@ NetAddress* new_address() { return new NetAddress; }
 
 void net_init() {
   if (g_initialised) return;
-  if (const char* err = sys_init()) platform_fatal_exit(err, 1);
+  if (ErrorText err = sys_init()) platform_fatal_exit(err, 1);
   g_registry = tree_create(compare_sockets);
   g_interface_count = 0;
   g_initialised = true;

@@ -63,11 +63,13 @@ class SocketReceiver {
   // kind 0: an attempt to connect to the current address of `addr` starts
   // (error null, code 0); kind 1: that attempt failed with `error`/`code`.
   // `addr` is only valid during the call.
-  virtual void log(int kind, const NetAddress* addr, int port, const char* error, int code) = 0;
+  virtual void log(int kind, const NetAddress* addr, int port, ErrorText error, int code) = 0;
   // The peer closed (error null, code 0) or the connection failed. The
-  // receiver is expected to close the socket. The result is passed on by
-  // net_event. The socket layer always passes calling_back 0.
-  virtual int closing(const char* error, int code, int calling_back) = 0;
+  // error text is valid only during the call (a proxy's formatted failure
+  // lives in the negotiator's frame). The receiver is expected to close the
+  // socket. The result is passed on by net_event. The socket layer always
+  // passes calling_back 0.
+  virtual int closing(ErrorText error, int code, int calling_back) = 0;
   // Received bytes (valid only during the call); urgency as NetUrgency.
   virtual int receive(int urgency, const char* data, int len) = 0;
   // The amount still queued (ordinary plus urgent) fell to `queued`.

@@ -128,10 +128,10 @@ class ProxySocket final : public NetSocket, public SocketReceiver {
   }
 
   // SocketReceiver for the inner socket
-  void log(int kind, const NetAddress* addr, int port, const char* err, int code) override {
+  void log(int kind, const NetAddress* addr, int port, ErrorText err, int code) override {
     client->log(kind, addr, port, err, code);
   }
-  int closing(const char* err, int code, int calling_back) override {
+  int closing(ErrorText err, int code, int calling_back) override {
     if (active) {
       // Input still held for a frozen owner goes first, or it would be lost.
       if (bytequeue_size(&input) > 0 && !deliver_input(true)) return 0;
@@ -223,7 +223,7 @@ class ProxySocket final : public NetSocket, public SocketReceiver {
   Socks4Wait socks4 = Socks4Wait::Reply;
   Socks5State socks5;
   TelnetWait telnet = TelnetWait::FirstOutput;
-  const char* closing_error = nullptr;
+  ErrorText closing_error = nullptr;
   int closing_code = 0, closing_calling_back = 0;
   NetHandle accepting_handle = kNetInvalidHandle;
   SessionConfig cfg;  // wipes its proxy password when freed
