@@ -270,8 +270,8 @@ struct SessionConfig {
   FontSpec WideBoldFont;
   int ShadowBoldOffset;
 
-  // The only secret of the record. Copying stays member-wise (byte for
-  // byte), so a copy made with = or memcpy wipes its own password in turn.
+  // The proxy password is the record's one secret: every copy wipes its own
+  // when it is destroyed. Copying is still a plain copy of the members.
   ~SessionConfig() { secure_wipe(ProxyPassword, sizeof ProxyPassword); }
 };
 
