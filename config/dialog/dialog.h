@@ -18,6 +18,8 @@
 #include <initializer_list>
 #include <memory>
 #include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "config/settings.h"
@@ -389,6 +391,7 @@ struct ControlBox::Impl {
   std::vector<std::unique_ptr<Control>> ctrl_store;
   std::vector<std::unique_ptr<char[]>> text_store;
   std::vector<std::unique_ptr<Holder>> private_store;
+  std::vector<std::pair<const Control*, std::string>> bad_inputs;
 };
 
 template <typename T, typename... Args>
