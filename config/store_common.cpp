@@ -204,12 +204,21 @@ char* name_join(const char* folder, const char* name, char* buf, size_t size) {
 
 static StoreHandle* open_session(const SessionRoot& root, const char* name, bool write) {
   char path[kKeyPathSize];
-  if (!session_key_path(root, name, path)) return nullptr;
+  bool whole = false;
+  if (!session_key_path(root, name, path, &whole)) return nullptr;
+  // A cut path names some other key: writes must never land there.
+  if (write && !whole) return nullptr;
   RegKey* k = reg_open(path, write);
   if (!k) return nullptr;
   StoreHandle* h = static_cast<StoreHandle*>(mem_alloc(1, sizeof(StoreHandle)));
   h->key = k;
   return h;
+}
+
+bool store_name_fits(const SessionRoot& root, const char* name) {
+  char path[kKeyPathSize];
+  bool whole = false;
+  return session_key_path(root, name, path, &whole) && whole;
 }
 
 StoreHandle* store_open_read(const SessionRoot& root, const char* name) {

@@ -161,7 +161,8 @@ ControlSet* box_get_set(ControlBox* box, const char* path, const char* name, con
   for (size_t i = 0; i < box->sets.size(); i++) {
     ControlSet* s = box->sets[i];
     if (std::strcmp(s->path, path) != 0) continue;
-    if (name && s->name && std::strcmp(s->name, name) == 0) return s;
+    bool same_name = name && s->name ? std::strcmp(s->name, name) == 0 : !name && !s->name;
+    if (same_name) return s;
     after_same = i + 1;
   }
   size_t index = after_same <= box->sets.size() ? after_same : place_for_path(box, path);
@@ -396,6 +397,8 @@ const char* box_bad_input(const Control* c) {
     if (e.first == c) return e.second.c_str();
   return nullptr;
 }
+
+void box_clear_bad_input(ControlBox* box) { bad_inputs(box).clear(); }
 
 bool box_check_input(ControlBox* box, DialogOps* dlg) {
   for (ControlSet* s : box->sets) {

@@ -299,6 +299,8 @@ T* cfg_member(SessionConfig* cfg, intptr_t offset) {
 void box_note_bad_input(Control* c, const char* message);
 // The pending message of `c`, or null.
 const char* box_bad_input(const Control* c);
+// Forgets every pending message (the whole record was just replaced).
+void box_clear_bad_input(ControlBox* box);
 // When some field of the box has a pending message: shows the first in the
 // error box, gives its field the focus and returns false. True otherwise.
 [[nodiscard]] bool box_check_input(ControlBox* box, DialogOps* dlg);
