@@ -115,6 +115,16 @@ bool parse_real(const char* text, double* out) {
   return true;
 }
 
+// A limit as people write it: whole numbers without an exponent.
+std::string plain_number(double v) {
+  char buf[64];
+  if (v == std::trunc(v) && std::fabs(v) < 1e15)
+    std::snprintf(buf, sizeof buf, "%.0f", v);
+  else
+    std::snprintf(buf, sizeof buf, "%g", v);
+  return buf;
+}
+
 }  // namespace
 
 // ---- building ---------------------------------------------------------------
@@ -474,8 +484,9 @@ void std_editbox_handler(Control* ctrl, DialogOps* dlg, SessionConfig* cfg, int 
         box_note_bad_input(ctrl, nullptr);
         return;
       }
-      UniqueText msg(text_format("%s must be a whole number from %.0f to %.0f.",
-                                 field_name(ctrl).c_str(), lo, hi));
+      UniqueText msg(text_format("%s must be a whole number from %s to %s.",
+                                 field_name(ctrl).c_str(), plain_number(lo).c_str(),
+                                 plain_number(hi).c_str()));
       box_note_bad_input(ctrl, msg.get());
     } else {
       double v;
@@ -487,8 +498,8 @@ void std_editbox_handler(Control* ctrl, DialogOps* dlg, SessionConfig* cfg, int 
           return;
         }
       }
-      UniqueText msg(text_format("%s must be a number from %g to %g.",
-                                 field_name(ctrl).c_str(), lo, hi));
+      UniqueText msg(text_format("%s must be a number from %s to %s.", field_name(ctrl).c_str(),
+                                 plain_number(lo).c_str(), plain_number(hi).c_str()));
       box_note_bad_input(ctrl, msg.get());
     }
   }
