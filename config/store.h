@@ -31,8 +31,8 @@ struct StoreHandle;
 // root kind is unsupported.
 StoreHandle* store_open_read(const SessionRoot& root, const char* name);
 // Opens the key of `name` for writing, creating it and every missing key
-// above it; null on failure, and when the key path of `name` would not fit
-// whole (see store_name_fits).
+// above it; null on failure. A name whose key path does not fit whole is
+// cut (see store_name_fits): callers that create keys check it first.
 StoreHandle* store_open_write(const SessionRoot& root, const char* name);
 void store_close(StoreHandle* h);
 // True when the escaped key path of `name` under the root fits the

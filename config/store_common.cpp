@@ -204,10 +204,7 @@ char* name_join(const char* folder, const char* name, char* buf, size_t size) {
 
 static StoreHandle* open_session(const SessionRoot& root, const char* name, bool write) {
   char path[kKeyPathSize];
-  bool whole = false;
-  if (!session_key_path(root, name, path, &whole)) return nullptr;
-  // A cut path names some other key: writes must never land there.
-  if (write && !whole) return nullptr;
+  if (!session_key_path(root, name, path)) return nullptr;
   RegKey* k = reg_open(path, write);
   if (!k) return nullptr;
   StoreHandle* h = static_cast<StoreHandle*>(mem_alloc(1, sizeof(StoreHandle)));
