@@ -306,7 +306,22 @@ void box_clear_bad_input(ControlBox* box);
 [[nodiscard]] bool box_check_input(ControlBox* box, DialogOps* dlg);
 
 // ---- the operations a renderer provides ------------------------------------
-
+//
+// A renderer calls handlers with these events:
+//   EVENT_REFRESH    for every control with a handler when a panel is shown,
+//                    and whenever a handler asks through refresh();
+//   EVENT_VALCHANGE  when the user edits a field, ticks a box, checks a radio
+//                    button, picks a file or font, or reorders a drag list
+//                    (combo boxes and port-field lists: after copying the
+//                    chosen entry's text into the edit part);
+//   EVENT_SELCHANGE  when the selection of a list box or drop-down changes;
+//   EVENT_ACTION     when a button is pressed or a list entry double-clicked;
+//   EVENT_CALLBACK   after the event in which a handler started the colour
+//                    chooser, once the chooser has closed.
+// Handlers may name controls of panels that are not shown (set_focus after
+// refused input, refresh of a related control): a renderer shows the panel
+// first or ignores the call.
+//
 // Every operation takes the control it acts on. Indices are list positions
 // from 0. Texts passed in are copied; buffers passed out are always
 // terminated.

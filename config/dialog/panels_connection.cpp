@@ -28,7 +28,7 @@ void env_handler(Control* ctrl, DialogOps* dlg, SessionConfig* cfg, int event) {
   if (ctrl == ed->list && event == EVENT_REFRESH) {
     dlg->update_start(ctrl);
     dlg->list_clear(ctrl);
-    for (const char* e = env; *e; e += std::strlen(e) + 1) dlg->list_add(ctrl, e);
+    for (int i = 0; const char* e = list_entry(env, kSize, i); i++) dlg->list_add(ctrl, e);
     dlg->update_done(ctrl);
   } else if (ctrl == ed->add && event == EVENT_ACTION) {
     char entry[kSize];

@@ -7,13 +7,17 @@
 namespace panels {
 namespace {
 
-// Offset of the end entry (the bytes of the entries before it).
+// Offset of the end entry (the bytes of the entries before it). In a
+// damaged list (a record copied from elsewhere) the list ends before the
+// first entry that lacks its terminator or leaves no room for the end entry.
 size_t list_end(const char* list, size_t size) {
   size_t pos = 0;
   while (pos < size && list[pos]) {
     const void* nul = std::memchr(list + pos, 0, size - pos);
-    if (!nul) return size - 1;  // damaged: treat the last byte as the end
-    pos = static_cast<size_t>(static_cast<const char*>(nul) - list) + 1;
+    if (!nul) break;
+    size_t next = static_cast<size_t>(static_cast<const char*>(nul) - list) + 1;
+    if (next >= size) break;
+    pos = next;
   }
   return pos < size ? pos : size - 1;
 }
@@ -46,7 +50,7 @@ void list_remove(char* list, size_t size, int i) {
   size_t end = list_end(list, size);
   size_t at = static_cast<size_t>(e - list);
   size_t len = std::strlen(e) + 1;
-  std::memmove(list + at, list + at + len, end + 1 - (at + len));
+  std::memmove(list + at, list + at + len, end - (at + len));
   list[end - len] = '\0';
 }
 

@@ -285,3 +285,50 @@ TEST_F(BadInput, ReconfiguringOffersOnlyWhatCanChange) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every event on every control, with odd texts, selections and radio
+// states: nothing may crash or read out of bounds (the sanitizers watch),
+// and the record must still save and load.
+TEST_F(BadInput, EveryEventOnEveryControlWithOddInput) {
+  const std::string texts[] = {"", "0", "-1", "99999999999999", std::string(3000, 'x'),
+                               "%s%n\t|\\", "1.5e308", " 42 "};
+  struct Kind {
+    bool midsession;
+    int protocol, tag;
+  } kinds[] = {{false, 0, 0}, {true, 4, 1}, {true, 4, 2}, {true, 0, 0}, {true, 2, 0}};
+  for (const auto& k : kinds) {
+    DialogFixture f(root_, k.midsession, k.protocol, k.tag);
+    f.dlg->answers.assign(10000, true);
+    f.dlg->icon_answer = "x.ico,1";
+    f.dlg->colour_chosen = true;
+    int round = 0;
+    for (ControlSet* s : f.box->sets) {
+      for (Control* c : s->ctrls) {
+        if (!c->handler) continue;
+        for (const auto& t : texts) {
+          auto& st = f.dlg->st(c);
+          st.text = t;
+          st.radio = round % 3 == 0 ? -1 : round % 3 == 1 ? 0 : 99;
+          st.checked = round % 2 == 0;
+          for (size_t i = 0; i < st.list.size(); i++) st.list[i].selected = (i + round) % 3 == 0;
+          for (int event = EVENT_REFRESH; event <= EVENT_CALLBACK; event++) {
+            f.dlg->focus(c);
+            f.dlg->fire(c, event);
+          }
+          round++;
+        }
+      }
+    }
+    f.dlg->refresh(nullptr);
+    box_clear_bad_input(f.box.get());
+    f.save_as("after");
+    StoreHandle* h = store_open_read(root_, "after");
+    EXPECT_NE(h, nullptr);
+    store_close(h);
+    store_delete_tree(root_, "after");
+  }
+}
+
+}  // namespace

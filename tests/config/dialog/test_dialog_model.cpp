@@ -176,3 +176,42 @@ TEST_F(StandardHandlers, FileAndFontSelectors) {
 }
 
 }  // namespace
+
+#include "config/dialog/panels_internal.h"
+
+namespace {
+
+// The packed lists: entries, each NUL-terminated, then an empty entry.
+std::vector<std::string> entries(const char* list, size_t size) {
+  std::vector<std::string> out;
+  for (int i = 0; const char* e = panels::list_entry(list, size, i); i++) out.push_back(e);
+  return out;
+}
+
+TEST(PackedLists, AppendRemoveAndTheRoomRule) {
+  char list[16] = {};
+  EXPECT_TRUE(panels::list_append(list, sizeof list, "abc"));
+  EXPECT_TRUE(panels::list_append(list, sizeof list, "de"));
+  EXPECT_EQ(entries(list, sizeof list), (std::vector<std::string>{"abc", "de"}));
+  // 7 bytes used; an entry fits while end + length + 2 stays below the size.
+  EXPECT_FALSE(panels::list_append(list, sizeof list, "1234567"));
+  EXPECT_TRUE(panels::list_append(list, sizeof list, "123456"));
+  EXPECT_FALSE(panels::list_append(list, sizeof list, ""));
+  panels::list_remove(list, sizeof list, 1);
+  EXPECT_EQ(entries(list, sizeof list), (std::vector<std::string>{"abc", "123456"}));
+  panels::list_remove(list, sizeof list, 5);  // none: nothing happens
+  panels::list_remove(list, sizeof list, 0);
+  panels::list_remove(list, sizeof list, 0);
+  EXPECT_TRUE(entries(list, sizeof list).empty());
+  EXPECT_EQ(list[0], '\0');
+  // Damaged lists (a record copied from elsewhere) are read within their
+  // bounds, up to the last whole entry, and can be written again.
+  char damaged[7] = {'a', 0, 'b', 'c', 'd', 'e', 'f'};
+  EXPECT_EQ(entries(damaged, sizeof damaged), (std::vector<std::string>{"a"}));
+  EXPECT_TRUE(panels::list_append(damaged, sizeof damaged, "xy"));
+  EXPECT_EQ(entries(damaged, sizeof damaged), (std::vector<std::string>{"a", "xy"}));
+  char full[3] = {'a', 'b', 0};  // no room for the end entry
+  EXPECT_TRUE(entries(full, sizeof full).empty());
+}
+
+}  // namespace
