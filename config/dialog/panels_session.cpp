@@ -110,7 +110,7 @@ void protocol_handler(Control* ctrl, DialogOps* dlg, SessionConfig* cfg, int eve
   int* member = &cfg->Protocol;
   if (event == EVENT_REFRESH) {
     int which = -1;
-    for (int i = 0; i < ctrl->radio.nbuttons; i++)
+    for (int i = 0; i < ctrl->radio.nbuttons && which < 0; i++)
       if (ctrl->radio.values[i] == *member) which = i;
     dlg->radio_set(ctrl, which);
     return;
