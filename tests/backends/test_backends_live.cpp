@@ -698,7 +698,9 @@ TEST(ProtocolTable, OrderNamesAndDefaultPorts) {
     EXPECT_STREQ(protocol_table[i].name, r.name);
     EXPECT_STREQ(protocol_names[i].name, r.name);
     EXPECT_EQ(protocol_names[i].number, r.number);
-    if (r.kind) EXPECT_EQ(protocol_table[i].backend, r.kind);
+    if (r.kind) {
+      EXPECT_EQ(protocol_table[i].backend, r.kind);
+    }
     EXPECT_EQ(protocol_by_number(r.number), &protocol_table[i]);
     EXPECT_EQ(protocol_by_name(r.name), &protocol_table[i]);
     i++;
