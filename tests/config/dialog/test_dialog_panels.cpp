@@ -475,6 +475,21 @@ TEST_F(Panels, PortForwardings) {
   char text[256] = "";
   ASSERT_TRUE(store_read_session_text(root_, "fwd", "PortForwardings", text, sizeof text));
   EXPECT_STREQ(text, "D1080,6L127.0.0.1:8080=web:http,");
+
+  // Adding until the list is full: the last entry is refused whole.
+  f.dlg->errors.clear();
+  f.dlg->click_radio(kind, 0);
+  for (int i = 0; i < 200 && f.dlg->errors.empty(); i++) {
+    f.dlg->type(source, std::to_string(2000 + i));
+    f.dlg->type(dest, "somehost.example:22");
+    SessionConfig before = *f.cfg;
+    f.dlg->press(add);
+    if (!f.dlg->errors.empty()) {
+      EXPECT_EQ(std::memcmp(&before, f.cfg.get(), sizeof before), 0);
+    }
+  }
+  ASSERT_EQ(f.dlg->errors.size(), 1u);
+  EXPECT_EQ(f.dlg->errors[0], "Too many forwardings");
 }
 
 TEST_F(Panels, TerminalModes) {
