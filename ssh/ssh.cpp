@@ -80,11 +80,11 @@ void ssh_logevent(SshSession& s, const char* format, ...) {
 ErrorText SshSession::connect(const char* h, int p, char** real_host, bool no_delay,
                               bool keep_alive) {
   host = h;
-  port = p < 0 ? 22 : p;
+  port = protocol_port(PROT_SSH, p);
   // TCPNoDelay reaches the socket here: key-exchange and login round trips
   // are small writes that Nagle's algorithm would hold back.
-  ErrorText err = net_backend_connect(fe, *cfg, h, port, real_host, false, true, no_delay,
-                                      keep_alive, this, &sock);
+  ConnectOptions options{.oob_inline = true, .no_delay = no_delay, .keep_alive = keep_alive};
+  ErrorText err = net_backend_connect(fe, *cfg, h, port, real_host, options, this, &sock);
   if (err) {
     sock = nullptr;
     fe->notify_remote_exit();
@@ -159,11 +159,11 @@ void ssh_socket_closing(SshSession& s, const char* text) {
 
 // ---- SocketReceiver
 
-void SshSession::log(int kind, const NetAddress* addr, int p, const char* error, int) {
+void SshSession::log(int kind, const NetAddress* addr, int p, ErrorText error, int) {
   net_backend_log(fe, kind, addr, p, error);
 }
 
-int SshSession::closing(const char* error, int, int) {
+int SshSession::closing(ErrorText error, int, int) {
   // A session already closed (a disconnect of ours) has said what it had
   // to say.
   if (state == SshState::Closed && !sock) return 0;
@@ -339,4 +339,4 @@ ErrorText ssh_start(Frontend* fe, std::unique_ptr<Backend>* out, const SessionCo
 
 }  // namespace
 
-const BackendKind ssh_backend = {ssh_start, 22};
+const BackendKind ssh_backend = {ssh_start, kSshDefaultPort};

@@ -134,8 +134,8 @@ struct SshSession final : public Backend, public SocketReceiver {
   int config_tag() override { return version; }
 
   // ---- SocketReceiver
-  void log(int kind, const NetAddress* addr, int port, const char* error, int code) override;
-  int closing(const char* error, int code, int calling_back) override;
+  void log(int kind, const NetAddress* addr, int port, ErrorText error, int code) override;
+  int closing(ErrorText error, int code, int calling_back) override;
   int receive(int urgency, const char* data, int len) override;
   void sent(int queued) override;
   int accepting(NetHandle) override { return 1; }

@@ -33,7 +33,7 @@ class MemorySocket final : public NetSocket {
   void set_private(void*) override {}
   void* get_private() override { return nullptr; }
   void set_frozen(bool f) override { frozen = f; }
-  ErrorText socket_error() override { return nullptr; }
+  [[nodiscard]] ErrorText socket_error() override { return nullptr; }
 
   SocketReceiver* receiver = nullptr;
   std::string written;
