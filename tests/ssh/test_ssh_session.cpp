@@ -8,8 +8,13 @@
 #include <string>
 #include <vector>
 
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
 #include "ssh/ssh.h"
 #include "ssh_peer.h"
+#include "terminal/logging.h"
 
 namespace {
 
@@ -869,6 +874,41 @@ TEST(SshTerminalModes, PtyRequestCarriesThem) {
   auto m = pty.get_string();
   EXPECT_EQ(std::vector<uint8_t>(m.begin(), m.end()), expect);
   EXPECT_TRUE(pty.at_end());
+}
+
+// ---- Packet logging
+
+std::string read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+TEST(SshPacketLog, OmitDataLeavesOnlyTheChannelNumber) {
+  for (int omit : {0, 1}) {
+    std::string path = "/tmp/morva-sshlog-" + std::to_string(getpid()) + ".log";
+    LogSettings ls;
+    std::snprintf(ls.LogFileName, sizeof ls.LogFileName, "%s", path.c_str());
+    ls.LogType = LGTYP_PACKETS;
+    ls.LogFileClash = LGXF_OVR;
+    ls.SSHLogOmitData = omit;
+    Connected c;
+    c.cfg->SSHLogOmitData = omit;
+    LogContext* log = log_create(&c.fe, nullptr, ls);
+    c.until_running();
+    c.s->attach_log(log);
+    c.data("QQQQ");          // incoming: 'Q' is 51 in the dump
+    c.s->send("ZZZZ", 4);   // outgoing: 'Z' is 5a
+    log_free(log);
+    std::string text = read_file(path);
+    unlink(path.c_str());
+    EXPECT_NE(text.find("Incoming packet type 94 / 0x5e (SSH2_MSG_CHANNEL_DATA)"), std::string::npos);
+    EXPECT_NE(text.find("Outgoing packet type 94 / 0x5e (SSH2_MSG_CHANNEL_DATA)"), std::string::npos);
+    EXPECT_NE(text.find("00 00 01 00"), std::string::npos);  // our channel number stays
+    EXPECT_EQ(text.find("51 51 51 51") != std::string::npos, !omit) << text;
+    EXPECT_EQ(text.find("5a 5a 5a 5a") != std::string::npos, !omit) << text;
+  }
 }
 
 }  // namespace
