@@ -887,7 +887,7 @@ std::string read_file(const std::string& path) {
 
 TEST(SshPacketLog, OmitDataLeavesOnlyTheChannelNumber) {
   for (int omit : {0, 1}) {
-    std::string path = "/tmp/morva-sshlog-" + std::to_string(getpid()) + ".log";
+    std::string path = "morva-sshlog-" + std::to_string(getpid()) + ".log";
     LogSettings ls;
     std::snprintf(ls.LogFileName, sizeof ls.LogFileName, "%s", path.c_str());
     ls.LogType = LGTYP_PACKETS;
