@@ -177,7 +177,12 @@ struct SshSession final : public Backend, public SocketReceiver {
   Ssh2Bpp bpp;
   unsigned packet_naming_context = 0;
   bool queueing = false;                 // set by the key exchange
-  std::vector<SshPacket> pending_queue;  // held while queueing
+  // Held while queueing; `secret` packets get their padding when released.
+  struct PendingPacket {
+    SshPacket packet;
+    bool secret;
+  };
+  std::vector<PendingPacket> pending_queue;
   SecureVector<uint8_t> deferred;        // wire bytes for one write
   size_t deferred_wire = 0;              // their wire length without MACs
 

@@ -62,7 +62,7 @@ void ssh2_pkt_send_now(SshSession& s, SshPacket&& p) {
 
 void ssh2_pkt_send(SshSession& s, SshPacket&& p) {
   if (s.queueing) {
-    s.pending_queue.push_back(std::move(p));
+    s.pending_queue.push_back({std::move(p), false});
     return;
   }
   ssh2_pkt_send_now(s, std::move(p));
@@ -70,7 +70,7 @@ void ssh2_pkt_send(SshSession& s, SshPacket&& p) {
 
 void ssh2_pkt_defer(SshSession& s, SshPacket&& p) {
   if (s.queueing) {
-    s.pending_queue.push_back(std::move(p));
+    s.pending_queue.push_back({std::move(p), false});
     return;
   }
   if (s.state == SshState::Closed || !s.sock) return;
@@ -87,32 +87,46 @@ void ssh2_pkt_flush_deferred(SshSession& s) {
   add_sent(s, wire);
 }
 
+namespace {
+
+// Follows a deferred secret with an IGNORE of random bytes that brings the
+// write to about the next 256-byte boundary, so that the secret's length
+// does not show. Counting from what is deferred modulo 256 keeps the count
+// from going negative however much is already waiting.
+void defer_padding(SshSession& s) {
+  if (!s.bpp.outgoing_encrypted() || s.state == SshState::Closed || !s.sock) return;
+  int64_t block = s.bpp.outgoing_block_size();
+  int64_t have = int64_t(s.deferred.size() % 256);
+  int64_t n = (block - have + 255) / block * block;
+  n -= s.bpp.disable_compression();
+  if (n < 0) n = 0;
+  SecureVector<uint8_t> noise(static_cast<size_t>(n));
+  if (n) s.random(noise.data(), size_t(n));
+  SshPacket ign(SSH2_MSG_IGNORE);
+  ign.add_string(std::span<const uint8_t>(noise.data(), noise.size()));
+  defer_now(s, ign);
+}
+
+}  // namespace
+
 void ssh2_pkt_send_with_padding(SshSession& s, SshPacket&& p) {
-  ssh2_pkt_defer(s, std::move(p));
-  if (s.bpp.outgoing_encrypted() && !s.queueing) {
-    // Pad the write up to about the next 256-byte boundary so that the
-    // secret's length does not show. Counting from what is deferred modulo
-    // 256 keeps the count from going negative however much is already
-    // waiting.
-    int64_t block = s.bpp.outgoing_block_size();
-    int64_t have = int64_t(s.deferred.size() % 256);
-    int64_t n = (block - have + 255) / block * block;
-    n -= s.bpp.disable_compression();
-    if (n < 0) n = 0;
-    SecureVector<uint8_t> noise(static_cast<size_t>(n));
-    if (n) s.random(noise.data(), size_t(n));
-    SshPacket ign(SSH2_MSG_IGNORE);
-    ign.add_string(std::span<const uint8_t>(noise.data(), noise.size()));
-    defer_now(s, ign);
+  if (s.queueing) {
+    s.pending_queue.push_back({std::move(p), true});
+    return;
   }
+  ssh2_pkt_defer(s, std::move(p));
+  defer_padding(s);
   ssh2_pkt_flush_deferred(s);
 }
 
 void ssh2_pkt_dequeue(SshSession& s) {
   s.queueing = false;
-  std::vector<SshPacket> held = std::move(s.pending_queue);
+  std::vector<SshSession::PendingPacket> held = std::move(s.pending_queue);
   s.pending_queue.clear();
-  for (SshPacket& p : held) ssh2_pkt_defer(s, std::move(p));
+  for (SshSession::PendingPacket& q : held) {
+    ssh2_pkt_defer(s, std::move(q.packet));
+    if (q.secret) defer_padding(s);
+  }
   ssh2_pkt_flush_deferred(s);
 }
 
