@@ -107,8 +107,11 @@ void ssh2_try_send(Channel* c) {
     p.set_blank_mode(BlankMode::Omit, s.cfg->SSHLogOmitPasswords != 0, s.cfg->SSHLogOmitData != 0);
     p.add_string(std::span<const uint8_t>(buf.data(), n));
     p.set_blank_mode(BlankMode::None, false, false);
-    ssh2_pkt_send(s, std::move(p));
     c->remote_window -= n;
+    // Sending may start a re-exchange, and a failing one closes the session
+    // and frees this channel.
+    ssh2_pkt_send(s, std::move(p));
+    if (s.state == SshState::Closed) return;
   }
 }
 
@@ -201,6 +204,9 @@ bool handle_data(SshSession& s, SshPacket& p) {
     case ChannelKind::MainSession:
       held = s.fe->deliver_output(is_stderr, reinterpret_cast<const char*>(data.data()),
                                   int(data.size()));
+      // The terminal may have answered through the session meanwhile.
+      c = ssh2_channel_find(s, id);
+      if (!c || s.state == SshState::Closed) return true;
       break;
     case ChannelKind::Agent:
     case ChannelKind::ForwardedPortPending:

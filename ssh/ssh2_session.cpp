@@ -267,8 +267,11 @@ void user_input(SshSession& s, const uint8_t* in, int inlen) {
   if (s.mainchan && inlen > 0 && !s.mainchan->closing)
     bytequeue_append(&s.mainchan->out, in, size_t(inlen));
   if (!s.channels) return;
-  for (int i = 0; void* e = tree_at(s.channels, i); i++)
+  for (int i = 0; s.channels && s.state != SshState::Closed; i++) {
+    void* e = tree_at(s.channels, i);
+    if (!e) break;
     ssh2_try_send_and_unthrottle(static_cast<Channel*>(e));
+  }
 }
 
 }  // namespace
