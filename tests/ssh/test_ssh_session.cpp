@@ -876,6 +876,39 @@ TEST(SshTerminalModes, PtyRequestCarriesThem) {
   EXPECT_TRUE(pty.at_end());
 }
 
+TEST(SshClosing, TextsOfTheSocketClosing) {
+  struct Row {
+    const char* error;
+    bool expected, clean;
+    const char* text;
+    bool fatal;
+    int exit_code;
+  } rows[] = {
+      {nullptr, false, false, "Server unexpectedly closed network connection", true, 2147483647},
+      {nullptr, true, false, "Server closed network connection", true, 2147483647},
+      {nullptr, true, true, "Server closed network connection", false, 0},
+      {"Network error: Connection reset by peer", false, false,
+       "Network error: Connection reset by peer", true, 2147483647},
+  };
+  for (const Row& r : rows) {
+    Peer p;
+    SshSession& s = p.start();
+    p.identify();
+    s.close_expected = r.expected;
+    s.clean_exit = r.clean;
+    EXPECT_EQ(s.closing(r.error, 0, 0), 0);
+    EXPECT_TRUE(p.fe.logged(r.text)) << r.text;
+    EXPECT_EQ(p.fe.fatal.size(), r.fatal ? 1u : 0u) << r.text;
+    if (r.fatal) {
+      EXPECT_EQ(p.fe.fatal[0], r.text);
+    }
+    EXPECT_EQ(p.fe.exits, 1);
+    EXPECT_EQ(s.exit_code(), r.exit_code);
+    EXPECT_EQ(s.state, SshState::Closed);
+    EXPECT_TRUE(p.sock.closed);
+  }
+}
+
 // ---- Packet logging
 
 std::string read_file(const std::string& path) {
