@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "crypto/cpu.h"
 #include "crypto/mpint_internal.h"
 #include "util/fatal.h"
 #include "util/memory.h"
@@ -50,46 +51,17 @@ mp_limb sub_n(mp_limb* r, const mp_limb* a, const mp_limb* b, size_t n) {
   return borrow;
 }
 
+// The inner loop of every product and reduction.
+mp_limb addmul_1(mp_limb* r, const mp_limb* a, size_t n, mp_limb b) {
 #if defined(__x86_64__) && defined(__GNUC__)
-// The inner loop of every product and reduction. Four limbs per round, with
-// the two carry chains of the products kept in separate registers so that
-// the multiplications do not wait on each other.
-mp_limb addmul_1(mp_limb* r, const mp_limb* a, size_t n, mp_limb b) {
-  mp_limb c = 0;
-  size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    mp_dlimb p0 = static_cast<mp_dlimb>(a[i]) * b;
-    mp_dlimb p1 = static_cast<mp_dlimb>(a[i + 1]) * b;
-    mp_dlimb p2 = static_cast<mp_dlimb>(a[i + 2]) * b;
-    mp_dlimb p3 = static_cast<mp_dlimb>(a[i + 3]) * b;
-    mp_dlimb t = p0 + r[i] + c;
-    r[i] = static_cast<mp_limb>(t);
-    t = p1 + r[i + 1] + static_cast<mp_limb>(t >> 64);
-    r[i + 1] = static_cast<mp_limb>(t);
-    t = p2 + r[i + 2] + static_cast<mp_limb>(t >> 64);
-    r[i + 2] = static_cast<mp_limb>(t);
-    t = p3 + r[i + 3] + static_cast<mp_limb>(t >> 64);
-    r[i + 3] = static_cast<mp_limb>(t);
-    c = static_cast<mp_limb>(t >> 64);
+  if (n >= 4 && cpu_mulx_adx_available()) {
+    size_t head = n % 4;
+    mp_limb c = head ? addmul_1_c(r, a, head, b) : 0;
+    return addmul_4k_adx(r + head, a + head, n - head, b, c);
   }
-  for (; i < n; ++i) {
-    mp_dlimb t = static_cast<mp_dlimb>(a[i]) * b + r[i] + c;
-    r[i] = static_cast<mp_limb>(t);
-    c = static_cast<mp_limb>(t >> 64);
-  }
-  return c;
-}
-#else
-mp_limb addmul_1(mp_limb* r, const mp_limb* a, size_t n, mp_limb b) {
-  mp_limb c = 0;
-  for (size_t i = 0; i < n; ++i) {
-    mp_dlimb t = static_cast<mp_dlimb>(a[i]) * b + r[i] + c;
-    r[i] = static_cast<mp_limb>(t);
-    c = static_cast<mp_limb>(t >> MP_LIMB_BITS);
-  }
-  return c;
-}
 #endif
+  return addmul_1_c(r, a, n, b);
+}
 
 mp_limb submul_1(mp_limb* r, const mp_limb* a, size_t n, mp_limb b) {
   mp_limb borrow = 0;

@@ -4,6 +4,7 @@
 // division for the even moduli that no key operation uses.
 #include <cstring>
 
+#include "crypto/cpu.h"
 #include "crypto/mpint.h"
 #include "crypto/mpint_internal.h"
 #include "util/memory.h"
@@ -25,14 +26,57 @@ struct Work {
   Scratch t;
 };
 
+// addmul_1 with its variant fixed for a whole exponentiation (Adx needs n >= 4).
+template <bool Adx>
+inline mp_limb am1(mp_limb* r, const mp_limb* a, size_t n, mp_limb b) {
+#if MPN_HAVE_ADX
+  if constexpr (Adx) {
+    size_t head = n % 4;
+    mp_limb c = head ? mpn::addmul_1_c(r, a, head, b) : 0;
+    if (n == head) return c;
+    return mpn::addmul_4k_adx(r + head, a + head, n - head, b, c);
+  }
+#endif
+  return mpn::addmul_1_c(r, a, n, b);
+}
+
+template <bool Adx>
+void mul_n(mp_limb* t, const mp_limb* a, const mp_limb* b, size_t n) {
+  std::memset(t, 0, 2 * n * sizeof(mp_limb));
+  for (size_t j = 0; j < n; ++j) t[n + j] = am1<Adx>(t + j, a, n, b[j]);
+}
+
+template <bool Adx>
+void sqr_n(mp_limb* r, const mp_limb* a, size_t n) {
+  std::memset(r, 0, 2 * n * sizeof(mp_limb));
+  for (size_t i = 0; i + 1 < n; ++i) r[n + i] = am1<Adx>(r + 2 * i + 1, a + i + 1, n - i - 1, a[i]);
+  mp_limb top = 0;
+  for (size_t i = 0; i < 2 * n; ++i) {
+    mp_limb v = r[i];
+    r[i] = (v << 1) | top;
+    top = v >> (MP_LIMB_BITS - 1);
+  }
+  mp_limb c = 0;
+  for (size_t i = 0; i < n; ++i) {
+    mp_dlimb sq = static_cast<mp_dlimb>(a[i]) * a[i];
+    mp_dlimb t = static_cast<mp_dlimb>(r[2 * i]) + static_cast<mp_limb>(sq) + c;
+    r[2 * i] = static_cast<mp_limb>(t);
+    t = static_cast<mp_dlimb>(r[2 * i + 1]) + static_cast<mp_limb>(sq >> MP_LIMB_BITS) +
+        static_cast<mp_limb>(t >> MP_LIMB_BITS);
+    r[2 * i + 1] = static_cast<mp_limb>(t);
+    c = static_cast<mp_limb>(t >> MP_LIMB_BITS);
+  }
+}
+
 // r = t * R^-1 mod m for t < m*R held in t[0..2n) (t is destroyed). r may
 // not alias t. The final subtraction is done by mask, not by branch.
+template <bool Adx>
 void redc(mp_limb* r, mp_limb* t, const MpMont& M) {
   const size_t n = M.n;
   const mp_limb* m = M.m->d;
   mp_limb carry = 0;
   for (size_t i = 0; i < n; ++i) {
-    mp_limb c = mpn::addmul_1(t + i, m, n, t[i] * M.minv);
+    mp_limb c = am1<Adx>(t + i, m, n, t[i] * M.minv);
     mp_limb s = t[i + n] + carry;
     mp_limb c1 = s < carry;
     s += c;
@@ -47,17 +91,20 @@ void redc(mp_limb* r, mp_limb* t, const MpMont& M) {
   for (size_t i = 0; i < n; ++i) r[i] = (r[i] & keep_sub) | (t[n + i] & ~keep_sub);
 }
 
+template <bool Adx>
 void mont_mul(mp_limb* r, const mp_limb* a, const mp_limb* b, const MpMont& M, Work& w) {
-  mpn::mul(w.t.data(), a, M.n, b, M.n);
-  redc(r, w.t.data(), M);
+  mul_n<Adx>(w.t.data(), a, b, M.n);
+  redc<Adx>(r, w.t.data(), M);
 }
 
+template <bool Adx>
 void mont_sqr(mp_limb* r, const mp_limb* a, const MpMont& M, Work& w) {
-  mpn::sqr(w.t.data(), a, M.n);
-  redc(r, w.t.data(), M);
+  sqr_n<Adx>(w.t.data(), a, M.n);
+  redc<Adx>(r, w.t.data(), M);
 }
 
 // x (any length) reduced mod m and brought into Montgomery form, n limbs.
+template <bool Adx>
 void to_mont(mp_limb* r, const MpInt& x, const MpMont& M, Work& w) {
   const size_t n = M.n;
   Scratch xr(n);
@@ -67,9 +114,10 @@ void to_mont(mp_limb* r, const MpInt& x, const MpMont& M, Work& w) {
   } else if (xn) {
     std::memcpy(xr.data(), x.d, xn * sizeof(mp_limb));
   }
-  mont_mul(r, xr.data(), M.rr.data(), M, w);
+  mont_mul<Adx>(r, xr.data(), M.rr.data(), M, w);
 }
 
+template <bool Adx>
 MpPtr from_mont(const mp_limb* a, const MpMont& M, Work& w) {
   const size_t n = M.n;
   std::memcpy(w.t.data(), a, n * sizeof(mp_limb));
@@ -77,16 +125,17 @@ MpPtr from_mont(const mp_limb* a, const MpMont& M, Work& w) {
   MpPtr r = mp_alloc_raw(static_cast<uint32_t>(n));
   Scratch tmp(2 * n + 1);
   std::memcpy(tmp.data(), w.t.data(), (2 * n + 1) * sizeof(mp_limb));
-  redc(r->d, tmp.data(), M);
+  redc<Adx>(r->d, tmp.data(), M);
   mp_trim(*r, 1);
   return r;
 }
 
 // 1 in Montgomery form: R mod m.
+template <bool Adx>
 void mont_one(mp_limb* r, const MpMont& M, Work& w) {
   Scratch one(M.n);
   one[0] = 1;
-  mont_mul(r, one.data(), M.rr.data(), M, w);
+  mont_mul<Adx>(r, one.data(), M.rr.data(), M, w);
 }
 
 unsigned window_bits(uint32_t ebits) {
@@ -97,30 +146,31 @@ unsigned window_bits(uint32_t ebits) {
   return 1;
 }
 
+template <bool Adx>
 MpPtr modpow_sliding(const MpMont& M, const MpInt& base, const MpInt& e) {
   const size_t n = M.n;
   Work w(n);
   uint32_t ebits = mp_bitcount(e);
   Scratch acc(n);
   if (!ebits) {
-    mont_one(acc.data(), M, w);
-    return from_mont(acc.data(), M, w);
+    mont_one<Adx>(acc.data(), M, w);
+    return from_mont<Adx>(acc.data(), M, w);
   }
   unsigned wb = window_bits(ebits);
   size_t entries = size_t{1} << (wb - 1);
   // table[i] = base^(2i+1) in Montgomery form.
   Scratch table(entries * n), sq(n);
-  to_mont(table.data(), base, M, w);
+  to_mont<Adx>(table.data(), base, M, w);
   if (entries > 1) {
-    mont_sqr(sq.data(), table.data(), M, w);
+    mont_sqr<Adx>(sq.data(), table.data(), M, w);
     for (size_t i = 1; i < entries; ++i)
-      mont_mul(table.data() + i * n, table.data() + (i - 1) * n, sq.data(), M, w);
+      mont_mul<Adx>(table.data() + i * n, table.data() + (i - 1) * n, sq.data(), M, w);
   }
   bool started = false;
   int32_t i = static_cast<int32_t>(ebits) - 1;
   while (i >= 0) {
     if (!mp_bit(e, static_cast<uint32_t>(i))) {
-      mont_sqr(acc.data(), acc.data(), M, w);
+      mont_sqr<Adx>(acc.data(), acc.data(), M, w);
       --i;
       continue;
     }
@@ -135,12 +185,12 @@ MpPtr modpow_sliding(const MpMont& M, const MpInt& base, const MpInt& e) {
       std::memcpy(acc.data(), entry, n * sizeof(mp_limb));
       started = true;
     } else {
-      for (int32_t j = i; j >= lo; --j) mont_sqr(acc.data(), acc.data(), M, w);
-      mont_mul(acc.data(), acc.data(), entry, M, w);
+      for (int32_t j = i; j >= lo; --j) mont_sqr<Adx>(acc.data(), acc.data(), M, w);
+      mont_mul<Adx>(acc.data(), acc.data(), entry, M, w);
     }
     i = lo - 1;
   }
-  return from_mont(acc.data(), M, w);
+  return from_mont<Adx>(acc.data(), M, w);
 }
 
 // Copies table entry `index` of `entries` into out, reading every entry.
@@ -155,6 +205,7 @@ void select_entry(mp_limb* out, const mp_limb* table, size_t entries, size_t n, 
   }
 }
 
+template <bool Adx>
 MpPtr modpow_fixed(const MpMont& M, const MpInt& base, const MpInt& e) {
   const size_t n = M.n;
   Work w(n);
@@ -163,20 +214,20 @@ MpPtr modpow_fixed(const MpMont& M, const MpInt& base, const MpInt& e) {
   size_t entries = size_t{1} << wb;
   // table[i] = base^i in Montgomery form.
   Scratch table(entries * n), acc(n), pick(n);
-  mont_one(table.data(), M, w);
-  to_mont(table.data() + n, base, M, w);
+  mont_one<Adx>(table.data(), M, w);
+  to_mont<Adx>(table.data() + n, base, M, w);
   for (size_t i = 2; i < entries; ++i)
-    mont_mul(table.data() + i * n, table.data() + (i - 1) * n, table.data() + n, M, w);
+    mont_mul<Adx>(table.data() + i * n, table.data() + (i - 1) * n, table.data() + n, M, w);
   uint32_t chunks = (ebits + wb - 1) / wb;
   std::memcpy(acc.data(), table.data(), n * sizeof(mp_limb));
   for (uint32_t c = chunks; c-- > 0;) {
     size_t val = 0;
     for (unsigned j = wb; j-- > 0;) val = val << 1 | mp_bit(e, c * wb + j);
-    for (unsigned j = 0; j < wb; ++j) mont_sqr(acc.data(), acc.data(), M, w);
+    for (unsigned j = 0; j < wb; ++j) mont_sqr<Adx>(acc.data(), acc.data(), M, w);
     select_entry(pick.data(), table.data(), entries, n, val);
-    mont_mul(acc.data(), acc.data(), pick.data(), M, w);
+    mont_mul<Adx>(acc.data(), acc.data(), pick.data(), M, w);
   }
-  return from_mont(acc.data(), M, w);
+  return from_mont<Adx>(acc.data(), M, w);
 }
 
 MpPtr modpow_division(const MpInt& base, const MpInt& e, const MpInt& m) {
@@ -188,6 +239,41 @@ MpPtr modpow_division(const MpInt& base, const MpInt& e, const MpInt& m) {
   }
   mp_trim(*acc, 1);
   return acc;
+}
+
+bool use_adx(const MpMont& M) {
+#if MPN_HAVE_ADX
+  return M.n >= 4 && cpu_mulx_adx_available();
+#else
+  (void)M;
+  return false;
+#endif
+}
+
+MpPtr sliding(const MpMont& M, const MpInt& base, const MpInt& e) {
+  return use_adx(M) ? modpow_sliding<true>(M, base, e) : modpow_sliding<false>(M, base, e);
+}
+MpPtr fixed(const MpMont& M, const MpInt& base, const MpInt& e) {
+  return use_adx(M) ? modpow_fixed<true>(M, base, e) : modpow_fixed<false>(M, base, e);
+}
+
+template <bool Adx>
+MpPtr modmul_t(const MpMont& mont, const MpInt& a, const MpInt& b) {
+  const size_t n = mont.n;
+  Work w(n);
+  Scratch am(n), bm(n), r(n);
+  to_mont<Adx>(am.data(), a, mont, w);
+  // (aR)(b)R^-1 = ab: b need only be reduced.
+  size_t bn = mpn::normalized(b.d, b.len);
+  if (bn > n || (bn == n && mpn::cmp(b.d, mont.m->d, n) >= 0))
+    mpn::divrem(nullptr, bm.data(), b.d, bn, mont.m->d, n);
+  else if (bn)
+    std::memcpy(bm.data(), b.d, bn * sizeof(mp_limb));
+  mont_mul<Adx>(r.data(), am.data(), bm.data(), mont, w);
+  MpPtr out = mp_alloc_raw(static_cast<uint32_t>(n));
+  std::memcpy(out->d, r.data(), n * sizeof(mp_limb));
+  mp_trim(*out, 1);
+  return out;
 }
 
 }  // namespace
@@ -212,41 +298,27 @@ void mp_mont_free(MpMont* m) { delete m; }
 const MpInt& mp_mont_modulus(const MpMont& mont) { return *mont.m; }
 
 MpPtr mp_mont_modpow(const MpMont& mont, const MpInt& base, const MpInt& e) {
-  return modpow_sliding(mont, base, e);
+  return sliding(mont, base, e);
 }
 
 MpPtr mp_mont_modpow_sec(const MpMont& mont, const MpInt& base, const MpInt& e) {
-  return modpow_fixed(mont, base, e);
+  return fixed(mont, base, e);
 }
 
 MpPtr mp_mont_modmul(const MpMont& mont, const MpInt& a, const MpInt& b) {
-  const size_t n = mont.n;
-  Work w(n);
-  Scratch am(n), bm(n), r(n);
-  to_mont(am.data(), a, mont, w);
-  // (aR)(b)R^-1 = ab: b need only be reduced.
-  size_t bn = mpn::normalized(b.d, b.len);
-  if (bn > n || (bn == n && mpn::cmp(b.d, mont.m->d, n) >= 0))
-    mpn::divrem(nullptr, bm.data(), b.d, bn, mont.m->d, n);
-  else if (bn)
-    std::memcpy(bm.data(), b.d, bn * sizeof(mp_limb));
-  mont_mul(r.data(), am.data(), bm.data(), mont, w);
-  MpPtr out = mp_alloc_raw(static_cast<uint32_t>(n));
-  std::memcpy(out->d, r.data(), n * sizeof(mp_limb));
-  mp_trim(*out, 1);
-  return out;
+  return use_adx(mont) ? modmul_t<true>(mont, a, b) : modmul_t<false>(mont, a, b);
 }
 
 MpPtr mp_modpow(const MpInt& base, const MpInt& e, const MpInt& m) {
   if (mp_is_zero(m)) return nullptr;
   MpMontPtr M = mp_mont_new(m);
   if (!M) return modpow_division(base, e, m);
-  return modpow_sliding(*M, base, e);
+  return sliding(*M, base, e);
 }
 
 MpPtr mp_modpow_sec(const MpInt& base, const MpInt& e, const MpInt& m) {
   if (mp_is_zero(m)) return nullptr;
   MpMontPtr M = mp_mont_new(m);
   if (!M) return modpow_division(base, e, m);
-  return modpow_fixed(*M, base, e);
+  return fixed(*M, base, e);
 }

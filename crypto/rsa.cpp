@@ -143,6 +143,17 @@ MpPtr crt_power(const MpInt& c, const RsaKey& key, const RsaKey::Cache& k) {
   return mp_mul_add(*h, *key.q, m2.get());
 }
 
+// r^-1 mod n from the inverses mod p and mod q (half-size inverses cost a
+// quarter each), joined as the CRT joins powers.
+MpPtr crt_inverse(const MpInt& r, const RsaKey& key, const RsaKey::Cache& k) {
+  MpPtr ip = mp_modinv(r, *key.p), iq = mp_modinv(r, *key.q);
+  if (!ip || !iq) return nullptr;
+  MpPtr iqp = mp_mod(*iq, *key.p);
+  MpPtr diff = mp_cmp(*ip, *iqp) >= 0 ? mp_sub(*ip, *iqp) : mp_sub(*mp_add(*ip, *key.p), *iqp);
+  MpPtr h = mp_mont_modmul(*k.mont_p, *diff, *key.iqmp);
+  return mp_mul_add(*h, *key.q, iq.get());
+}
+
 // Consistency of the private part; p > q only where the format promises it.
 bool private_consistent(const RsaKey& key, bool need_p_above_q) {
   if (rsa_check_public(key)) return false;
@@ -375,8 +386,9 @@ ErrorText rsa_check_public(const RsaKey& key) {
 void rsa_prepare(const RsaKey& key) {
   auto c = std::make_unique<RsaKey::Cache>();
   if (key.modulus) c->mont_n = mp_mont_new(*key.modulus);
-  if (key.private_exponent && key.p && key.q && key.iqmp && !mp_is_zero(*key.p) &&
-      !mp_is_zero(*key.q)) {
+  // The CRT (and the inverse taken through it) only for a consistent key;
+  // anything else takes the plain exponent.
+  if (private_consistent(key, false)) {
     c->mont_p = mp_mont_new(*key.p);
     c->mont_q = mp_mont_new(*key.q);
     if (c->mont_p && c->mont_q) {
@@ -411,7 +423,7 @@ MpPtr rsa_private_op(const MpInt& input, const RsaKey& key) {
   for (;;) {
     for (uint32_t i = bits; i-- > 0;) mp_set_bit(*r, i, static_cast<int>(stream.next_bit()));
     if (mp_is_zero(*r) || mp_cmp(*r, n) >= 0) continue;
-    rinv = mp_modinv(*r, n);
+    rinv = c.crt ? crt_inverse(*r, key, c) : mp_modinv(*r, n);
     if (rinv) break;  // r shares no factor with n (anything else would be a factor of n)
   }
   MpPtr re = mp_mont_modpow(*c.mont_n, *r, *key.exponent);

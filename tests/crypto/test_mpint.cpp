@@ -149,7 +149,13 @@ TEST(MpInt, ZeroModulusIsRefused) {
   EXPECT_EQ(nullptr, mp_modinv(mp_zero, *from_hex("21")));
 }
 
-TEST(MpInt, DivisionIdentityOnRandomAndEdgeValues) {
+// The identities below run on both multiplication kernels (mulx/adx where
+// the processor has it, and the portable C).
+class MpIntPaths : public ::testing::TestWithParam<Path> {
+  PathGuard guard_{GetParam()};
+};
+
+TEST_P(MpIntPaths, DivisionIdentityOnRandomAndEdgeValues) {
   Prng rng(7);
   for (int trial = 0; trial < 3000; ++trial) {
     MpPtr a = sample(rng, rng.below(80));
@@ -164,7 +170,7 @@ TEST(MpInt, DivisionIdentityOnRandomAndEdgeValues) {
   }
 }
 
-TEST(MpInt, ProductsSquaresAndModmul) {
+TEST_P(MpIntPaths, ProductsSquaresAndModmul) {
   Prng rng(11);
   for (int trial = 0; trial < 1000; ++trial) {
     MpPtr a = sample(rng, rng.below(70));
@@ -189,7 +195,7 @@ TEST(MpInt, ProductsSquaresAndModmul) {
   }
 }
 
-TEST(MpInt, ModpowAgainstSquareAndMultiply) {
+TEST_P(MpIntPaths, ModpowAgainstSquareAndMultiply) {
   Prng rng(13);
   for (int trial = 0; trial < 300; ++trial) {
     MpPtr m = sample(rng, 1 + rng.below(48));
@@ -204,7 +210,7 @@ TEST(MpInt, ModpowAgainstSquareAndMultiply) {
   }
 }
 
-TEST(MpInt, InverseOnRandomValues) {
+TEST_P(MpIntPaths, InverseOnRandomValues) {
   Prng rng(17);
   int found = 0;
   for (int trial = 0; trial < 600; ++trial) {
@@ -265,5 +271,8 @@ TEST(MpInt, Ssh2WriteMatchesDefinition) {
     EXPECT_EQ(r.wire, hex(buf)) << r.value;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(BothPaths, MpIntPaths, ::testing::Values(Path::Accelerated, Path::Portable),
+                         [](const auto& info) { return std::string(path_name(info.param)); });
 
 }  // namespace
