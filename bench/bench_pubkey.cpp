@@ -181,8 +181,10 @@ int main() {
 #endif
       });
 
-  // Group 14: our side of one exchange (e, then K from the peer's value),
-  // against OpenSSL generating a key and computing the shared secret.
+  // Group 14: our side of one exchange (e, then K from the peer's value)
+  // with a 224-bit exponent, against OpenSSL generating a key (it knows the
+  // group and picks an exponent of twice its 112-bit strength) and
+  // computing the shared secret.
   DhPtr peer = dh_setup_group(&ssh_dh_group14_sha1);
   MpPtr f_val = dh_create_e(peer.get(), 0);
 #if BENCH_OPENSSL
@@ -192,10 +194,10 @@ int main() {
   std::vector<uint8_t> shared(256);
 #endif
   figure(
-      "DH group14 exchange (full-size exponent)",
+      "DH group14 exchange, 224-bit exponent",
       [&] {
         DhPtr c = dh_setup_group(&ssh_dh_group14_sha1);
-        MpPtr ev = dh_create_e(c.get(), 0);
+        MpPtr ev = dh_create_e(c.get(), 224);
         MpPtr k;
         if (dh_find_k(c.get(), *f_val, &k)) std::abort();
         sink = k->d[0] ^ ev->d[0];
