@@ -111,6 +111,18 @@ inline unsigned ctz(mp_limb x) {
 
 }  // namespace mpn
 
+// Exponentiation with AVX-512 IFMA (mpint_ifma.cpp) for odd moduli of 512
+// to 4096 bits on x86-64; null when the modulus is outside that range. The
+// caller checks cpu_avx512ifma_available().
+#if defined(__x86_64__) && defined(__GNUC__)
+#define MPN_HAVE_IFMA 1
+namespace mpn {
+MpPtr ifma_modpow(const MpInt& m, const MpInt& base, const MpInt& e, bool secret);
+}
+#else
+#define MPN_HAVE_IFMA 0
+#endif
+
 // Allocates an MpInt of `limbs` limbs, all zero, with len = limbs.
 MpPtr mp_alloc_raw(uint32_t limbs);
 // Drops leading zero limbs, keeping at least `keep`.

@@ -250,10 +250,21 @@ bool use_adx(const MpMont& M) {
 #endif
 }
 
+MpPtr ifma(const MpMont& M, const MpInt& base, const MpInt& e, bool secret) {
+#if MPN_HAVE_IFMA
+  if (cpu_avx512ifma_available()) return mpn::ifma_modpow(*M.m, base, e, secret);
+#else
+  (void)M, (void)base, (void)e, (void)secret;
+#endif
+  return nullptr;
+}
+
 MpPtr sliding(const MpMont& M, const MpInt& base, const MpInt& e) {
+  if (MpPtr r = ifma(M, base, e, false)) return r;
   return use_adx(M) ? modpow_sliding<true>(M, base, e) : modpow_sliding<false>(M, base, e);
 }
 MpPtr fixed(const MpMont& M, const MpInt& base, const MpInt& e) {
+  if (MpPtr r = ifma(M, base, e, true)) return r;
   return use_adx(M) ? modpow_fixed<true>(M, base, e) : modpow_fixed<false>(M, base, e);
 }
 
