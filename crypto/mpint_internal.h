@@ -118,6 +118,10 @@ inline unsigned ctz(mp_limb x) {
 #define MPN_HAVE_IFMA 1
 namespace mpn {
 MpPtr ifma_modpow(const MpInt& m, const MpInt& base, const MpInt& e, bool secret);
+// b1^e1 mod m1 and b2^e2 mod m2 (secret exponents) interleaved; false when
+// the moduli do not suit (the caller then does them one by one).
+bool ifma_modpow_pair(const MpInt& m1, const MpInt& b1, const MpInt& e1, const MpInt& m2,
+                      const MpInt& b2, const MpInt& e2, MpPtr* r1, MpPtr* r2);
 }
 #else
 #define MPN_HAVE_IFMA 0

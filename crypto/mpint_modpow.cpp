@@ -316,6 +316,17 @@ MpPtr mp_mont_modpow_sec(const MpMont& mont, const MpInt& base, const MpInt& e) 
   return fixed(mont, base, e);
 }
 
+void mp_mont_modpow_sec_pair(const MpMont& m1, const MpInt& b1, const MpInt& e1,
+                             const MpMont& m2, const MpInt& b2, const MpInt& e2, MpPtr* r1,
+                             MpPtr* r2) {
+#if MPN_HAVE_IFMA
+  if (cpu_avx512ifma_available() && mpn::ifma_modpow_pair(*m1.m, b1, e1, *m2.m, b2, e2, r1, r2))
+    return;
+#endif
+  *r1 = fixed(m1, b1, e1);
+  *r2 = fixed(m2, b2, e2);
+}
+
 MpPtr mp_mont_modmul(const MpMont& mont, const MpInt& a, const MpInt& b) {
   return use_adx(mont) ? modmul_t<true>(mont, a, b) : modmul_t<false>(mont, a, b);
 }

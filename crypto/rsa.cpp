@@ -135,8 +135,8 @@ class BlindingStream {
 // The CRT: m1 = c^dp mod p, m2 = c^dq mod q, h = (m1 - m2) iqmp mod p,
 // result m2 + h q.
 MpPtr crt_power(const MpInt& c, const RsaKey& key, const RsaKey::Cache& k) {
-  MpPtr m1 = mp_mont_modpow_sec(*k.mont_p, c, *k.dp);
-  MpPtr m2 = mp_mont_modpow_sec(*k.mont_q, c, *k.dq);
+  MpPtr m1, m2;
+  mp_mont_modpow_sec_pair(*k.mont_p, c, *k.dp, *k.mont_q, c, *k.dq, &m1, &m2);
   MpPtr m2p = mp_mod(*m2, *key.p);
   MpPtr diff = mp_cmp(*m1, *m2p) >= 0 ? mp_sub(*m1, *m2p) : mp_sub(*mp_add(*m1, *key.p), *m2p);
   MpPtr h = mp_mont_modmul(*k.mont_p, *diff, *key.iqmp);
