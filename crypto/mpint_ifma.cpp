@@ -8,6 +8,9 @@
 #include "crypto/mpint_internal.h"
 
 #if MPN_HAVE_IFMA
+// GCC 12's own intrinsics headers trip this warning (their "undefined"
+// vectors are self-initialised on purpose).
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
 
 #include <cstring>
@@ -69,7 +72,7 @@ __attribute__((target("avx512f,avx512ifma"))) void amm(uint64_t* out, const uint
     uint64_t carry = (r0 + ((m * n0) & kMask52)) >> 52;
     for (int k = 0; k + 1 < K; ++k) R[k] = _mm512_alignr_epi64(R[k + 1], R[k], 1);
     R[K - 1] = _mm512_alignr_epi64(zero, R[K - 1], 1);
-    R[0] = _mm512_add_epi64(R[0], _mm512_zextsi128_si512(_mm_cvtsi64_si128(static_cast<long long>(carry))));
+    R[0] = _mm512_add_epi64(R[0], _mm512_maskz_set1_epi64(1, static_cast<long long>(carry)));
     // The high halves of this round's products belong one digit up, which
     // after the shift is the same lane.
     for (int k = 0; k < K; ++k) R[k] = _mm512_madd52hi_epu64(R[k], A[k], bi);
@@ -196,8 +199,8 @@ __attribute__((target("avx512f,avx512ifma"))) void amm_x2(uint64_t* out1, const 
     }
     R1[K - 1] = _mm512_alignr_epi64(zero, R1[K - 1], 1);
     R2[K - 1] = _mm512_alignr_epi64(zero, R2[K - 1], 1);
-    R1[0] = _mm512_add_epi64(R1[0], _mm512_zextsi128_si512(_mm_cvtsi64_si128(static_cast<long long>(carry1))));
-    R2[0] = _mm512_add_epi64(R2[0], _mm512_zextsi128_si512(_mm_cvtsi64_si128(static_cast<long long>(carry2))));
+    R1[0] = _mm512_add_epi64(R1[0], _mm512_maskz_set1_epi64(1, static_cast<long long>(carry1)));
+    R2[0] = _mm512_add_epi64(R2[0], _mm512_maskz_set1_epi64(1, static_cast<long long>(carry2)));
     for (int k = 0; k < K; ++k) {
       R1[k] = _mm512_madd52hi_epu64(R1[k], A1[k], bi1);
       R2[k] = _mm512_madd52hi_epu64(R2[k], A2[k], bi2);
