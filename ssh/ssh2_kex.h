@@ -10,6 +10,27 @@
 // Until the exchange itself is built, a server's KEXINIT ends the session
 // with a clear message, so a connection gets as far as the identification
 // exchange and no further.
+//
+// What the session offers the exchange (ssh.h):
+//   - s.v_c, s.v_s: both identification lines for the exchange hash;
+//     s.remote_bugs: the ServerBug flags (bug_hmac, bug_derive_key,
+//     bug_rekey); s.host, s.port for verify_host_key.
+//   - sending: ssh2_pkt_send_now (KEXINIT, DH messages, NEWKEYS go out at
+//     once); set s.queueing while an exchange runs so that everything else
+//     waits in s.pending_queue, and call ssh2_pkt_dequeue after our NEWKEYS.
+//   - s.bpp.set_outgoing / set_incoming at the two NEWKEYS, once the framing
+//     takes keys (with the symmetric ciphers).
+//   - s.kex_in_progress, s.first_kex_done (set by the dispatch on the first
+//     true answer), s.session_id / s.session_id_len, the byte counters
+//     s.incoming_data_size / s.outgoing_data_size (reset them at NEWKEYS),
+//     s.max_data_size (RekeyBytes), s.last_rekey, s.next_rekey,
+//     s.deferred_rekey_reason, s.packet_naming_context (kNameDhGroup,
+//     kNameDhGex).
+//   - ssh_freeze / ssh_unfreeze around a question to the user (unfreezing
+//     processes what arrived meanwhile), ssh_fatal and ssh2_disconnect to
+//     end, ssh_logevent for the event log.
+//   - timers scheduled with the session as context are forgotten when the
+//     session closes.
 #pragma once
 #include <cstdint>
 
