@@ -237,6 +237,7 @@ size_t read_packets(SshSession& s, const uint8_t* data, size_t len) {
       break;
     }
     if (pkt) ssh2_protocol(s, nullptr, 0, pkt.get());
+    if (!used && !pkt) break;  // a reader that takes nothing must not spin us
   }
   return done;
 }
