@@ -255,10 +255,12 @@ void feed_packets(SshSession& s, const uint8_t* data, size_t len) {
       size_t used = read_packets(s, p, size_t(n));
       if (s.state == SshState::Closed) return;
       bytequeue_consume(&s.queued_incoming, int(used));
+      if (!used && !s.frozen) return;
     } else {
       size_t used = read_packets(s, data, len);
       data += used;
       len -= used;
+      if (!used && !s.frozen) return;
     }
   }
 }
