@@ -183,7 +183,13 @@ bool main_channel_opened(SshSession& s, SshPacket& p) {
 // needs a reply; answers the state to wait in.
 ConnState after_main_channel(SshSession& s) {
   // X11 and agent forwarding and the configured port forwardings come in
-  // here once they are built.
+  // here once they are built; until then the event log says they are off.
+  if (s.mainchan && !s.nc_mode && s.cfg->X11Forward)
+    ssh_logevent(s, "X11 forwarding is not available in this version of Morva");
+  if (s.cfg->PortForwardings[0])
+    ssh_logevent(s, "Port forwarding is not available in this version of Morva");
+  if (s.mainchan && !s.nc_mode && s.cfg->AgentFwd)
+    ssh_logevent(s, "Agent forwarding is not available in this version of Morva");
   if (!s.mainchan) {
     s.echoing = s.editing = true;
     return ConnState::Running;
