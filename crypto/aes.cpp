@@ -97,11 +97,14 @@ inline uint32_t inv_mix_word(uint32_t w) {
 #define TD(k, x) T.td[k][(x) & 255]
 
 // One block on its four big-endian state words.
-inline void encrypt_words(const AesKey* k, uint32_t& w0, uint32_t& w1, uint32_t& w2, uint32_t& w3) {
+template <uint32_t NR>
+__attribute__((always_inline)) inline void encrypt_words(const AesKey* k, uint32_t& w0, uint32_t& w1,
+                                                         uint32_t& w2, uint32_t& w3) {
   const uint32_t* rk = k->ekw;
   uint32_t s0 = w0 ^ rk[0], s1 = w1 ^ rk[1], s2 = w2 ^ rk[2], s3 = w3 ^ rk[3];
   uint32_t t0, t1, t2, t3;
-  for (uint32_t r = 1; r < k->rounds; ++r) {
+#pragma GCC unroll 14
+  for (uint32_t r = 1; r < NR; ++r) {
     rk += 4;
     t0 = TE(0, s0 >> 24) ^ TE(1, s1 >> 16) ^ TE(2, s2 >> 8) ^ TE(3, s3) ^ rk[0];
     t1 = TE(0, s1 >> 24) ^ TE(1, s2 >> 16) ^ TE(2, s3 >> 8) ^ TE(3, s0) ^ rk[1];
@@ -121,11 +124,14 @@ inline void encrypt_words(const AesKey* k, uint32_t& w0, uint32_t& w1, uint32_t&
         uint32_t(sb[(s1 >> 8) & 255]) << 8 | sb[s2 & 255]) ^ rk[3];
 }
 
-inline void decrypt_words(const AesKey* k, uint32_t& w0, uint32_t& w1, uint32_t& w2, uint32_t& w3) {
+template <uint32_t NR>
+__attribute__((always_inline)) inline void decrypt_words(const AesKey* k, uint32_t& w0, uint32_t& w1,
+                                                         uint32_t& w2, uint32_t& w3) {
   const uint32_t* rk = k->dkw;
   uint32_t s0 = w0 ^ rk[0], s1 = w1 ^ rk[1], s2 = w2 ^ rk[2], s3 = w3 ^ rk[3];
   uint32_t t0, t1, t2, t3;
-  for (uint32_t r = 1; r < k->rounds; ++r) {
+#pragma GCC unroll 14
+  for (uint32_t r = 1; r < NR; ++r) {
     rk += 4;
     t0 = TD(0, s0 >> 24) ^ TD(1, s3 >> 16) ^ TD(2, s2 >> 8) ^ TD(3, s1) ^ rk[0];
     t1 = TD(0, s1 >> 24) ^ TD(1, s0 >> 16) ^ TD(2, s3 >> 8) ^ TD(3, s2) ^ rk[1];
@@ -143,6 +149,54 @@ inline void decrypt_words(const AesKey* k, uint32_t& w0, uint32_t& w1, uint32_t&
         uint32_t(ib[(s0 >> 8) & 255]) << 8 | ib[s3 & 255]) ^ rk[2];
   w3 = (uint32_t(ib[s3 >> 24]) << 24 | uint32_t(ib[(s2 >> 16) & 255]) << 16 |
         uint32_t(ib[(s1 >> 8) & 255]) << 8 | ib[s0 & 255]) ^ rk[3];
+}
+
+// Two independent blocks at once: the rounds of one block are a chain of
+// dependent loads, and a second chain fills the gaps (counter mode and CBC
+// decryption have independent blocks to offer).
+template <uint32_t NR, bool Decrypt>
+__attribute__((always_inline)) inline void crypt_words2(const AesKey* k, uint32_t* a, uint32_t* b) {
+  const uint32_t* rk = Decrypt ? k->dkw : k->ekw;
+  uint32_t a0 = a[0] ^ rk[0], a1 = a[1] ^ rk[1], a2 = a[2] ^ rk[2], a3 = a[3] ^ rk[3];
+  uint32_t b0 = b[0] ^ rk[0], b1 = b[1] ^ rk[1], b2 = b[2] ^ rk[2], b3 = b[3] ^ rk[3];
+#define ROUND_E(s0, s1, s2, s3, t0, t1, t2, t3)                                  \
+  t0 = TE(0, s0 >> 24) ^ TE(1, s1 >> 16) ^ TE(2, s2 >> 8) ^ TE(3, s3) ^ rk[0]; \
+  t1 = TE(0, s1 >> 24) ^ TE(1, s2 >> 16) ^ TE(2, s3 >> 8) ^ TE(3, s0) ^ rk[1]; \
+  t2 = TE(0, s2 >> 24) ^ TE(1, s3 >> 16) ^ TE(2, s0 >> 8) ^ TE(3, s1) ^ rk[2]; \
+  t3 = TE(0, s3 >> 24) ^ TE(1, s0 >> 16) ^ TE(2, s1 >> 8) ^ TE(3, s2) ^ rk[3];
+#define ROUND_D(s0, s1, s2, s3, t0, t1, t2, t3)                                  \
+  t0 = TD(0, s0 >> 24) ^ TD(1, s3 >> 16) ^ TD(2, s2 >> 8) ^ TD(3, s1) ^ rk[0]; \
+  t1 = TD(0, s1 >> 24) ^ TD(1, s0 >> 16) ^ TD(2, s3 >> 8) ^ TD(3, s2) ^ rk[1]; \
+  t2 = TD(0, s2 >> 24) ^ TD(1, s1 >> 16) ^ TD(2, s0 >> 8) ^ TD(3, s3) ^ rk[2]; \
+  t3 = TD(0, s3 >> 24) ^ TD(1, s2 >> 16) ^ TD(2, s1 >> 8) ^ TD(3, s0) ^ rk[3];
+#pragma GCC unroll 14
+  for (uint32_t r = 1; r < NR; ++r) {
+    rk += 4;
+    uint32_t x0, x1, x2, x3, y0, y1, y2, y3;
+    if constexpr (Decrypt) {
+      ROUND_D(a0, a1, a2, a3, x0, x1, x2, x3)
+      ROUND_D(b0, b1, b2, b3, y0, y1, y2, y3)
+    } else {
+      ROUND_E(a0, a1, a2, a3, x0, x1, x2, x3)
+      ROUND_E(b0, b1, b2, b3, y0, y1, y2, y3)
+    }
+    a0 = x0, a1 = x1, a2 = x2, a3 = x3;
+    b0 = y0, b1 = y1, b2 = y2, b3 = y3;
+  }
+#undef ROUND_E
+#undef ROUND_D
+  rk += 4;
+  const uint8_t* sb = Decrypt ? T.inv_sbox : T.sbox;
+#define LAST(s0, s1, s2, s3, i) \
+  ((uint32_t(sb[s0 >> 24]) << 24 | uint32_t(sb[(s1 >> 16) & 255]) << 16 | uint32_t(sb[(s2 >> 8) & 255]) << 8 | sb[s3 & 255]) ^ rk[i])
+  if constexpr (Decrypt) {
+    a[0] = LAST(a0, a3, a2, a1, 0), a[1] = LAST(a1, a0, a3, a2, 1), a[2] = LAST(a2, a1, a0, a3, 2), a[3] = LAST(a3, a2, a1, a0, 3);
+    b[0] = LAST(b0, b3, b2, b1, 0), b[1] = LAST(b1, b0, b3, b2, 1), b[2] = LAST(b2, b1, b0, b3, 2), b[3] = LAST(b3, b2, b1, b0, 3);
+  } else {
+    a[0] = LAST(a0, a1, a2, a3, 0), a[1] = LAST(a1, a2, a3, a0, 1), a[2] = LAST(a2, a3, a0, a1, 2), a[3] = LAST(a3, a0, a1, a2, 3);
+    b[0] = LAST(b0, b1, b2, b3, 0), b[1] = LAST(b1, b2, b3, b0, 1), b[2] = LAST(b2, b3, b0, b1, 2), b[3] = LAST(b3, b0, b1, b2, 3);
+  }
+#undef LAST
 }
 
 #undef TE
@@ -183,29 +237,49 @@ void aes_key_setup(AesKey* k, const uint8_t* key, size_t key_len) {
   }
 }
 
-void aes_ctr_portable(const AesKey* k, uint8_t ctr[16], uint8_t* buf, size_t blocks) {
-  uint64_t hi = load_be64(ctr), lo = load_be64(ctr + 8);
+}  // namespace cipherimpl
+
+namespace {
+
+template <uint32_t NR>
+void ctr_nr(const AesKey* k, uint8_t ctr[16], uint8_t* buf, size_t blocks) {
+  // The counter stays in memory as words: registers are what the rounds need.
+  uint32_t c[4] = {load_be32(ctr), load_be32(ctr + 4), load_be32(ctr + 8), load_be32(ctr + 12)};
+  auto step = [&c] {
+    if (++c[3] == 0 && ++c[2] == 0 && ++c[1] == 0) ++c[0];
+  };
+  for (; blocks >= 2; blocks -= 2, buf += 32) {
+    uint32_t a[4] = {c[0], c[1], c[2], c[3]};
+    step();
+    uint32_t b[4] = {c[0], c[1], c[2], c[3]};
+    step();
+    crypt_words2<NR, false>(k, a, b);
+    for (int i = 0; i < 4; ++i) {
+      store_be32(buf + 4 * i, load_be32(buf + 4 * i) ^ a[i]);
+      store_be32(buf + 16 + 4 * i, load_be32(buf + 16 + 4 * i) ^ b[i]);
+    }
+  }
   for (; blocks; --blocks, buf += 16) {
-    uint32_t w0 = uint32_t(hi >> 32), w1 = uint32_t(hi), w2 = uint32_t(lo >> 32), w3 = uint32_t(lo);
-    encrypt_words(k, w0, w1, w2, w3);
+    uint32_t w0 = c[0], w1 = c[1], w2 = c[2], w3 = c[3];
+    encrypt_words<NR>(k, w0, w1, w2, w3);
     store_be32(buf, load_be32(buf) ^ w0);
     store_be32(buf + 4, load_be32(buf + 4) ^ w1);
     store_be32(buf + 8, load_be32(buf + 8) ^ w2);
     store_be32(buf + 12, load_be32(buf + 12) ^ w3);
-    if (++lo == 0) ++hi;
+    if (++c[3] == 0 && ++c[2] == 0 && ++c[1] == 0) ++c[0];
   }
-  store_be64(ctr, hi);
-  store_be64(ctr + 8, lo);
+  for (int i = 0; i < 4; ++i) store_be32(ctr + 4 * i, c[i]);
 }
 
-void aes_cbc_encrypt_portable(const AesKey* k, uint8_t iv[16], uint8_t* buf, size_t blocks) {
+template <uint32_t NR>
+void cbc_encrypt_nr(const AesKey* k, uint8_t iv[16], uint8_t* buf, size_t blocks) {
   uint32_t c0 = load_be32(iv), c1 = load_be32(iv + 4), c2 = load_be32(iv + 8), c3 = load_be32(iv + 12);
   for (; blocks; --blocks, buf += 16) {
     c0 ^= load_be32(buf);
     c1 ^= load_be32(buf + 4);
     c2 ^= load_be32(buf + 8);
     c3 ^= load_be32(buf + 12);
-    encrypt_words(k, c0, c1, c2, c3);
+    encrypt_words<NR>(k, c0, c1, c2, c3);
     store_be32(buf, c0);
     store_be32(buf + 4, c1);
     store_be32(buf + 8, c2);
@@ -217,13 +291,33 @@ void aes_cbc_encrypt_portable(const AesKey* k, uint8_t iv[16], uint8_t* buf, siz
   store_be32(iv + 12, c3);
 }
 
-void aes_cbc_decrypt_portable(const AesKey* k, uint8_t iv[16], uint8_t* buf, size_t blocks) {
+template <uint32_t NR>
+void cbc_decrypt_nr(const AesKey* k, uint8_t iv[16], uint8_t* buf, size_t blocks) {
   uint32_t c0 = load_be32(iv), c1 = load_be32(iv + 4), c2 = load_be32(iv + 8), c3 = load_be32(iv + 12);
+  for (; blocks >= 2; blocks -= 2, buf += 32) {
+    uint32_t a[4], b[4];
+    for (int i = 0; i < 4; ++i) {
+      a[i] = load_be32(buf + 4 * i);
+      b[i] = load_be32(buf + 16 + 4 * i);
+    }
+    uint32_t n0 = b[0], n1 = b[1], n2 = b[2], n3 = b[3];
+    uint32_t m0 = a[0], m1 = a[1], m2 = a[2], m3 = a[3];
+    crypt_words2<NR, true>(k, a, b);
+    store_be32(buf, a[0] ^ c0);
+    store_be32(buf + 4, a[1] ^ c1);
+    store_be32(buf + 8, a[2] ^ c2);
+    store_be32(buf + 12, a[3] ^ c3);
+    store_be32(buf + 16, b[0] ^ m0);
+    store_be32(buf + 20, b[1] ^ m1);
+    store_be32(buf + 24, b[2] ^ m2);
+    store_be32(buf + 28, b[3] ^ m3);
+    c0 = n0, c1 = n1, c2 = n2, c3 = n3;
+  }
   for (; blocks; --blocks, buf += 16) {
     uint32_t x0 = load_be32(buf), x1 = load_be32(buf + 4), x2 = load_be32(buf + 8),
              x3 = load_be32(buf + 12);
     uint32_t p0 = x0, p1 = x1, p2 = x2, p3 = x3;
-    decrypt_words(k, p0, p1, p2, p3);
+    decrypt_words<NR>(k, p0, p1, p2, p3);
     store_be32(buf, p0 ^ c0);
     store_be32(buf + 4, p1 ^ c1);
     store_be32(buf + 8, p2 ^ c2);
@@ -235,6 +329,28 @@ void aes_cbc_decrypt_portable(const AesKey* k, uint8_t iv[16], uint8_t* buf, siz
   store_be32(iv + 8, c2);
   store_be32(iv + 12, c3);
 }
+
+
+#define AES_DISPATCH(fn)                 \
+  switch (k->rounds) {                   \
+    case 10: return fn<10>(k, iv, buf, blocks); \
+    case 12: return fn<12>(k, iv, buf, blocks); \
+    default: return fn<14>(k, iv, buf, blocks); \
+  }
+
+}  // namespace
+
+namespace cipherimpl {
+
+void aes_ctr_portable(const AesKey* k, uint8_t iv[16], uint8_t* buf, size_t blocks) { AES_DISPATCH(ctr_nr) }
+void aes_cbc_encrypt_portable(const AesKey* k, uint8_t iv[16], uint8_t* buf, size_t blocks) {
+  AES_DISPATCH(cbc_encrypt_nr)
+}
+void aes_cbc_decrypt_portable(const AesKey* k, uint8_t iv[16], uint8_t* buf, size_t blocks) {
+  AES_DISPATCH(cbc_decrypt_nr)
+}
+
+#undef AES_DISPATCH
 
 }  // namespace cipherimpl
 
