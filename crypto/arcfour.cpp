@@ -1,6 +1,7 @@
 // Arcfour (the RC4 stream cipher) as SSH-2 uses it: a 16- or 32-byte key,
 // then the first 1536 bytes of keystream thrown away (RFC 4345), because
 // RC4's early output is biased towards its key.
+#include <bit>
 #include <cstring>
 
 #include "crypto/cipher.h"
@@ -10,35 +11,57 @@ using namespace cipherimpl;
 
 namespace {
 
+// The state bytes are held in words: byte stores followed by loads of the
+// same or neighbouring entries stall store forwarding on some processors.
 struct ArcfourContext {
-  uint8_t s[256];
-  uint8_t i, j;
+  uint32_t s[256];
+  uint32_t i, j;
 };
 ArcfourContext* ctx(CipherContext* c) { return reinterpret_cast<ArcfourContext*>(c); }
 
 void keystream_xor(ArcfourContext* c, uint8_t* buf, size_t len) {
-  uint8_t* s = c->s;
-  uint8_t i = c->i, j = c->j;
-  for (size_t n = 0; n < len; ++n) {
-    i = static_cast<uint8_t>(i + 1);
-    uint8_t x = s[i];
-    j = static_cast<uint8_t>(j + x);
-    uint8_t y = s[j];
+  uint32_t* s = c->s;
+  uint32_t i = c->i, j = c->j;
+  size_t n = 0;
+  // Eight keystream bytes gathered into a word, then one load and store of
+  // the data: the state's loads and stores are what limit the speed.
+  for (; n + 8 <= len; n += 8) {
+    uint64_t ks = 0;
+    for (int b = 0; b < 8; ++b) {
+      i = (i + 1) & 255;
+      uint32_t x = s[i];
+      j = (j + x) & 255;
+      uint32_t y = s[j];
+      s[i] = y;
+      s[j] = x;
+      ks |= uint64_t(s[(x + y) & 255] & 255) << (8 * b);
+    }
+    uint64_t d;
+    std::memcpy(&d, buf + n, 8);
+    if constexpr (std::endian::native == std::endian::big) ks = __builtin_bswap64(ks);
+    d ^= ks;  // byte b of ks onto buf[n + b]
+    std::memcpy(buf + n, &d, 8);
+  }
+  for (; n < len; ++n) {
+    i = (i + 1) & 255;
+    uint32_t x = s[i];
+    j = (j + x) & 255;
+    uint32_t y = s[j];
     s[i] = y;
     s[j] = x;
-    buf[n] ^= s[static_cast<uint8_t>(x + y)];
+    buf[n] ^= static_cast<uint8_t>(s[(x + y) & 255]);
   }
   c->i = i;
   c->j = j;
 }
 
 void arcfour_key(ArcfourContext* c, const uint8_t* key, size_t len) {
-  for (int n = 0; n < 256; ++n) c->s[n] = static_cast<uint8_t>(n);
-  uint8_t j = 0;
+  for (int n = 0; n < 256; ++n) c->s[n] = static_cast<uint32_t>(n);
+  uint32_t j = 0;
   size_t k = 0;
   for (int n = 0; n < 256; ++n) {
-    uint8_t t = c->s[n];
-    j = static_cast<uint8_t>(j + t + key[k]);
+    uint32_t t = c->s[n];
+    j = (j + t + key[k]) & 255;
     c->s[n] = c->s[j];
     c->s[j] = t;
     k = k + 1 == len ? 0 : k + 1;
