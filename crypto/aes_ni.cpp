@@ -53,30 +53,40 @@ AESNI_INLINE void decrypt_n(const __m128i* rk, uint32_t nr, __m128i* b) {
   for (int i = 0; i < W; ++i) b[i] = _mm_aesdeclast_si128(b[i], k);
 }
 
-// W counter blocks from the 128-bit counter (hi, lo), which then moves on
-// by W. Within a group the low half rarely wraps; when it might, the blocks
-// are built one by one with the carry.
+// The 128-bit counter is kept as a little-endian vector (low half in lane
+// 0) and byte-reversed into each block; lo mirrors its low half so that a
+// carry into the high half is seen before it happens. Groups whose W blocks
+// and successor need no carry (all but one in 2^64 / W) take the vector
+// path; the rare group that carries is built block by block.
+struct Counter {
+  __m128i le;
+  uint64_t hi, lo;
+};
+
+AESNI_INLINE __m128i counter_vector(uint64_t hi, uint64_t lo) {
+  return _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
+}
+
 template <int W>
-AESNI_INLINE void counter_blocks(uint64_t& hi, uint64_t& lo, __m128i* b) {
+AESNI_INLINE void counter_blocks(Counter& c, __m128i* b) {
   const __m128i rev = byte_reverse();
-  if (lo <= UINT64_MAX - (W - 1)) {
-    __m128i base = _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
-    for (int i = 0; i < W; ++i)
-      b[i] = _mm_shuffle_epi8(_mm_add_epi64(base, _mm_set_epi64x(0, i)), rev);
-    lo += W;
-    if (lo < static_cast<uint64_t>(W)) ++hi;  // the step after the group wrapped
+  if (c.lo <= UINT64_MAX - W) {
+    for (int i = 0; i < W; ++i) b[i] = _mm_shuffle_epi8(_mm_add_epi64(c.le, _mm_set_epi32(0, 0, 0, i)), rev);
+    c.le = _mm_add_epi64(c.le, _mm_set_epi32(0, 0, 0, W));
+    c.lo += W;
   } else {
     for (int i = 0; i < W; ++i) {
-      b[i] = _mm_shuffle_epi8(_mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo)), rev);
-      if (++lo == 0) ++hi;
+      b[i] = _mm_shuffle_epi8(counter_vector(c.hi, c.lo), rev);
+      if (++c.lo == 0) ++c.hi;
     }
+    c.le = counter_vector(c.hi, c.lo);
   }
 }
 
 template <int W>
-AESNI_INLINE void ctr_group(const __m128i* rk, uint32_t nr, uint64_t& hi, uint64_t& lo, uint8_t* p) {
+AESNI_INLINE void ctr_group(const __m128i* rk, uint32_t nr, Counter& c, uint8_t* p) {
   __m128i b[W];
-  counter_blocks<W>(hi, lo, b);
+  counter_blocks<W>(c, b);
   encrypt_n<W>(rk, nr, b);
   for (int i = 0; i < W; ++i) store(p + 16 * i, _mm_xor_si128(b[i], load(p + 16 * i)));
 }
@@ -98,17 +108,19 @@ AESNI_INLINE void cbc_dec_group(const __m128i* rk, uint32_t nr, __m128i& iv, uin
 AESNI_FN void aes_ctr_ni(const AesKey* k, uint8_t ctr[16], uint8_t* buf, size_t blocks) {
   const __m128i* rk = reinterpret_cast<const __m128i*>(k->ek);
   const uint32_t nr = k->rounds;
-  uint64_t hi = load_be64(ctr), lo = load_be64(ctr + 8);
+  Counter c;
+  c.hi = load_be64(ctr);
+  c.lo = load_be64(ctr + 8);
+  c.le = counter_vector(c.hi, c.lo);
   for (; blocks >= static_cast<size_t>(kWide); blocks -= kWide, buf += 16 * kWide)
-    ctr_group<kWide>(rk, nr, hi, lo, buf);
+    ctr_group<kWide>(rk, nr, c, buf);
   if (blocks >= 4) {
-    ctr_group<4>(rk, nr, hi, lo, buf);
+    ctr_group<4>(rk, nr, c, buf);
     blocks -= 4;
     buf += 64;
   }
-  for (; blocks; --blocks, buf += 16) ctr_group<1>(rk, nr, hi, lo, buf);
-  store_be64(ctr, hi);
-  store_be64(ctr + 8, lo);
+  for (; blocks; --blocks, buf += 16) ctr_group<1>(rk, nr, c, buf);
+  store(ctr, _mm_shuffle_epi8(c.le, byte_reverse()));
 }
 
 AESNI_FN void aes_cbc_encrypt_ni(const AesKey* k, uint8_t iv[16], uint8_t* buf, size_t blocks) {
