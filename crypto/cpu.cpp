@@ -104,3 +104,28 @@ bool cpu_avx2_available() {
   }
   return s == 2;
 }
+
+namespace {
+std::atomic<int> adx_state{0};
+
+bool detect_mulx_adx() {
+#if defined(__i386__) || defined(__x86_64__)
+  unsigned a, b, c, d;
+  if (__get_cpuid_max(0, nullptr) < 7) return false;
+  __cpuid_count(7, 0, a, b, c, d);
+  return (b & (1u << 8)) && (b & (1u << 19));  // BMI2, ADX
+#else
+  return false;
+#endif
+}
+}  // namespace
+
+bool cpu_mulx_adx_available() {
+  if (forced_portable.load(std::memory_order_relaxed)) return false;
+  int s = adx_state.load(std::memory_order_relaxed);
+  if (s == 0) {
+    s = detect_mulx_adx() ? 2 : 1;
+    adx_state.store(s, std::memory_order_relaxed);
+  }
+  return s == 2;
+}

@@ -18,3 +18,7 @@ bool cpu_aes_available();
 bool cpu_pclmul_available();
 // Forces (true) or releases (false) the portable code paths.
 void crypto_force_portable(bool on);
+// True when the processor has BMI2 (mulx) and ADX (adcx/adox), which the
+// big-number multiplication uses on x86-64, and the portable path is not
+// forced.
+bool cpu_mulx_adx_available();
