@@ -19,13 +19,18 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// DES, Blowfish and RC4 live in OpenSSL's legacy provider.
+// DES, Blowfish and RC4 live in OpenSSL's legacy provider; both providers
+// are unloaded again at exit so that the leak checker sees nothing left.
 void load_providers() {
-  static bool loaded = [] {
-    OSSL_PROVIDER_load(nullptr, "legacy");
-    OSSL_PROVIDER_load(nullptr, "default");
-    return true;
-  }();
+  struct Providers {
+    OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+    OSSL_PROVIDER* deflt = OSSL_PROVIDER_load(nullptr, "default");
+    ~Providers() {
+      if (legacy) OSSL_PROVIDER_unload(legacy);
+      if (deflt) OSSL_PROVIDER_unload(deflt);
+    }
+  };
+  static Providers loaded;
   (void)loaded;
 }
 

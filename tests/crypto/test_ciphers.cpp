@@ -163,9 +163,22 @@ TEST_P(SshCipherTest, DecryptInvertsEncrypt) {
   }
 }
 
-TEST_P(SshCipherTest, PartialBlocksAreRefusedAndChangeNothing) {
+// The block ciphers, and of those the counter-mode ones.
+std::vector<const SshCipher*> ciphers_where(bool (*keep)(const SshCipher*)) {
+  std::vector<const SshCipher*> v;
+  for (const SshCipher* c : ssh_ciphers())
+    if (keep(c)) v.push_back(c);
+  return v;
+}
+const std::vector<const SshCipher*> kBlockCiphers = ciphers_where([](const SshCipher* c) { return c->block_size > 1; });
+const std::vector<const SshCipher*> kCounterCiphers =
+    ciphers_where([](const SshCipher* c) { return c->block_size > 1 && !(c->flags & SSH_CIPHER_IS_CBC); });
+
+class SshBlockCipherTest : public SshCipherTest {};
+class SshCounterCipherTest : public SshCipherTest {};
+
+TEST_P(SshBlockCipherTest, PartialBlocksAreRefusedAndChangeNothing) {
   const size_t bs = c()->block_size;
-  if (bs == 1) GTEST_SKIP() << "a stream cipher takes any length";
   Prng rng(5);
   Bytes key = rng.fill(c()->key_len), iv = iv_for(rng), data = rng.fill(4 * bs);
   for (bool enc : {true, false}) {
@@ -185,9 +198,8 @@ TEST_P(SshCipherTest, PartialBlocksAreRefusedAndChangeNothing) {
   }
 }
 
-TEST_P(SshCipherTest, CounterCarriesAcrossWordsAndWrapsAtTheTop) {
+TEST_P(SshCounterCipherTest, CounterCarriesAcrossWordsAndWrapsAtTheTop) {
   const CipherRow& r = row();
-  if (r.cbc || r.block_size == 1) GTEST_SKIP() << "not a counter mode";
   const size_t bs = r.block_size;
   // The bare block cipher, through the CBC entry of the same cipher and key
   // size from a zero chaining value.
@@ -258,6 +270,14 @@ std::string cipher_test_name(const ::testing::TestParamInfo<std::tuple<const Ssh
 
 INSTANTIATE_TEST_SUITE_P(Catalogue, SshCipherTest,
                          ::testing::Combine(::testing::ValuesIn(ssh_ciphers().begin(), ssh_ciphers().end()),
+                                            ::testing::Values(Path::Accelerated, Path::Portable)),
+                         cipher_test_name);
+INSTANTIATE_TEST_SUITE_P(BlockCiphers, SshBlockCipherTest,
+                         ::testing::Combine(::testing::ValuesIn(kBlockCiphers),
+                                            ::testing::Values(Path::Accelerated, Path::Portable)),
+                         cipher_test_name);
+INSTANTIATE_TEST_SUITE_P(CounterModes, SshCounterCipherTest,
+                         ::testing::Combine(::testing::ValuesIn(kCounterCiphers),
                                             ::testing::Values(Path::Accelerated, Path::Portable)),
                          cipher_test_name);
 
