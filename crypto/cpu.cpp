@@ -129,3 +129,33 @@ bool cpu_mulx_adx_available() {
   }
   return s == 2;
 }
+
+namespace {
+std::atomic<int> ifma_state{0};
+
+bool detect_avx512ifma() {
+#if defined(__i386__) || defined(__x86_64__)
+  unsigned a, b, c, d;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+  if (!(c & (1u << 27))) return false;  // OSXSAVE
+  unsigned xcr0_lo, xcr0_hi;
+  __asm__("xgetbv" : "=a"(xcr0_lo), "=d"(xcr0_hi) : "c"(0));
+  if ((xcr0_lo & 0xE6) != 0xE6) return false;  // XMM, YMM, opmask and both ZMM halves
+  if (__get_cpuid_max(0, nullptr) < 7) return false;
+  __cpuid_count(7, 0, a, b, c, d);
+  return (b & (1u << 16)) && (b & (1u << 21));  // AVX512F, AVX512IFMA
+#else
+  return false;
+#endif
+}
+}  // namespace
+
+bool cpu_avx512ifma_available() {
+  if (forced_portable.load(std::memory_order_relaxed)) return false;
+  int s = ifma_state.load(std::memory_order_relaxed);
+  if (s == 0) {
+    s = detect_avx512ifma() ? 2 : 1;
+    ifma_state.store(s, std::memory_order_relaxed);
+  }
+  return s == 2;
+}

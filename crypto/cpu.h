@@ -22,3 +22,7 @@ void crypto_force_portable(bool on);
 // big-number multiplication uses on x86-64, and the portable path is not
 // forced.
 bool cpu_mulx_adx_available();
+// True when the processor has AVX-512 F and IFMA and the operating system
+// saves the ZMM registers, and the portable path is not forced; the 64-bit
+// big-number exponentiation uses 52-bit multiply-add lanes then.
+bool cpu_avx512ifma_available();

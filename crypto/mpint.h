@@ -136,6 +136,12 @@ const MpInt& mp_mont_modulus(const MpMont& mont);
 MpPtr mp_mont_modpow(const MpMont& mont, const MpInt& base, const MpInt& e);
 MpPtr mp_mont_modpow_sec(const MpMont& mont, const MpInt& base, const MpInt& e);
 MpPtr mp_mont_modmul(const MpMont& mont, const MpInt& a, const MpInt& b);
+// Two secret-exponent powers at once, b1^e1 mod m1 and b2^e2 mod m2 (the
+// two halves of an RSA CRT), interleaved where the processor makes that
+// faster; the same results as two mp_mont_modpow_sec calls.
+void mp_mont_modpow_sec_pair(const MpMont& m1, const MpInt& b1, const MpInt& e1,
+                             const MpMont& m2, const MpInt& b2, const MpInt& e2, MpPtr* r1,
+                             MpPtr* r2);
 
 // SSH-1 integer: 16-bit big-endian bit count, then (bits + 7) / 8 bytes.
 // Returns the bytes it occupies, or -1 when data is too short; with out null

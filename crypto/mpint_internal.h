@@ -111,6 +111,22 @@ inline unsigned ctz(mp_limb x) {
 
 }  // namespace mpn
 
+// Exponentiation with AVX-512 IFMA (mpint_ifma.cpp) for odd moduli of 512
+// to 4096 bits on x86-64; null when the modulus is outside that range. The
+// caller checks cpu_avx512ifma_available().
+#if defined(__x86_64__) && defined(__GNUC__)
+#define MPN_HAVE_IFMA 1
+namespace mpn {
+MpPtr ifma_modpow(const MpInt& m, const MpInt& base, const MpInt& e, bool secret);
+// b1^e1 mod m1 and b2^e2 mod m2 (secret exponents) interleaved; false when
+// the moduli do not suit (the caller then does them one by one).
+bool ifma_modpow_pair(const MpInt& m1, const MpInt& b1, const MpInt& e1, const MpInt& m2,
+                      const MpInt& b2, const MpInt& e2, MpPtr* r1, MpPtr* r2);
+}
+#else
+#define MPN_HAVE_IFMA 0
+#endif
+
 // Allocates an MpInt of `limbs` limbs, all zero, with len = limbs.
 MpPtr mp_alloc_raw(uint32_t limbs);
 // Drops leading zero limbs, keeping at least `keep`.

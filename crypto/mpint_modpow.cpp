@@ -250,10 +250,21 @@ bool use_adx(const MpMont& M) {
 #endif
 }
 
+MpPtr ifma(const MpMont& M, const MpInt& base, const MpInt& e, bool secret) {
+#if MPN_HAVE_IFMA
+  if (cpu_avx512ifma_available()) return mpn::ifma_modpow(*M.m, base, e, secret);
+#else
+  (void)M, (void)base, (void)e, (void)secret;
+#endif
+  return nullptr;
+}
+
 MpPtr sliding(const MpMont& M, const MpInt& base, const MpInt& e) {
+  if (MpPtr r = ifma(M, base, e, false)) return r;
   return use_adx(M) ? modpow_sliding<true>(M, base, e) : modpow_sliding<false>(M, base, e);
 }
 MpPtr fixed(const MpMont& M, const MpInt& base, const MpInt& e) {
+  if (MpPtr r = ifma(M, base, e, true)) return r;
   return use_adx(M) ? modpow_fixed<true>(M, base, e) : modpow_fixed<false>(M, base, e);
 }
 
@@ -303,6 +314,17 @@ MpPtr mp_mont_modpow(const MpMont& mont, const MpInt& base, const MpInt& e) {
 
 MpPtr mp_mont_modpow_sec(const MpMont& mont, const MpInt& base, const MpInt& e) {
   return fixed(mont, base, e);
+}
+
+void mp_mont_modpow_sec_pair(const MpMont& m1, const MpInt& b1, const MpInt& e1,
+                             const MpMont& m2, const MpInt& b2, const MpInt& e2, MpPtr* r1,
+                             MpPtr* r2) {
+#if MPN_HAVE_IFMA
+  if (cpu_avx512ifma_available() && mpn::ifma_modpow_pair(*m1.m, b1, e1, *m2.m, b2, e2, r1, r2))
+    return;
+#endif
+  *r1 = fixed(m1, b1, e1);
+  *r2 = fixed(m2, b2, e2);
 }
 
 MpPtr mp_mont_modmul(const MpMont& mont, const MpInt& a, const MpInt& b) {

@@ -81,20 +81,29 @@ class BlobWriter {
  public:
   explicit BlobWriter(Vec& out) : out_(out) {}
   void put_u32(uint32_t v) {
-    uint8_t b[4] = {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
-                    static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
-    out_.insert(out_.end(), b, b + 4);
+    size_t at = out_.size();
+    out_.resize(at + 4);
+    out_[at] = static_cast<uint8_t>(v >> 24);
+    out_[at + 1] = static_cast<uint8_t>(v >> 16);
+    out_[at + 2] = static_cast<uint8_t>(v >> 8);
+    out_[at + 3] = static_cast<uint8_t>(v);
   }
   void put_string(const void* p, size_t n) {
     put_u32(static_cast<uint32_t>(n));
-    auto* b = static_cast<const uint8_t*>(p);
-    out_.insert(out_.end(), b, b + n);
+    size_t at = out_.size();
+    out_.resize(at + n);
+    if (n) std::memcpy(out_.data() + at, p, n);
   }
   void put_string(std::string_view s) { put_string(s.data(), s.size()); }
   void put_mpint(const MpInt& x) {
-    size_t at = out_.size();
-    out_.resize(at + mp_ssh2_length(x));
-    mp_ssh2_write(out_.data() + at, x);
+    uint8_t head[4];
+    size_t n = mp_ssh2_length(x) - 4;
+    head[0] = static_cast<uint8_t>(n >> 24);
+    head[1] = static_cast<uint8_t>(n >> 16);
+    head[2] = static_cast<uint8_t>(n >> 8);
+    head[3] = static_cast<uint8_t>(n);
+    out_.insert(out_.end(), head, head + 4);
+    for (size_t i = n; i-- > 0;) out_.push_back(mp_byte(x, i));
   }
 
  private:

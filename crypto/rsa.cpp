@@ -135,8 +135,8 @@ class BlindingStream {
 // The CRT: m1 = c^dp mod p, m2 = c^dq mod q, h = (m1 - m2) iqmp mod p,
 // result m2 + h q.
 MpPtr crt_power(const MpInt& c, const RsaKey& key, const RsaKey::Cache& k) {
-  MpPtr m1 = mp_mont_modpow_sec(*k.mont_p, c, *k.dp);
-  MpPtr m2 = mp_mont_modpow_sec(*k.mont_q, c, *k.dq);
+  MpPtr m1, m2;
+  mp_mont_modpow_sec_pair(*k.mont_p, c, *k.dp, *k.mont_q, c, *k.dq, &m1, &m2);
   MpPtr m2p = mp_mod(*m2, *key.p);
   MpPtr diff = mp_cmp(*m1, *m2p) >= 0 ? mp_sub(*m1, *m2p) : mp_sub(*mp_add(*m1, *key.p), *m2p);
   MpPtr h = mp_mont_modmul(*k.mont_p, *diff, *key.iqmp);
@@ -306,7 +306,7 @@ bool encode_pkcs1(const RsaScheme& s, ByteSpan data, uint8_t* em, size_t k) {
 template <const RsaScheme& S>
 int rsa2_verify(const SignKey* key, ByteSpan sig, ByteSpan data) {
   const RsaKey& k = *as_rsa(key);
-  if (!k.modulus || !k.exponent) return 0;
+  if (rsa_check_public(k)) return 0;
   BlobReader r(sig);
   if (!r.get_name(S.sig_name)) return 0;
   ByteSpan sbytes = r.get_string();
@@ -315,7 +315,7 @@ int rsa2_verify(const SignKey* key, ByteSpan sig, ByteSpan data) {
   // A representative at or above n is not a signature (RFC 3447 5.2.2).
   if (mp_cmp(*s, *k.modulus) >= 0) return 0;
   MpPtr m = mp_mont_modpow(*cache_of(k).mont_n, *s, *k.exponent);
-  size_t len = k.bytes;
+  size_t len = (mp_bitcount(*k.modulus) + 7) / 8;
   Bytes got(len), want(len);
   mp_to_bytes(*m, got.data(), len);
   if (mp_bitcount(*m) > 8 * len) return 0;
@@ -327,8 +327,8 @@ template <const RsaScheme& S>
 Bytes rsa2_sign(const SignKey* key, ByteSpan data) {
   const RsaKey& k = *as_rsa(key);
   Bytes out;
-  if (!has_private(k)) return out;
-  size_t len = k.bytes;
+  if (!has_private(k) || rsa_check_public(k)) return out;
+  size_t len = (mp_bitcount(*k.modulus) + 7) / 8;
   SecureVector<uint8_t> em(len);
   if (!encode_pkcs1(S, data, em.data(), len)) return out;
   MpPtr m = mp_from_bytes(em.data(), len);
@@ -420,7 +420,10 @@ MpPtr rsa_private_op(const MpInt& input, const RsaKey& key) {
   BlindingStream stream(key, input);
   uint32_t bits = mp_bitcount(n);
   MpPtr r = mp_new(mp_limbs_for_bits(bits)), rinv;
-  for (;;) {
+  // Each candidate is usable with probability above one half for any odd
+  // modulus; the bound only keeps a nonsense key from spinning.
+  for (int attempt = 0;; ++attempt) {
+    if (attempt == 1000) return nullptr;
     for (uint32_t i = bits; i-- > 0;) mp_set_bit(*r, i, static_cast<int>(stream.next_bit()));
     if (mp_is_zero(*r) || mp_cmp(*r, n) >= 0) continue;
     rinv = c.crt ? crt_inverse(*r, key, c) : mp_modinv(*r, n);
@@ -493,7 +496,7 @@ int rsa_read_private_ssh1(const uint8_t* data, size_t length, RsaKey* key) {
 
 int rsa_encrypt_ssh1(uint8_t* buffer, size_t length, size_t capacity, const RsaKey& key) {
   if (rsa_check_public(key)) return 0;
-  size_t k = key.bytes;
+  size_t k = (mp_bitcount(*key.modulus) + 7) / 8;
   // At least eight bytes of random padding (RFC 3447 7.2.1).
   if (k < 11 || length > k - 11 || capacity < k) return 0;
   std::memmove(buffer + k - length, buffer, length);

@@ -210,6 +210,35 @@ TEST_P(MpIntPaths, ModpowAgainstSquareAndMultiply) {
   }
 }
 
+// Moduli of key sizes (where the processor's wide multiply-add path takes
+// over on x86-64), and the paired form the RSA CRT uses.
+TEST_P(MpIntPaths, ModpowAtKeySizes) {
+  Prng rng(23);
+  for (size_t bytes : {64u, 65u, 96u, 128u, 129u, 256u, 300u, 384u, 512u}) {
+    for (int trial = 0; trial < 2; ++trial) {
+      auto odd_of_size = [&] {
+        std::vector<uint8_t> b = rng.fill(bytes);
+        b[0] |= 0x80;
+        b[bytes - 1] |= 1;
+        return mp_from_bytes(b.data(), b.size());
+      };
+      MpPtr m = odd_of_size(), m2 = odd_of_size();
+      MpPtr base = sample(rng, bytes + 3), e = sample(rng, trial ? 24 : 3), e2 = sample(rng, 20);
+      MpPtr want = slow_modpow(*base, *e, *m), want2 = slow_modpow(*base, *e2, *m2);
+      ASSERT_EQ(0, mp_cmp(*mp_modpow(*base, *e, *m), *want)) << bytes;
+      ASSERT_EQ(0, mp_cmp(*mp_modpow_sec(*base, *e, *m), *want)) << bytes;
+      MpMontPtr M = mp_mont_new(*m), M2 = mp_mont_new(*m2);
+      MpPtr r1, r2;
+      mp_mont_modpow_sec_pair(*M, *base, *e, *M2, *base, *e2, &r1, &r2);
+      ASSERT_EQ(0, mp_cmp(*r1, *want)) << bytes;
+      ASSERT_EQ(0, mp_cmp(*r2, *want2)) << bytes;
+      // The modulus itself and zero as bases.
+      ASSERT_TRUE(mp_is_zero(*mp_modpow_sec(*m, *e, *m)));
+      ASSERT_EQ(0, mp_cmp(*mp_modpow(*base, mp_zero, *m), mp_one));
+    }
+  }
+}
+
 TEST_P(MpIntPaths, InverseOnRandomValues) {
   Prng rng(17);
   int found = 0;
