@@ -39,7 +39,11 @@ void check_loaded(Span file, const Ssh2KeyResult& r) {
   ErrorText err = nullptr;
   if (!ssh2_key_public_blob_data(file, &alg, &blob, nullptr, &err)) fail("loads but has no public blob");
   if (alg != r.key->alg) fail("the algorithms disagree");
-  if (alg->public_blob(r.key->key.get()) != blob) fail("the key's blob differs from the file's");
+  // The file's blob may encode the numbers loosely (leading zeros, trailing
+  // bytes); the key must be the one it describes.
+  SignKeyPtr pub(alg->new_public(blob));
+  if (!pub || alg->public_blob(pub.get()) != alg->public_blob(r.key->key.get()))
+    fail("the key differs from the file's public blob");
   if (key_data_type(file) != KEYFILE_SSH2) fail("a loadable file is not recognised");
 }
 
