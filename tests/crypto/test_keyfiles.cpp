@@ -357,6 +357,8 @@ std::vector<Ssh2Broken> ssh2_broken() {
        nullptr, kFormat, kNoKey},
       {"no_final_line_end", "rsa-v2.hpk", [](std::string s) { s.pop_back(); return s; }, nullptr,
        kFormat, kNoKey},
+      {"longer_than_any_key_file", "rsa-v2.hpk",
+       [](std::string s) { return s + std::string(1024 * 1024, '\n'); }, nullptr, kFormat, kNoKey},
       {"missing_mac", "rsa-v2.hpk", replace("Private-MAC:", "Private-Max:"), nullptr, kFormat, kNoKey},
       {"v2_with_hash", "rsa-v2.hpk", replace("Private-MAC:", "Private-Hash:"), nullptr, kFormat, kNoKey},
       {"encrypted_without_passphrase", "dsa-v2-aes.hpk", nullptr, nullptr, kFormat, kNoKey},
