@@ -452,78 +452,6 @@ MpPtr mp_bitmask(const MpInt& x) {
 
 namespace {
 
-// a = a * 2^-k mod m (k < MP_LIMB_BITS), with a < m, over n limbs plus the
-// scratch limb a[n]; minv = -m^-1 mod 2^MP_LIMB_BITS.
-void halve_mod(mp_limb* a, const mp_limb* m, size_t n, unsigned k, mp_limb minv) {
-  mp_limb mask = (static_cast<mp_limb>(1) << k) - 1;
-  mp_limb t = (a[0] * minv) & mask;  // a + t*m = 0 mod 2^k
-  a[n] = mpn::addmul_1(a, m, n, t);
-  for (size_t i = 0; i < n; ++i) a[i] = (a[i] >> k) | (a[i + 1] << (MP_LIMB_BITS - k));
-  a[n] = 0;
-}
-
-// u >>= k over n limbs, k < MP_LIMB_BITS.
-void shift_down(mp_limb* u, size_t n, unsigned k) {
-  for (size_t i = 0; i + 1 < n; ++i) u[i] = (u[i] >> k) | (u[i + 1] << (MP_LIMB_BITS - k));
-  u[n - 1] >>= k;
-}
-
-// Strips trailing zero bits from u (nonzero) and divides a by the same
-// power of two modulo m.
-void make_odd(mp_limb* u, size_t& un, mp_limb* a, const mp_limb* m, size_t n, mp_limb minv) {
-  while (u[0] == 0) {
-    // A whole zero limb: move the limbs down and halve a in two steps.
-    for (size_t i = 0; i + 1 < un; ++i) u[i] = u[i + 1];
-    u[--un] = 0;
-    halve_mod(a, m, n, MP_LIMB_BITS / 2, minv);
-    halve_mod(a, m, n, MP_LIMB_BITS / 2, minv);
-  }
-  unsigned k = mpn::ctz(u[0]);
-  if (k) {
-    shift_down(u, un, k);
-    halve_mod(a, m, n, k, minv);
-  }
-  un = mpn::normalized(u, un);
-}
-
-// a = (a - b) mod m over n limbs, both in [0, m).
-void sub_mod(mp_limb* a, const mp_limb* b, const mp_limb* m, size_t n) {
-  if (mpn::sub_n(a, a, b, n)) mpn::add_n(a, a, m, n);
-}
-
-// Binary extended Euclid for an odd modulus: keeps A*x = u and C*x = v
-// (mod m) while subtracting the smaller of u, v from the larger and
-// stripping factors of two, until u = v = gcd(x, m).
-MpPtr modinv_odd(const MpInt& x, const MpInt& m, size_t n) {
-  MpPtr xr = mp_mod(x, m);
-  mpn::Scratch u(n + 1), v(n + 1), A(n + 1), C(n + 1);
-  std::memcpy(u.data(), xr->d, n * sizeof(mp_limb));
-  std::memcpy(v.data(), m.d, n * sizeof(mp_limb));
-  size_t un = mpn::normalized(u.data(), n), vn = n;
-  if (!un) return nullptr;
-  A[0] = 1;
-  mp_limb minv = mpn::neg_inverse(m.d[0]);
-  make_odd(u.data(), un, A.data(), m.d, n, minv);
-  for (;;) {
-    int c = un != vn ? (un < vn ? -1 : 1) : mpn::cmp(u.data(), v.data(), un);
-    if (c == 0) break;
-    if (c > 0) {
-      mpn::sub_n(u.data(), u.data(), v.data(), un);  // v has no limbs above vn <= un
-      sub_mod(A.data(), C.data(), m.d, n);
-      make_odd(u.data(), un, A.data(), m.d, n, minv);
-    } else {
-      mpn::sub_n(v.data(), v.data(), u.data(), vn);
-      sub_mod(C.data(), A.data(), m.d, n);
-      make_odd(v.data(), vn, C.data(), m.d, n, minv);
-    }
-  }
-  if (un != 1 || u[0] != 1) return nullptr;
-  MpPtr r = mp_alloc_raw(static_cast<uint32_t>(n));
-  std::memcpy(r->d, A.data(), n * sizeof(mp_limb));
-  mp_trim(*r, 1);
-  return r;
-}
-
 // The classic extended Euclid with cofactor magnitudes and the sign
 // alternating each step; used for even moduli, which no key operation has.
 MpPtr modinv_euclid(const MpInt& x, const MpInt& m) {
@@ -551,10 +479,185 @@ MpPtr modinv_euclid(const MpInt& x, const MpInt& m) {
 
 }  // namespace
 
+// ---- inverse by batched binary steps --------------------------------------
+//
+// The binary extended Euclid (subtract the smaller of a, b from the larger,
+// halve, keep the cofactors of x), 31 steps at a time (T. Pornin, "Optimized
+// Binary GCD for Modular Inversion", 2020): each batch decides its steps on
+// 64-bit approximations of a and b (their low 31 bits and top 33 bits),
+// collects them in a 2x2 matrix of small signed factors, and applies that
+// matrix to the full values once. a, b are held in two's complement over L
+// limbs; u, v (a = u*x, b = v*x mod m) stay in [0, m).
+
+namespace {
+
+constexpr unsigned kBatch = 31;
+
+// Bits [pos, pos + count) of x (L limbs), count <= 64.
+uint64_t bits_at(const mp_limb* x, size_t L, size_t pos, unsigned count) {
+  uint64_t r = 0;
+  for (unsigned i = 0; i < count;) {
+    size_t p = pos + i, limb = p / MP_LIMB_BITS;
+    unsigned sh = p % MP_LIMB_BITS;
+    if (limb >= L) break;
+    unsigned take = MP_LIMB_BITS - sh;
+    if (take > count - i) take = count - i;
+    uint64_t part = static_cast<uint64_t>(x[limb] >> sh);
+    if (take < 64) part &= (uint64_t{1} << take) - 1;
+    r |= part << i;
+    i += take;
+  }
+  return r;
+}
+
+size_t bit_length(const mp_limb* x, size_t L) {
+  size_t n = mpn::normalized(x, L);
+  if (!n) return 0;
+  return (n - 1) * MP_LIMB_BITS + (MP_LIMB_BITS - mpn::clz(x[n - 1]));
+}
+
+// out += x * f over L limbs (two's complement), f signed, |f| <= 2^31.
+void add_scaled(mp_limb* out, const mp_limb* x, size_t L, int64_t f) {
+  mp_limb mag = static_cast<mp_limb>(f < 0 ? -f : f);
+  if (!mag) return;
+  if (f > 0) {
+    mp_limb c = mpn::addmul_1(out, x, L - 1, mag);
+    out[L - 1] += c + x[L - 1] * mag;
+  } else {
+    mp_limb b = mpn::submul_1(out, x, L - 1, mag);
+    out[L - 1] -= b + x[L - 1] * mag;
+  }
+}
+
+bool negative(const mp_limb* x, size_t L) { return x[L - 1] >> (MP_LIMB_BITS - 1); }
+
+void negate(mp_limb* x, size_t L) {
+  mp_limb c = 1;
+  for (size_t i = 0; i < L; ++i) {
+    mp_limb v = ~x[i] + c;
+    c = c && v == 0;
+    x[i] = v;
+  }
+}
+
+// Arithmetic shift right by k < MP_LIMB_BITS.
+void shift_right_signed(mp_limb* x, size_t L, unsigned k) {
+  mp_limb fill = negative(x, L) ? ~static_cast<mp_limb>(0) : 0;
+  for (size_t i = 0; i + 1 < L; ++i) x[i] = (x[i] >> k) | (x[i + 1] << (MP_LIMB_BITS - k));
+  x[L - 1] = (x[L - 1] >> k) | (fill << (MP_LIMB_BITS - k));
+}
+
+// out = (u*f + v*g) * 2^-kBatch mod m, for u, v in [0, m) (n limbs) and
+// signed |f|, |g| <= 2^31; w is scratch of n + 2 limbs.
+void combine_mod(mp_limb* out, const mp_limb* u, int64_t f, const mp_limb* v, int64_t g,
+                 const mp_limb* m, size_t n, mp_limb minv, mp_limb* w, mp_limb* t) {
+  std::memset(w, 0, (n + 2) * sizeof(mp_limb));
+  for (int side = 0; side < 2; ++side) {
+    const mp_limb* x = side ? v : u;
+    int64_t s = side ? g : f;
+    if (!s) continue;
+    const mp_limb* src = x;
+    if (s < 0) {
+      // -x = m - x (mod m), keeping the terms nonnegative.
+      mpn::sub_n(t, m, x, n);
+      src = t;
+    }
+    mp_limb c = mpn::addmul_1(w, src, n, static_cast<mp_limb>(s < 0 ? -s : s));
+    mp_limb old = w[n];
+    w[n] += c;
+    w[n + 1] += w[n] < old;
+  }
+  // Divide by 2^kBatch modulo m: add the multiple of m that clears the low
+  // bits, then shift. The result is below 3m.
+  mp_limb q = (w[0] * minv) & ((static_cast<mp_limb>(1) << kBatch) - 1);
+  mp_limb c = mpn::addmul_1(w, m, n, q);
+  mp_limb old = w[n];
+  w[n] += c;
+  w[n + 1] += w[n] < old;
+  for (size_t i = 0; i + 1 < n + 2; ++i) w[i] = (w[i] >> kBatch) | (w[i + 1] << (MP_LIMB_BITS - kBatch));
+  w[n + 1] >>= kBatch;
+  for (int k = 0; k < 2; ++k) {
+    bool ge = w[n] || w[n + 1] || mpn::cmp(w, m, n) >= 0;
+    if (!ge) break;
+    mp_limb borrow = mpn::sub_n(w, w, m, n);
+    mp_limb o = w[n];
+    w[n] -= borrow;
+    w[n + 1] -= o < borrow;
+  }
+  std::memcpy(out, w, n * sizeof(mp_limb));
+}
+
+MpPtr modinv_batched(const MpInt& x, const MpInt& m, size_t n) {
+  MpPtr xr = mp_mod(x, m);
+  const size_t L = n + 2;
+  mpn::Scratch a(L), b(L), na(L), nb(L), u(n), v(n), nu(n), nv(n), w(n + 2), t(n);
+  std::memcpy(a.data(), xr->d, xr->len * sizeof(mp_limb));
+  std::memcpy(b.data(), m.d, n * sizeof(mp_limb));
+  u[0] = 1;
+  mp_limb minv = mpn::neg_inverse(m.d[0]);
+  size_t mbits = bit_length(m.d, n);
+  size_t rounds = (2 * mbits - 1 + kBatch - 1) / kBatch;
+  for (size_t round = 0; round < rounds; ++round) {
+    size_t len = bit_length(a.data(), L), lb = bit_length(b.data(), L);
+    if (lb > len) len = lb;
+    if (len < 64) len = 64;
+    uint64_t ah = (bits_at(a.data(), L, 0, kBatch)) | (bits_at(a.data(), L, len - 33, 33) << kBatch);
+    uint64_t bh = (bits_at(b.data(), L, 0, kBatch)) | (bits_at(b.data(), L, len - 33, 33) << kBatch);
+    int64_t f0 = 1, g0 = 0, f1 = 0, g1 = 1;
+    for (unsigned j = 0; j < kBatch; ++j) {
+      if (ah & 1) {
+        if (ah < bh) {
+          std::swap(ah, bh);
+          std::swap(f0, f1);
+          std::swap(g0, g1);
+        }
+        ah -= bh;
+        f0 -= f1;
+        g0 -= g1;
+      }
+      ah >>= 1;
+      f1 *= 2;
+      g1 *= 2;
+    }
+    std::memset(na.data(), 0, L * sizeof(mp_limb));
+    std::memset(nb.data(), 0, L * sizeof(mp_limb));
+    add_scaled(na.data(), a.data(), L, f0);
+    add_scaled(na.data(), b.data(), L, g0);
+    add_scaled(nb.data(), a.data(), L, f1);
+    add_scaled(nb.data(), b.data(), L, g1);
+    shift_right_signed(na.data(), L, kBatch);
+    shift_right_signed(nb.data(), L, kBatch);
+    if (negative(na.data(), L)) {
+      negate(na.data(), L);
+      f0 = -f0;
+      g0 = -g0;
+    }
+    if (negative(nb.data(), L)) {
+      negate(nb.data(), L);
+      f1 = -f1;
+      g1 = -g1;
+    }
+    combine_mod(nu.data(), u.data(), f0, v.data(), g0, m.d, n, minv, w.data(), t.data());
+    combine_mod(nv.data(), u.data(), f1, v.data(), g1, m.d, n, minv, w.data(), t.data());
+    std::swap(a, na);
+    std::swap(b, nb);
+    std::swap(u, nu);
+    std::swap(v, nv);
+  }
+  // Now a = 0 and b = gcd(x, m), with b = v*x (mod m).
+  if (mpn::normalized(b.data(), L) != 1 || b[0] != 1) return nullptr;
+  MpPtr r = mp_alloc_raw(static_cast<uint32_t>(n));
+  std::memcpy(r->d, v.data(), n * sizeof(mp_limb));
+  mp_trim(*r, 1);
+  return r;
+}
+
+}  // namespace
+
 MpPtr mp_modinv(const MpInt& x, const MpInt& m) {
   size_t n = mpn::normalized(m.d, m.len);
   if (!n || (n == 1 && m.d[0] == 1)) return nullptr;
-  if (m.d[0] & 1) return modinv_odd(x, m, n);
+  if (m.d[0] & 1) return modinv_batched(x, m, n);
   return modinv_euclid(x, m);
 }
 

@@ -147,7 +147,7 @@ MpPtr modpow(const MpInt& m, size_t limbs, const MpInt& base, const MpInt& e, bo
   MpPtr r = from_digits(acc.data(), W, limbs + 1);
   mpn::Scratch sub(limbs + 1);
   mpn::Scratch mm(limbs + 1);
-  std::memcpy(mm.data(), m.d, limbs * sizeof(mp_limb));
+  for (size_t i = 0; i < limbs; ++i) mm[i] = m.d[i];
   mp_limb borrow = mpn::sub_n(sub.data(), r->d, mm.data(), limbs + 1);
   mp_limb keep = borrow - 1;  // all ones when r >= m
   for (size_t i = 0; i <= limbs; ++i) r->d[i] = (sub[i] & keep) | (r->d[i] & ~keep);
@@ -267,7 +267,7 @@ struct Side {
     amm<K>(acc.data(), acc.data(), one.data(), c);
     MpPtr r = from_digits(acc.data(), W, limbs + 1);
     mpn::Scratch sub(limbs + 1), mm(limbs + 1);
-    std::memcpy(mm.data(), m->d, limbs * sizeof(mp_limb));
+    for (size_t i = 0; i < limbs; ++i) mm[i] = m->d[i];
     mp_limb borrow = mpn::sub_n(sub.data(), r->d, mm.data(), limbs + 1);
     mp_limb keep = borrow - 1;
     for (size_t i = 0; i <= limbs; ++i) r->d[i] = (sub[i] & keep) | (r->d[i] & ~keep);

@@ -255,6 +255,13 @@ TEST_P(MpIntPaths, InverseOnRandomValues) {
   EXPECT_GT(found, 100);
   // Inverses whose moduli are one limb of all ones, and 2^k +- 1.
   EXPECT_EQ("7fffffff", to_hex(*mp_modinv(*from_hex("02"), *from_hex("fffffffd"))));
+  struct Row {
+    const char *x, *m, *inv;
+  } rows[] = {{"2", "3", "2"},   {"1", "3", "1"},   {"4", "5", "4"},
+              {"1", "ffffffffffffffc5", "1"},
+              {"ffffffffffffffc4", "ffffffffffffffc5", "ffffffffffffffc4"},
+              {"3", "10000000000000000000000000000000000000001", "5555555555555555555555555555555555555556"}};
+  for (const Row& r : rows) EXPECT_EQ(r.inv, to_hex(*mp_modinv(*from_hex(r.x), *from_hex(r.m)))) << r.m;
   for (const char* m : {"ffffffff", "ffffffffffffffff", "1000000000000000000000001",
                         "fffffffffffffffffffffffffffffffe", "10000000000000000"}) {
     MpPtr mod = from_hex(m), x = from_hex("0b");
