@@ -98,9 +98,8 @@ inline uint32_t inv_mix_word(uint32_t w) {
 
 // One block on its four big-endian state words.
 template <uint32_t NR>
-__attribute__((always_inline)) inline void encrypt_words(const AesKey* k, uint32_t& w0, uint32_t& w1,
+__attribute__((always_inline)) inline void encrypt_words(const uint32_t* rk, uint32_t& w0, uint32_t& w1,
                                                          uint32_t& w2, uint32_t& w3) {
-  const uint32_t* rk = k->ekw;
   uint32_t s0 = w0 ^ rk[0], s1 = w1 ^ rk[1], s2 = w2 ^ rk[2], s3 = w3 ^ rk[3];
   uint32_t t0, t1, t2, t3;
 #pragma GCC unroll 14
@@ -125,9 +124,8 @@ __attribute__((always_inline)) inline void encrypt_words(const AesKey* k, uint32
 }
 
 template <uint32_t NR>
-__attribute__((always_inline)) inline void decrypt_words(const AesKey* k, uint32_t& w0, uint32_t& w1,
+__attribute__((always_inline)) inline void decrypt_words(const uint32_t* rk, uint32_t& w0, uint32_t& w1,
                                                          uint32_t& w2, uint32_t& w3) {
-  const uint32_t* rk = k->dkw;
   uint32_t s0 = w0 ^ rk[0], s1 = w1 ^ rk[1], s2 = w2 ^ rk[2], s3 = w3 ^ rk[3];
   uint32_t t0, t1, t2, t3;
 #pragma GCC unroll 14
@@ -155,8 +153,7 @@ __attribute__((always_inline)) inline void decrypt_words(const AesKey* k, uint32
 // dependent loads, and a second chain fills the gaps (counter mode and CBC
 // decryption have independent blocks to offer).
 template <uint32_t NR, bool Decrypt>
-__attribute__((always_inline)) inline void crypt_words2(const AesKey* k, uint32_t* a, uint32_t* b) {
-  const uint32_t* rk = Decrypt ? k->dkw : k->ekw;
+__attribute__((always_inline)) inline void crypt_words2(const uint32_t* rk, uint32_t* a, uint32_t* b) {
   uint32_t a0 = a[0] ^ rk[0], a1 = a[1] ^ rk[1], a2 = a[2] ^ rk[2], a3 = a[3] ^ rk[3];
   uint32_t b0 = b[0] ^ rk[0], b1 = b[1] ^ rk[1], b2 = b[2] ^ rk[2], b3 = b[3] ^ rk[3];
 #define ROUND_E(s0, s1, s2, s3, t0, t1, t2, t3)                                  \
@@ -241,8 +238,23 @@ void aes_key_setup(AesKey* k, const uint8_t* key, size_t key_len) {
 
 namespace {
 
+// The round keys are copied next to the loop's own stack data: heap keys
+// whose addresses agree with stack spills in their low 12 bits (chance,
+// from stack randomisation) make the processor suspect a dependency on
+// every key load, which halves the speed.
+template <uint32_t NR, bool Decrypt>
+struct LocalKeys {
+  uint32_t w[4 * (NR + 1)];
+  explicit LocalKeys(const AesKey* k) { std::memcpy(w, Decrypt ? k->dkw : k->ekw, sizeof w); }
+  ~LocalKeys() { secure_wipe(w, sizeof w); }
+  LocalKeys(const LocalKeys&) = delete;
+  LocalKeys& operator=(const LocalKeys&) = delete;
+};
+
 template <uint32_t NR>
 void ctr_nr(const AesKey* k, uint8_t ctr[16], uint8_t* buf, size_t blocks) {
+  LocalKeys<NR, false> keys(k);
+  const uint32_t* rk = keys.w;
   // The counter stays in memory as words: registers are what the rounds need.
   uint32_t c[4] = {load_be32(ctr), load_be32(ctr + 4), load_be32(ctr + 8), load_be32(ctr + 12)};
   auto step = [&c] {
@@ -253,7 +265,7 @@ void ctr_nr(const AesKey* k, uint8_t ctr[16], uint8_t* buf, size_t blocks) {
     step();
     uint32_t b[4] = {c[0], c[1], c[2], c[3]};
     step();
-    crypt_words2<NR, false>(k, a, b);
+    crypt_words2<NR, false>(rk, a, b);
     for (int i = 0; i < 4; ++i) {
       store_be32(buf + 4 * i, load_be32(buf + 4 * i) ^ a[i]);
       store_be32(buf + 16 + 4 * i, load_be32(buf + 16 + 4 * i) ^ b[i]);
@@ -261,7 +273,7 @@ void ctr_nr(const AesKey* k, uint8_t ctr[16], uint8_t* buf, size_t blocks) {
   }
   for (; blocks; --blocks, buf += 16) {
     uint32_t w0 = c[0], w1 = c[1], w2 = c[2], w3 = c[3];
-    encrypt_words<NR>(k, w0, w1, w2, w3);
+    encrypt_words<NR>(rk, w0, w1, w2, w3);
     store_be32(buf, load_be32(buf) ^ w0);
     store_be32(buf + 4, load_be32(buf + 4) ^ w1);
     store_be32(buf + 8, load_be32(buf + 8) ^ w2);
@@ -273,13 +285,15 @@ void ctr_nr(const AesKey* k, uint8_t ctr[16], uint8_t* buf, size_t blocks) {
 
 template <uint32_t NR>
 void cbc_encrypt_nr(const AesKey* k, uint8_t iv[16], uint8_t* buf, size_t blocks) {
+  LocalKeys<NR, false> keys(k);
+  const uint32_t* rk = keys.w;
   uint32_t c0 = load_be32(iv), c1 = load_be32(iv + 4), c2 = load_be32(iv + 8), c3 = load_be32(iv + 12);
   for (; blocks; --blocks, buf += 16) {
     c0 ^= load_be32(buf);
     c1 ^= load_be32(buf + 4);
     c2 ^= load_be32(buf + 8);
     c3 ^= load_be32(buf + 12);
-    encrypt_words<NR>(k, c0, c1, c2, c3);
+    encrypt_words<NR>(rk, c0, c1, c2, c3);
     store_be32(buf, c0);
     store_be32(buf + 4, c1);
     store_be32(buf + 8, c2);
@@ -293,6 +307,8 @@ void cbc_encrypt_nr(const AesKey* k, uint8_t iv[16], uint8_t* buf, size_t blocks
 
 template <uint32_t NR>
 void cbc_decrypt_nr(const AesKey* k, uint8_t iv[16], uint8_t* buf, size_t blocks) {
+  LocalKeys<NR, true> keys(k);
+  const uint32_t* rk = keys.w;
   uint32_t c0 = load_be32(iv), c1 = load_be32(iv + 4), c2 = load_be32(iv + 8), c3 = load_be32(iv + 12);
   for (; blocks >= 2; blocks -= 2, buf += 32) {
     uint32_t a[4], b[4];
@@ -302,7 +318,7 @@ void cbc_decrypt_nr(const AesKey* k, uint8_t iv[16], uint8_t* buf, size_t blocks
     }
     uint32_t n0 = b[0], n1 = b[1], n2 = b[2], n3 = b[3];
     uint32_t m0 = a[0], m1 = a[1], m2 = a[2], m3 = a[3];
-    crypt_words2<NR, true>(k, a, b);
+    crypt_words2<NR, true>(rk, a, b);
     store_be32(buf, a[0] ^ c0);
     store_be32(buf + 4, a[1] ^ c1);
     store_be32(buf + 8, a[2] ^ c2);
@@ -317,7 +333,7 @@ void cbc_decrypt_nr(const AesKey* k, uint8_t iv[16], uint8_t* buf, size_t blocks
     uint32_t x0 = load_be32(buf), x1 = load_be32(buf + 4), x2 = load_be32(buf + 8),
              x3 = load_be32(buf + 12);
     uint32_t p0 = x0, p1 = x1, p2 = x2, p3 = x3;
-    decrypt_words<NR>(k, p0, p1, p2, p3);
+    decrypt_words<NR>(rk, p0, p1, p2, p3);
     store_be32(buf, p0 ^ c0);
     store_be32(buf + 4, p1 ^ c1);
     store_be32(buf + 8, p2 ^ c2);
