@@ -6,6 +6,7 @@
 // cleanly. Runs natively and under Wine.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -126,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, Ssh2Good, ::testing::ValuesIn(kSsh2Fixtures),
                          [](const auto& info) {
                            std::string n = info.param.file;
                            for (char& c : n)
-                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                            return n;
                          });
 
