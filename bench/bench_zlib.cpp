@@ -164,6 +164,15 @@ int main() {
   bench::print_figure("zlib deflate fixed Huffman, 16KiB flushes", a, "MB/s",
                       "zlib level 1 Z_FIXED", b);
   deflateEnd(&z);
+  // Level 1 looks at no more than 4 earlier positions and matches greedily;
+  // our matcher weighs up to 32 and is lazy, as zlib is from level 4 on.
+  // Level 5 (lazy, chains of 32) is the like-for-like figure.
+  z = {};
+  deflateInit2(&z, 5, Z_DEFLATED, 15, 8, Z_FIXED);
+  bench::compare(our_deflate, zlib_deflate, corpus.size(), &a, &b);
+  bench::print_figure("zlib deflate fixed Huffman, 16KiB flushes", a, "MB/s",
+                      "zlib level 5 Z_FIXED", b);
+  deflateEnd(&z);
 
   std::vector<Bytes> level6 = zlib_packets(corpus, 6, Z_DEFAULT_STRATEGY);
   Bytes inflated(2 * kPacket);

@@ -49,7 +49,9 @@ constexpr BitCode fixed_symbol(unsigned sym) {
 struct Tables {
   BitCode literal[256];
   BitCode length[259];  // length code and its extra bits in one piece, for 3..258
-  constexpr Tables() : literal(), length() {
+  uint32_t distance[30];  // the five-bit distance codes, reversed
+  constexpr Tables() : literal(), length(), distance() {
+    for (unsigned i = 0; i < 30; ++i) distance[i] = reverse_bits(i, 5);
     for (unsigned i = 0; i < 256; ++i) literal[i] = fixed_symbol(i);
     for (unsigned code = 0; code < 29; ++code) {
       unsigned base = kLengthBase[code], extra = kLengthExtra[code];
@@ -169,31 +171,42 @@ void make_room(SshCompressState* c, size_t extra) {
   c->cap = cap;
 }
 
-// The longest earlier match for position p (at least 3 bytes before end):
-// returns its length (0 if none) and sets *dist.
-size_t find_match(const SshCompressState* c, size_t p, size_t end, size_t* dist) {
-  const uint8_t* cur = c->buf + p;
+// The longest earlier match for position p (at least 3 bytes before end)
+// if it is longer than `shorter` (2 or more): returns its length, or 0 when
+// there is none that long, and sets *dist. Tight: this loop is where
+// compression spends its time.
+size_t find_match(const SshCompressState* c, size_t p, size_t end, size_t shorter, size_t* dist) {
+  const uint8_t* buf = c->buf;
+  const uint8_t* cur = buf + p;
   const size_t max = end - p;
-  const size_t oldest = p > kWindow ? p - kWindow : 0;
+  // Chain entries are positions + 1, so "v > limit" keeps exactly the
+  // positions at most 32768 back and stops at the empty entry 0.
+  const uint32_t limit = uint32_t(p > kWindow ? p - kWindow : 0);
   const uint32_t tri = load32(cur) & 0xFFFFFF;
-  size_t best = 0, found = 0;
-  for (uint32_t v = c->head[hash3(tri)]; v != 0 && v - 1 >= oldest;
-       v = c->prev[(v - 1) & (kWindow - 1)]) {
-    const uint8_t* q = c->buf + (v - 1);
-    if ((load32(q) & 0xFFFFFF) != tri) continue;
-    ++found;
+  const uint32_t* prev = c->prev;
+  // With "best" at 2 every candidate (they all agree on three bytes) gets
+  // through the check at byte `best` below.
+  size_t best = shorter;
+  uint32_t best_v = 0;
+  uint8_t at_best = cur[best];
+  size_t left = kMaxCandidates;
+  for (uint32_t v = c->head[hash3(tri)]; v > limit; v = prev[(v - 1) & (kWindow - 1)]) {
+    const uint8_t* q = buf + (v - 1);
+    if ((load32(q) & 0xFFFFFF) != tri) continue;  // another string in this bucket
     // Only a candidate that also agrees at byte `best` can be longer.
-    if (best == 0 || q[best] == cur[best]) {
-      size_t n = best ? match_length(q, cur, max) : 3 + match_length(q + 3, cur + 3, max - 3);
+    if (q[best] == at_best) {
+      size_t n = 3 + match_length(q + 3, cur + 3, max - 3);
       if (n > best) {
         best = n;
-        *dist = p - (v - 1);
-        if (best == max) break;  // older candidates could at most tie
+        best_v = v;
+        if (n == max) break;  // older candidates could at most tie
+        at_best = cur[best];
       }
     }
-    if (found == kMaxCandidates) break;
+    if (--left == 0) break;
   }
-  return best;
+  *dist = p + 1 - best_v;
+  return best_v ? best : 0;
 }
 
 void put_literal(BitWriter& w, uint8_t b) {
@@ -218,7 +231,7 @@ void put_match(BitWriter& w, size_t len, size_t dist) {
     extra_len = hb - 1;
     extra = x - ((2 + (code & 1)) << (hb - 1));
   }
-  uint32_t dbits = reverse_bits(code, 5) | (extra << 5);
+  uint32_t dbits = kTables.distance[code] | (extra << 5);
   unsigned dlen = 5 + extra_len;
   // Pieces of 258 while at least 261 remain, so that no piece is below 3.
   while (len >= 261) {
@@ -242,7 +255,11 @@ void compress_lz77(SshCompressState* c, BitWriter& w, size_t start, size_t end) 
     if (end - p >= 3) {
       // A held match gives way only to one longer by more than one byte;
       // when no such match can fit in what is left, skip the search.
-      if (!held || end - p > hlen + 1) mlen = find_match(c, p, end, &mdist);
+      // Only a match longer than hlen + 1 matters then.
+      if (!held)
+        mlen = find_match(c, p, end, 2, &mdist);
+      else if (end - p > hlen + 1)
+        mlen = find_match(c, p, end, hlen + 1, &mdist);
       insert(c, p);
     }
     if (held) {
