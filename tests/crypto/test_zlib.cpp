@@ -433,3 +433,150 @@ TEST(Zlib, OutputCap) {
 }
 
 }  // namespace
+
+// --- the matcher's choices, against a plain reading of them ----------------
+
+// The compressor as its rules read, slowly: chains over 2039 buckets of
+// the hash (257 b0 + 263 b1 + 269 b2) mod 2039, up to 32 candidates that
+// agree on three bytes within 32768, extended together byte by byte, the
+// first survivor taken; lazy by one byte; long matches cut 258 at a time.
+class ReferenceCompressor {
+ public:
+  Bytes packet(const Bytes& in) {
+    size_t start = hist_.size();
+    hist_.insert(hist_.end(), in.begin(), in.end());
+    prev_.resize(hist_.size(), -1);
+    const size_t end = hist_.size();
+    size_t before = out_.bytes.size();
+    if (!header_) {
+      out_.put(0x78, 8), out_.put(0x9C, 8), out_.put(2, 3);
+      header_ = true;
+    }
+    while (hashed_ < start && hashed_ + 3 <= end) link(hashed_++);
+    bool held = false;
+    size_t hlen = 0, hdist = 0, p = start;
+    while (p < end) {
+      size_t mlen = 0, mdist = 0;
+      if (end - p >= 3) {
+        find(p, end, &mlen, &mdist);
+        link(p);
+      }
+      if (held && mlen > hlen + 1) {
+        literal(hist_[p - 1]);
+        hlen = mlen, hdist = mdist, ++p;
+      } else if (held) {
+        match(hlen, hdist);
+        for (size_t q = p + 1; q < p - 1 + hlen && q + 3 <= end; ++q) link(q);
+        p = p - 1 + hlen;
+        held = false;
+      } else if (mlen >= 3) {
+        held = true, hlen = mlen, hdist = mdist, ++p;
+      } else {
+        literal(hist_[p++]);
+      }
+    }
+    if (held) match(hlen, hdist);
+    if (end >= 2) hashed_ = std::max(hashed_, end - 2);
+    out_.code(0, 7), out_.put(2, 3), out_.code(0, 7), out_.put(2, 3);
+    return Bytes(out_.bytes.begin() + long(before), out_.bytes.end());
+  }
+
+ private:
+  unsigned hash(size_t p) const {
+    return (257 * hist_[p] + 263 * hist_[p + 1] + 269 * hist_[p + 2]) % 2039;
+  }
+  void link(size_t p) {
+    prev_[p] = head_[hash(p)];
+    head_[hash(p)] = long(p);
+  }
+  void find(size_t p, size_t end, size_t* len, size_t* dist) {
+    std::vector<size_t> cands;
+    for (long c = head_[hash(p)]; c >= 0 && p - size_t(c) <= 32768; c = prev_[size_t(c)]) {
+      if (std::equal(hist_.begin() + c, hist_.begin() + c + 3, hist_.begin() + long(p)))
+        cands.push_back(size_t(c));
+      if (cands.size() == 32) break;
+    }
+    *len = 0;
+    if (cands.empty()) return;
+    size_t n = 3;
+    while (p + n < end) {
+      std::vector<size_t> kept;
+      for (size_t c : cands)
+        if (hist_[c + n] == hist_[p + n]) kept.push_back(c);
+      if (kept.empty()) break;
+      cands = kept;
+      ++n;
+    }
+    *len = n;
+    *dist = p - cands[0];
+  }
+  void literal(uint8_t b) {
+    if (b < 144)
+      out_.code(0x30 + b, 8);
+    else
+      out_.code(0x190 + b - 144, 9);
+  }
+  void piece(size_t len, size_t dist) {
+    static const unsigned base[] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                    31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+    static const unsigned dbase[] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                     33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                     1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+    unsigned code = 28;
+    while (len != 258 && (code == 28 || base[code] > len)) --code;
+    unsigned sym = 257 + code;
+    if (sym < 280)
+      out_.code(sym - 256, 7);
+    else
+      out_.code(0xC0 + sym - 280, 8);
+    unsigned extra = code < 8 || code == 28 ? 0 : (code - 4) / 4;
+    out_.put(unsigned(len) - base[code], extra);
+    unsigned d = 29;
+    while (dbase[d] > dist) --d;
+    out_.code(d, 5);
+    out_.put(unsigned(dist) - dbase[d], d < 4 ? 0 : (d - 2) / 2);
+  }
+  void match(size_t len, size_t dist) {
+    while (len >= 261) piece(258, dist), len -= 258;
+    if (len == 259 || len == 260) piece(len - 3, dist), len = 3;
+    piece(len, dist);
+  }
+  Bytes hist_;
+  std::vector<long> prev_;
+  std::vector<long> head_ = std::vector<long>(2039, -1);
+  size_t hashed_ = 0;
+  bool header_ = false;
+  BitStream out_;
+};
+
+TEST(Zlib, MatcherFollowsItsRulesExactly) {
+  // Text with many repeats (more than 32 candidates at a time), long runs,
+  // near-random bytes from a small alphabet, and packets of every size, so
+  // that holding, giving up held matches, long-match pieces and matches
+  // into earlier packets all occur.
+  Prng rng(21);
+  Bytes text = terminal_text(300000, 8);
+  ReferenceCompressor ref;
+  Compressor ours;
+  size_t at = 0;
+  for (int i = 0; i < 200; ++i) {
+    Bytes in;
+    size_t len = i % 9 == 0 ? rng.below(3) : rng.below(2500);
+    switch (i % 4) {
+      case 0:
+      case 1:
+        if (at + len > text.size()) at = 0;
+        in.assign(text.begin() + long(at), text.begin() + long(at + len));
+        at += len;
+        break;
+      case 2:
+        for (size_t k = 0; k < len; ++k) in.push_back(uint8_t('a' + rng.below(3)));
+        break;
+      case 3:
+        in.assign(len, uint8_t('x'));
+        for (size_t k = 0; k + 7 < len; k += 1 + rng.below(400)) in[k] = 'y';
+        break;
+    }
+    ASSERT_EQ(hex(ours.packet(in)), hex(ref.packet(in))) << "packet " << i;
+  }
+}
