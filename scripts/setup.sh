@@ -13,6 +13,7 @@ PACKAGES=(
   # oracles and benchmark anchors
   libssl-dev libvterm-dev unicode-data
   python3-cryptography
+  zlib1g-dev python3
   # real peers for the network tests
   openssh-server openssh-client dropbear-bin
   inetutils-telnetd openbsd-inetd rsh-server rsh-client telnet
