@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "backends/net_backend.h"
+#include "crypto/random.h"
 #include "terminal/logging.h"
 #include "util/memory.h"
 #include "util/texts.h"
@@ -16,18 +17,10 @@
 
 namespace {
 
-// XXX Padding before the first NEWKEYS goes out in clear and needs no
-// secrecy; this stands in until the random pool is part of the build, which
-// must then feed every SshSession (the key exchange needs it for real).
-void interim_padding_bytes(uint8_t* out, size_t len) {
-  static uint32_t x = 0;
-  if (!x) x = platform_tick_count() | 1;
-  for (size_t i = 0; i < len; i++) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    out[i] = uint8_t(x);
-  }
+// Padding, cookies and keys come from the random pool; the session holds a
+// reference on it from a successful start to its end.
+void pool_random_bytes(uint8_t* out, size_t len) {
+  for (size_t i = 0; i < len; i++) out[i] = pool_byte();
 }
 
 void log_bug(void* ctx, const char* message) {
@@ -52,8 +45,8 @@ SshSession::SshSession(Frontend* f, const SessionConfig& c)
       cfg(std::make_unique<SessionConfig>(c)),
       term_width(c.TermWidth),
       term_height(c.TermHeight),
-      random(interim_padding_bytes),
-      bpp(interim_padding_bytes) {
+      random(pool_random_bytes),
+      bpp(pool_random_bytes) {
   max_data_size = parse_size(cfg->RekeyBytes);
 }
 
@@ -67,6 +60,7 @@ SshSession::~SshSession() {
   }
   pinger.reset();
   secure_wipe(session_id, sizeof session_id);
+  if (holds_pool) pool_unref();
 }
 
 void ssh_logevent(SshSession& s, const char* format, ...) {
@@ -336,6 +330,8 @@ ErrorText ssh_start(Frontend* fe, std::unique_ptr<Backend>* out, const SessionCo
                     bool keep_alive) {
   auto s = std::make_unique<SshSession>(fe, cfg);
   if (ErrorText err = s->connect(host, port, real_host, no_delay, keep_alive)) return err;
+  pool_ref();
+  s->holds_pool = true;
   *out = std::move(s);
   return nullptr;
 }

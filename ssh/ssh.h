@@ -173,7 +173,8 @@ struct SshSession final : public Backend, public SocketReceiver {
   bool throttled_all = false;
 
   // ---- Packet layer (ssh2_transport.cpp)
-  RandomSource random;
+  RandomSource random;  // the random pool's bytes (tests give their own)
+  bool holds_pool = false;
   Ssh2Bpp bpp;
   unsigned packet_naming_context = 0;
   bool queueing = false;                 // set by the key exchange

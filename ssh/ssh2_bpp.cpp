@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "terminal/logging.h"
+#include "util/memory.h"
 
 namespace {
 
@@ -27,6 +28,51 @@ void ssh2_log_packet(const Ssh2LogSettings& ls, int direction, const SshPacket& 
              body.data(), int(body.size()), int(blanks.size()), blanks.data());
 }
 
+void Ssh2Direction::drop_compressor() {
+  if (compressor) {
+    if (compress) compressor->compress_free(compress);
+    if (decompress) compressor->decompress_free(decompress);
+  }
+  compress = nullptr;
+  decompress = nullptr;
+  compressor = nullptr;
+}
+
+uint32_t Ssh2Direction::block_size() const {
+  uint32_t b = cipher ? cipher.cipher()->block_size : 8;
+  return b < 8 ? 8 : b;
+}
+
+namespace {
+
+void install(Ssh2Direction& d, const Ssh2NewKeys& k, bool outgoing) {
+  d.cipher.reset();
+  d.mac.reset();
+  d.drop_compressor();
+  if (k.cipher) {
+    d.cipher = CipherHandle(k.cipher);
+    k.cipher->set_key(d.cipher.get(), k.key.data());
+    k.cipher->set_iv(d.cipher.get(), k.iv.data());
+  }
+  if (k.mac) {
+    d.mac = MacHandle(k.mac);
+    k.mac->set_key(d.mac.get(), k.mac_key.data());
+  }
+  if (k.compressor) {
+    d.compressor = k.compressor;
+    if (outgoing) {
+      d.compress = k.compressor->compress_init();
+    } else {
+      d.decompress = k.compressor->decompress_init();
+    }
+  }
+}
+
+}  // namespace
+
+void Ssh2Bpp::set_outgoing(const Ssh2NewKeys& k) { install(out_, k, true); }
+void Ssh2Bpp::set_incoming(const Ssh2NewKeys& k) { install(in_, k, false); }
+
 uint32_t Ssh2Bpp::padding_for(size_t length, uint32_t block) {
   uint32_t pad = 4;
   while ((length + pad) % block) pad++;
@@ -37,17 +83,34 @@ void Ssh2Bpp::frame(SshPacket& p, SecureVector<uint8_t>& out, const Ssh2LogSetti
   ssh2_log_packet(ls, PKT_OUTGOING, p, p.blanks());
   p.clear_blanks();
   SecureVector<uint8_t>& b = p.bytes();
-  uint32_t block = outgoing_block_size();
+  if (out_.compress) {
+    uint8_t* z = nullptr;
+    size_t zlen = 0;
+    if (out_.compressor->compress_block(out_.compress, b.data() + SshPacket::kHeader,
+                                        b.size() - SshPacket::kHeader, &z, &zlen) &&
+        zlen) {
+      b.resize(SshPacket::kHeader);
+      b.insert(b.end(), z, z + zlen);
+    }
+    if (z) {
+      secure_wipe(z, zlen);
+      mem_free(z);
+    }
+  }
+  uint32_t block = out_.block_size();
   size_t total = b.size();
   uint32_t pad = padding_for(total, block);
+  uint32_t mac_len = out_.mac_len();
   size_t start = out.size();
-  out.resize(start + total + pad);
+  out.resize(start + total + pad + mac_len);
   uint8_t* rec = out.data() + start;
   std::memcpy(rec, b.data(), total);
   random_(rec + total, pad);
   put_u32(rec, uint32_t(total + pad - 4));
   rec[4] = uint8_t(pad);
-  out_sequence_++;
+  if (out_.mac) out_.mac.mac()->generate(out_.mac.get(), rec, total + pad, out_.sequence);
+  out_.sequence++;
+  if (out_.cipher) (void)out_.cipher.cipher()->encrypt(out_.cipher.get(), rec, total + pad);
   p.wire_length = total + pad;
 }
 
@@ -56,7 +119,7 @@ ErrorText Ssh2Bpp::read(const uint8_t* data, size_t len, size_t* used,
   *used = 0;
   packet->reset();
   if (state_ == ReadState::Failed) return kSsh2Garbled;
-  const uint32_t block = 8;
+  uint32_t block = in_.block_size();
   if (rec_.empty() && state_ == ReadState::AwaitFirstBlock) need_ = block;
   size_t take = need_ - rec_.size();
   if (take > len) take = len;
@@ -65,6 +128,7 @@ ErrorText Ssh2Bpp::read(const uint8_t* data, size_t len, size_t* used,
   if (rec_.size() < need_) return nullptr;
 
   if (state_ == ReadState::AwaitFirstBlock) {
+    if (in_.cipher) (void)in_.cipher.cipher()->decrypt(in_.cipher.get(), rec_.data(), block);
     uint32_t length = get_u32(rec_.data());
     uint32_t pad = rec_[4];
     // Every test on the length before it is used in a sum.
@@ -75,7 +139,7 @@ ErrorText Ssh2Bpp::read(const uint8_t* data, size_t len, size_t* used,
       return kSsh2Garbled;
     }
     packet_length_ = length;
-    need_ = size_t(length) + 4;
+    need_ = size_t(length) + 4 + in_.mac_len();
     state_ = ReadState::AwaitRest;
     if (rec_.size() < need_) {
       size_t more = need_ - rec_.size();
@@ -89,16 +153,44 @@ ErrorText Ssh2Bpp::read(const uint8_t* data, size_t len, size_t* used,
 }
 
 ErrorText Ssh2Bpp::finish_record(std::unique_ptr<SshPacket>* packet, const Ssh2LogSettings& ls) {
+  uint32_t block = in_.block_size();
   size_t record = size_t(packet_length_) + 4;
-  uint32_t sequence = in_sequence_++;
+  if (in_.cipher && record > block)
+    (void)in_.cipher.cipher()->decrypt(in_.cipher.get(), rec_.data() + block, record - block);
+  if (in_.mac && !in_.mac.mac()->verify(in_.mac.get(), rec_.data(), record, in_.sequence)) {
+    state_ = ReadState::Failed;
+    rec_.wipe_clear();
+    return kSsh2BadMac;
+  }
+  uint32_t sequence = in_.sequence++;
   size_t payload = packet_length_ - rec_[4] - 1;
-  // Drop the padding; the buffer itself becomes the packet's.
-  secure_wipe(rec_.data() + SshPacket::kHeader + payload,
-              rec_.size() - SshPacket::kHeader - payload);
-  rec_.resize(SshPacket::kHeader + payload);
-  auto p = std::make_unique<SshPacket>(std::move(rec_), sequence);
-  rec_ = SecureVector<uint8_t>();
+  std::span<const uint8_t> body(rec_.data() + SshPacket::kHeader, payload);
+  SecureVector<uint8_t> inflated;
+  if (in_.decompress) {
+    uint8_t* z = nullptr;
+    size_t zlen = 0;
+    if (!in_.compressor->decompress_block(in_.decompress, body.data(), body.size(), kSsh2MaxPayload,
+                                          &z, &zlen) ||
+        zlen == 0) {
+      if (z) mem_free(z);
+      state_ = ReadState::Failed;
+      rec_.wipe_clear();
+      return kSsh2BadCompression;
+    }
+    inflated.assign(SshPacket::kHeader, 0);
+    inflated.insert(inflated.end(), z, z + zlen);
+    secure_wipe(z, zlen);
+    mem_free(z);
+  } else {
+    // Drop padding and MAC; the buffer itself becomes the packet's.
+    secure_wipe(rec_.data() + SshPacket::kHeader + payload, rec_.size() - SshPacket::kHeader - payload);
+    rec_.resize(SshPacket::kHeader + payload);
+    inflated = std::move(rec_);
+    rec_ = SecureVector<uint8_t>();
+  }
+  auto p = std::make_unique<SshPacket>(std::move(inflated), sequence);
   p->wire_length = record;
+  rec_.wipe_clear();
   state_ = ReadState::AwaitFirstBlock;
   if (ls.log) {
     std::vector<LogBlank> blanks;

@@ -1,20 +1,20 @@
 // The SSH-2 binary packet protocol (RFC 4253 6): turning SshPackets into
-// padded wire records and reading records back out of whatever bytes arrive.
+// padded, MAC-protected, encrypted and optionally compressed wire records,
+// and reading records back out of whatever bytes arrive.
 //
-// This is the framing of a connection before its first NEWKEYS: no cipher,
-// no MAC, no compression, 8-byte alignment. The negotiated algorithms plug
-// in behind the same operations once the symmetric ciphers and zlib are
-// part of the build; the session asks only what is declared here.
-//
-// Each direction keeps its 32-bit sequence number, which wraps and never
-// resets. The reader is resumable: it takes the bytes it needs from each
-// call and keeps a half-read record between calls.
+// Each direction holds its negotiated cipher, MAC and compressor (none
+// until the first NEWKEYS) and its 32-bit sequence number, which wraps and
+// never resets. The reader is resumable: it takes the bytes it needs from
+// each call and keeps a half-read record between calls.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
 
+#include "crypto/cipher.h"
+#include "crypto/mac.h"
+#include "crypto/zlib.h"
 #include "ssh/packet.h"
 #include "util/secure.h"
 #include "util/shared_types.h"
@@ -28,6 +28,34 @@ inline constexpr size_t kSsh2MaxPayload = 256 * 1024;
 
 inline constexpr const char* kSsh2Garbled = "Incoming packet was garbled on decryption";
 inline constexpr const char* kSsh2BadMac = "Incorrect MAC received on packet";
+inline constexpr const char* kSsh2BadCompression = "Incoming packet failed to decompress";
+
+// One direction's algorithms with their live contexts.
+struct Ssh2Direction {
+  CipherHandle cipher;
+  MacHandle mac;
+  const SshCompressor* compressor = nullptr;
+  SshCompressState* compress = nullptr;      // outgoing only
+  SshDecompressState* decompress = nullptr;  // incoming only
+  uint32_t sequence = 0;
+
+  Ssh2Direction() = default;
+  Ssh2Direction(const Ssh2Direction&) = delete;
+  Ssh2Direction& operator=(const Ssh2Direction&) = delete;
+  ~Ssh2Direction() { drop_compressor(); }
+  void drop_compressor();
+  uint32_t block_size() const;  // the cipher's, never below 8
+  uint32_t mac_len() const { return mac ? mac.mac()->mac_len : 0; }
+};
+
+// Keys of one direction as derived by the key exchange; each algorithm
+// reads as many bytes as its descriptor says.
+struct Ssh2NewKeys {
+  const SshCipher* cipher = nullptr;
+  const SshMac* mac = nullptr;
+  const SshCompressor* compressor = nullptr;
+  std::span<const uint8_t> key, iv, mac_key;
+};
 
 // Where the framing takes random padding from.
 using RandomSource = void (*)(uint8_t* out, size_t len);
@@ -43,23 +71,33 @@ struct Ssh2LogSettings {
 class Ssh2Bpp {
  public:
   explicit Ssh2Bpp(RandomSource random) : random_(random) {}
+  void set_random(RandomSource random) { random_ = random; }
 
+  // Installs the next keys of a direction (at NEWKEYS), freeing the old.
+  void set_outgoing(const Ssh2NewKeys& k);
+  void set_incoming(const Ssh2NewKeys& k);
+  const Ssh2Direction& outgoing() const { return out_; }
+  const Ssh2Direction& incoming() const { return in_; }
   // The sequence number of the next incoming record (reset to 0 when the
   // identification exchange ends) and of the next outgoing one.
-  void reset_incoming_sequence() { in_sequence_ = 0; }
-  uint32_t incoming_sequence() const { return in_sequence_; }
-  uint32_t outgoing_sequence() const { return out_sequence_; }
+  void reset_incoming_sequence() { in_.sequence = 0; }
+  uint32_t incoming_sequence() const { return in_.sequence; }
+  uint32_t outgoing_sequence() const { return out_.sequence; }
 
   // What the send paths need to know about the outgoing direction.
-  uint32_t outgoing_block_size() const { return 8; }
-  bool outgoing_encrypted() const { return false; }
-  bool outgoing_cbc() const { return false; }
+  uint32_t outgoing_block_size() const { return out_.block_size(); }
+  bool outgoing_encrypted() const { return bool(out_.cipher); }
+  bool outgoing_cbc() const {
+    return out_.cipher && (out_.cipher.cipher()->flags & SSH_CIPHER_IS_CBC);
+  }
   // Makes the next framed packet go out uncompressed and answers how many
   // bytes that may add (0 without a compressor).
-  int disable_compression() { return 0; }
+  int disable_compression() {
+    return out_.compress ? out_.compressor->disable_compression(out_.compress) : 0;
+  }
 
-  // Frames `p` and appends its wire bytes to `out`; logs it first (and
-  // drops its blank records). Sets p.wire_length (without the MAC).
+  // Frames `p` and appends its wire bytes to `out`; logs it first. Sets
+  // p.wire_length (without the MAC).
   void frame(SshPacket& p, SecureVector<uint8_t>& out, const Ssh2LogSettings& ls);
 
   // The padding a record of `length` bytes (header, type and payload, after
@@ -68,23 +106,21 @@ class Ssh2Bpp {
 
   // Reads from data[0..len): sets *used to the bytes taken and, when a whole
   // record has arrived, *packet. Returns an error text (kSsh2Garbled,
-  // kSsh2BadMac) when the record is bad; the reader is then failed for
-  // good, as the connection must close.
+  // kSsh2BadMac, kSsh2BadCompression) when the record is bad; the reader is
+  // then failed for good, as the connection must close.
   [[nodiscard]] ErrorText read(const uint8_t* data, size_t len, size_t* used,
                                std::unique_ptr<SshPacket>* packet, const Ssh2LogSettings& ls);
 
  private:
-  //   AwaitFirstBlock --8 bytes, lengths sane--> AwaitRest --record complete--> AwaitFirstBlock
-  //        \--lengths insane--> Failed (for good)
   enum class ReadState : uint8_t {
     AwaitFirstBlock,  // waiting for the block that holds the lengths
-    AwaitRest,        // waiting for the rest of the record
+    AwaitRest,        // waiting for the rest of the record and its MAC
     Failed,           // a bad record was seen; nothing more is read
   };
   ErrorText finish_record(std::unique_ptr<SshPacket>* packet, const Ssh2LogSettings& ls);
 
   RandomSource random_;
-  uint32_t out_sequence_ = 0, in_sequence_ = 0;
+  Ssh2Direction out_, in_;
   ReadState state_ = ReadState::AwaitFirstBlock;
   SecureVector<uint8_t> rec_;  // the record being read
   size_t need_ = 0;            // bytes rec_ must reach in this state

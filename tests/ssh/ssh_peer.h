@@ -110,6 +110,7 @@ struct Peer {
     s = std::make_unique<SshSession>(&fe, *cfg);
     s->sock = &sock;
     s->random = counter_random;
+    s->bpp.set_random(counter_random);
     return *s;
   }
 

@@ -1,6 +1,6 @@
-// The binary packet protocol before the first NEWKEYS: records framed by one
-// side read back by the other, split at every point; the padding rule; the
-// bounds on lengths.
+// The binary packet protocol: records framed by one side read back by the
+// other with every cipher, MAC and compressor, split at every point; the
+// padding rule; the bounds on lengths; MAC and decompression failures.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -21,6 +21,13 @@ void counter_random(uint8_t* out, size_t len) {
 struct Pair {
   Ssh2Bpp a{counter_random}, b{counter_random};
   Ssh2LogSettings ls;
+  std::vector<uint8_t> key = std::vector<uint8_t>(64, 0x11), iv = std::vector<uint8_t>(32, 0x22),
+                       mac_key = std::vector<uint8_t>(64, 0x33);
+  void keys(const SshCipher* c, const SshMac* m, const SshCompressor* z) {
+    Ssh2NewKeys k{c, m, z, key, iv, mac_key};
+    a.set_outgoing(k);
+    b.set_incoming(k);
+  }
   // Frames packets on a, reads them on b in chunks of `step` bytes.
   std::vector<std::unique_ptr<SshPacket>> carry(std::vector<SshPacket>& ps, size_t step,
                                                 ErrorText* err = nullptr) {
@@ -66,6 +73,34 @@ std::vector<SshPacket> sample_packets() {
 std::string body_text(const SshPacket& p) {
   auto b = p.body();
   return std::string(b.begin(), b.end());
+}
+
+TEST(Ssh2Bpp, EveryCipherMacAndCompressorRoundTrips) {
+  std::vector<const SshCipher*> ciphers = {nullptr};
+  for (const SshCipher* c : ssh_ciphers()) ciphers.push_back(c);
+  std::vector<const SshMac*> macs = {nullptr};
+  for (const SshMac* m : ssh_macs()) macs.push_back(m);
+  for (const SshCipher* c : ciphers)
+    for (const SshMac* m : macs)
+      for (const SshCompressor* z : {(const SshCompressor*)nullptr, &ssh_zlib})
+        for (size_t step : {size_t(1), size_t(13), size_t(100000)}) {
+          SCOPED_TRACE(std::string(c ? c->ssh_name : "none") + " " + (m ? m->ssh_name : "none") +
+                       " " + (z ? "zlib" : "") + " step " + std::to_string(step));
+          Pair pr;
+          pr.keys(c, m, z);
+          std::vector<SshPacket> sent = sample_packets();
+          std::vector<SshPacket> expect = sample_packets();
+          auto got = pr.carry(sent, step);
+          ASSERT_EQ(got.size(), expect.size());
+          for (size_t i = 0; i < got.size(); i++) {
+            EXPECT_EQ(got[i]->type(), expect[i].type());
+            EXPECT_EQ(body_text(*got[i]), body_text(expect[i]));
+            EXPECT_EQ(got[i]->sequence(), uint32_t(i));
+            EXPECT_EQ(got[i]->wire_length, sent[i].wire_length);
+            EXPECT_EQ(got[i]->wire_length % (c && c->block_size > 8 ? c->block_size : 8), 0u);
+          }
+          if (step == 1) break;  // one byte at a time is slow with zlib; once per pair
+        }
 }
 
 TEST(Ssh2Bpp, RecordsRoundTripAtEverySplit) {
@@ -150,6 +185,31 @@ TEST(Ssh2Bpp, LengthsAreBoundedWhereTheyEnter) {
       EXPECT_EQ(n, 1);
     }
   }
+}
+
+TEST(Ssh2Bpp, TamperedRecordsFailTheirMac) {
+  Pair pr;
+  pr.keys(&ssh_aes128_ctr, &ssh_hmac_sha1, nullptr);
+  std::vector<SshPacket> ps = sample_packets();
+  SecureVector<uint8_t> wire;
+  for (SshPacket& p : ps) pr.a.frame(p, wire, pr.ls);
+  wire[40] ^= 1;
+  int n = 0;
+  EXPECT_STREQ(read_all(pr.b, std::vector<uint8_t>(wire.begin(), wire.end()), &n), kSsh2BadMac);
+}
+
+TEST(Ssh2Bpp, ABombDoesNotInflatePastTheCap) {
+  // 300 KiB of zeros compress to a few hundred bytes; the reader refuses
+  // the packet instead of inflating it.
+  Pair pr;
+  pr.keys(nullptr, nullptr, &ssh_zlib);
+  std::vector<SshPacket> ps;
+  ps.emplace_back(SSH2_MSG_IGNORE);
+  ps.back().add_string(std::string(300 * 1024, '\0'));
+  ErrorText err = nullptr;
+  auto got = pr.carry(ps, 100000, &err);
+  EXPECT_TRUE(got.empty());
+  EXPECT_STREQ(err, kSsh2BadCompression);
 }
 
 }  // namespace

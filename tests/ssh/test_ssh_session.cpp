@@ -12,6 +12,8 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "crypto/cipher.h"
+#include "crypto/mac.h"
 #include "ssh/ssh.h"
 #include "ssh_peer.h"
 #include "terminal/logging.h"
@@ -271,6 +273,84 @@ TEST(SshSend, DisconnectSendsItsReason) {
   EXPECT_TRUE(p.fe.logged("Disconnected: Bye now"));
   EXPECT_TRUE(p.fe.fatal.empty());  // expected and clean
   EXPECT_EQ(s.exit_code(), 0);
+}
+
+// ---- Send paths under a cipher
+
+// Installs the same CBC keys on the client's outgoing side and on the
+// peer's reader.
+void cbc_keys(Peer& p, const SshCipher* cipher) {
+  static const std::vector<uint8_t> key(64, 0x11), iv(32, 0x22), mac_key(64, 0x33);
+  Ssh2NewKeys k{cipher, &ssh_hmac_sha1, nullptr, key, iv, mac_key};
+  p.s->bpp.set_outgoing(k);
+  p.from_client.set_incoming(k);
+}
+
+TEST(SshSendCiphered, CbcPacketsGoOutBehindAnIgnoreInOneWrite) {
+  Peer p;
+  SshSession& s = p.start();
+  p.identify();
+  cbc_keys(p, &ssh_aes128_cbc);
+  int writes = p.sock.writes;
+  s.send_special(TS_NOP);  // an IGNORE of its own, sent at once
+  SshPacket d(SSH2_MSG_SERVICE_REQUEST);
+  d.add_string(std::string_view("ssh-userauth"));
+  ssh2_pkt_send(s, std::move(d));
+  EXPECT_EQ(p.sock.writes, writes + 2);
+  auto got = p.received();
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0]->type(), SSH2_MSG_IGNORE);
+  EXPECT_EQ(got[1]->type(), SSH2_MSG_IGNORE);
+  EXPECT_EQ(got[2]->type(), SSH2_MSG_IGNORE);
+  EXPECT_EQ(got[3]->type(), SSH2_MSG_SERVICE_REQUEST);
+}
+
+TEST(SshSendCiphered, CounterModeNeedsNoPrefix) {
+  Peer p;
+  SshSession& s = p.start();
+  p.identify();
+  cbc_keys(p, &ssh_aes128_ctr);
+  ssh2_pkt_send(s, SshPacket(SSH2_MSG_SERVICE_REQUEST));
+  auto got = p.received();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]->type(), SSH2_MSG_SERVICE_REQUEST);
+}
+
+TEST(SshSendCiphered, SecretsOfDifferentLengthsMakeWritesOfOneLength) {
+  // A password of 1 to 200 characters alone leaves in a write whose length
+  // does not tell which. Behind other deferred bytes (the padding count
+  // must not go negative when there are many) the write ends at the same
+  // place within its 256-byte step.
+  for (size_t already : {size_t(0), size_t(100), size_t(500), size_t(2000)}) {
+    std::vector<size_t> sizes;
+    for (size_t secret : {size_t(1), size_t(8), size_t(60), size_t(150), size_t(200)}) {
+      Peer p;
+      SshSession& s = p.start();
+      p.identify();
+      cbc_keys(p, &ssh_aes128_ctr);
+      size_t before = p.sock.written.size();
+      if (already) {
+        SshPacket big(SSH2_MSG_IGNORE);
+        big.add_string(std::string(already, 'i'));
+        ssh2_pkt_defer(s, std::move(big));
+      }
+      SshPacket pw(SSH2_MSG_USERAUTH_REQUEST);
+      pw.set_blank_mode(BlankMode::Blank, true, false);
+      pw.add_string(std::string(secret, 'p'));
+      ssh2_pkt_send_with_padding(s, std::move(pw));
+      sizes.push_back(p.sock.written.size() - before);
+      auto got = p.received();
+      ASSERT_EQ(got.size(), already ? 3u : 2u);
+      EXPECT_EQ(got.back()->type(), SSH2_MSG_IGNORE);
+    }
+    for (size_t n : sizes) {
+      if (already == 0) {
+        EXPECT_EQ(n, sizes[0]);
+      } else {
+        EXPECT_EQ((n - sizes[0]) % 256, 0u) << "after " << already;
+      }
+    }
+  }
 }
 
 // ---- Freezing
