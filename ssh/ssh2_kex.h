@@ -18,8 +18,9 @@
 //   - sending: ssh2_pkt_send_now (KEXINIT, DH messages, NEWKEYS go out at
 //     once); set s.queueing while an exchange runs so that everything else
 //     waits in s.pending_queue, and call ssh2_pkt_dequeue after our NEWKEYS.
-//   - s.bpp.set_outgoing / set_incoming at the two NEWKEYS, once the framing
-//     takes keys (with the symmetric ciphers).
+//   - s.bpp.set_outgoing / set_incoming (Ssh2NewKeys: descriptors and the
+//     derived key, IV and MAC key) at the two NEWKEYS; s.random for
+//     cookies and exponents.
 //   - s.kex_in_progress, s.first_kex_done (set by the dispatch on the first
 //     true answer), s.session_id / s.session_id_len, the byte counters
 //     s.incoming_data_size / s.outgoing_data_size (reset them at NEWKEYS),
