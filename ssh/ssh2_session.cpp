@@ -292,6 +292,7 @@ void ssh2_auth_conn(SshSession& s, const uint8_t* in, int inlen, SshPacket* pkt)
         s.conn = ConnState::AwaitMainChannelOpen;
         return;
       }
+      ssh2_channels_install_handlers(s);
       s.conn = after_main_channel(s);
       if (s.conn == ConnState::Running) environment_or_command(s);
       return;

@@ -555,6 +555,19 @@ TEST(SshConnection, NoShellHasNoMainChannel) {
   EXPECT_FALSE(c.s->can_send());
   c.s->send("x", 1);
   EXPECT_TRUE(c.received().empty());
+  // The channel handlers are there all the same: a server's open is refused.
+  SshPacket o(SSH2_MSG_CHANNEL_OPEN);
+  o.add_string(std::string_view("x11"));
+  o.add_u32(5);
+  o.add_u32(1000);
+  o.add_u32(1000);
+  o.add_string(std::string_view("127.0.0.1"));
+  o.add_u32(1);
+  c.send(std::move(o));
+  auto r = c.received();
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0]->type(), SSH2_MSG_CHANNEL_OPEN_FAILURE);
+  EXPECT_EQ(c.s->state, SshState::Session);
 }
 
 TEST(SshConnection, DirectTcpipInPlaceOfSession) {
