@@ -800,6 +800,26 @@ TEST(SshChannels, OtherRequestsAreRefusedWhenAnswerWanted) {
   EXPECT_EQ(r[0]->type(), SSH2_MSG_REQUEST_FAILURE);
 }
 
+TEST(SshChannels, GlobalRequestRepliesReachTheirCallbacksInOrder) {
+  Connected c;
+  c.until_running();
+  std::vector<std::string> seen;
+  auto cb = [](SshSession&, SshPacket& p, void* ctx) {
+    static_cast<std::vector<std::string>*>(ctx)->push_back(
+        p.type() == SSH2_MSG_REQUEST_SUCCESS ? "success" : "failure");
+  };
+  ssh2_queue_reply_handler(*c.s, SSH2_MSG_REQUEST_SUCCESS, SSH2_MSG_REQUEST_FAILURE, cb, &seen);
+  ssh2_queue_reply_handler(*c.s, SSH2_MSG_REQUEST_SUCCESS, SSH2_MSG_REQUEST_FAILURE, cb, &seen);
+  c.send(SshPacket(SSH2_MSG_REQUEST_FAILURE));
+  c.send(SshPacket(SSH2_MSG_REQUEST_SUCCESS));
+  EXPECT_EQ(seen, (std::vector<std::string>{"failure", "success"}));
+  EXPECT_EQ(c.s->dispatch[SSH2_MSG_REQUEST_SUCCESS], nullptr);
+  // A reply nobody waits for is a protocol error of the running session.
+  c.send(SshPacket(SSH2_MSG_REQUEST_SUCCESS));
+  ASSERT_EQ(c.fe.fatal.size(), 1u);
+  EXPECT_EQ(c.fe.fatal[0], "Strange packet received: type 81");
+}
+
 TEST(SshChannels, RequestForUnknownChannelDisconnects) {
   Connected c;
   c.until_running();
