@@ -192,13 +192,16 @@ class Win32Serial final : public SerialSys {
     if (event_pending) handles[n] = event_.hEvent, kinds[n++] = SerialWake::PortEvent;
     if (write_pending) handles[n] = write_.hEvent, kinds[n++] = SerialWake::WriteDone;
     // Messages first: a line that never stops sending must not starve the
-    // keyboard and the timers.
-    if (HIWORD(GetQueueStatus(QS_ALLINPUT)) != 0) return SerialWake::Message;
+    // keyboard and the timers. Only a message the loop can really fetch
+    // counts (queue-status bits may stand for input it will not get).
+    MSG msg;
+    if (PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE)) return SerialWake::Message;
     DWORD r = MsgWaitForMultipleObjectsEx(n, n ? handles : nullptr,
                                           timeout_ms < 0 ? INFINITE : DWORD(timeout_ms),
-                                          QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+                                          QS_ALLINPUT, 0);
     if (r < WAIT_OBJECT_0 + n) return kinds[r - WAIT_OBJECT_0];
-    if (r == WAIT_OBJECT_0 + n) return SerialWake::Message;
+    if (r == WAIT_OBJECT_0 + n && PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE))
+      return SerialWake::Message;
     return SerialWake::TimedOut;
   }
   void sleep_ms(int ms) override { Sleep(DWORD(ms)); }

@@ -552,12 +552,12 @@ TEST(Menus, NewSessionStartsTheProgramWithNoArguments) {
   Instance base;
   ASSERT_TRUE(base.start(server, "new base", "menus new base"));
   // A start without arguments reads "Default Settings" alone (of the same
-  // root, which the environment names): here a serial line, which gets as
+  // root, which the environment names): here an SSH session, which gets as
   // far as the back end that this build does not have. Given this
   // session's settings, the new instance would connect to the server.
   std::string k = key_of("Default Settings");
-  put_text(k.c_str(), "Protocol", "serial");
-  put_int(k.c_str(), "PortNumber", 1);
+  put_text(k.c_str(), "Protocol", "ssh");
+  put_text(k.c_str(), "HostName", "127.0.0.1");
   PostMessageA(base.window, WM_SYSCOMMAND, 32, 0);
   HWND box = wait_for_box_titled("Morva Internal Error", base.morva.pid());
   ASSERT_NE(box, nullptr);
