@@ -1,5 +1,6 @@
 // The comm-port calls over the Win32 communications API: one overlapped
-// handle with three manual-reset events (read, port-event wait, write).
+// handle with three manual-reset events (read, port-event wait, write), and
+// the telephony dialing rules in the registry.
 #include <windows.h>
 
 #include <cstdio>
