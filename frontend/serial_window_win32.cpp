@@ -15,10 +15,13 @@ class MainSerialWindow final : public SerialWindow {
 
   const char* program_name() override { return kAppName; }
   void set_title(const char* title) override {
+    if (!main) return;
     main->set_window_title(title);
     main->set_icon_title(title);
   }
-  void enable_redial(bool enabled) override { main->enable_redial_command(enabled); }
+  void enable_redial(bool enabled) override {
+    if (main) main->enable_redial_command(enabled);
+  }
   bool progress_exists() override { return dial_progress_window() != nullptr; }
   void progress_create(SerialPort* port) override {
     dial_progress_open(

@@ -47,6 +47,10 @@ INT_PTR CALLBACK progress_proc(HWND dlg, UINT msg, WPARAM wp, LPARAM) {
     case WM_CLOSE:
       if (g_cancel) g_cancel(g_ctx);
       return TRUE;
+    case WM_NCDESTROY:
+      // Also when its owner, the main window, takes it along.
+      if (dlg == g_window) g_window = nullptr;
+      return FALSE;
   }
   return FALSE;
 }
