@@ -254,9 +254,13 @@ int MainWindow::message_loop() {
     } else if (cfg_->Protocol == PROT_SERIAL) {
       // The serial pump waits for the port and for messages at once; between
       // its passes the timers get their turn, as above.
+      // A port that always has something (events reported at once) must
+      // not keep the loop from the window's messages either.
+      MSG waiting;
       while (!serial_pump()) {
         apply_pending_scrollbar();
         if (timer_armed_ && int(timer_tick_count()) - timer_due_ >= 0) on_timer(kTimerId);
+        if (PeekMessageA(&waiting, nullptr, 0, 0, PM_NOREMOVE)) break;
       }
       apply_pending_scrollbar();
     } else {
