@@ -279,6 +279,13 @@ class MidSession(unittest.TestCase):
     """Settings changed through the back end's apply_settings reach the
     line; the pump polls the pty (its port events are not available)."""
 
+    def test_port_list_names_the_mapped_ports(self):
+        code, out = wine(os.path.join(BIN, "serial_line.exe"), "list")
+        self.assertEqual(code, 0)
+        entries = out.strip().split("|")
+        for n in (11, 12, 13, 14):
+            self.assertIn("COM%d\t%d" % (n, n), entries)
+
     def test_speed_change_break_and_data_through_the_polling_pump(self):
         peer = ModemPeer(link(14), plain=True)
         line = LineProgram(14, 9600)

@@ -1,6 +1,8 @@
 // serial_line.exe: the serial back end without a window, driven from stdin,
 // for the Wine serial tests (tests/frontend/test_serial_wine.py).
 //
+//   serial_line.exe list      prints the machine's COM ports as the settings
+//                             panel's list has them ("COM1\t1|COM11\t11|...")
 //   serial_line.exe PORT BAUD
 // prints "open" once the port is configured (or "error: TEXT"), then takes
 // commands a line at a time:
@@ -21,6 +23,8 @@
 #include <thread>
 
 #include "backends/serial.h"
+#include "transport/serial.h"
+#include "util/memory.h"
 #include "config/settings.h"
 
 namespace {
@@ -58,6 +62,12 @@ constexpr UINT kMsgCommand = WM_APP + 1;
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && strcmp(argv[1], "list") == 0) {
+    char* ports = serial_list_ports(nullptr);
+    printf("%s\n", ports);
+    mem_free(ports);
+    return 0;
+  }
   if (argc < 3) return 2;
   static SessionConfig cfg;
   settings_defaults(cfg);
