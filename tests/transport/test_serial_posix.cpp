@@ -191,3 +191,82 @@ TEST(SerialPty, ListsTheMappedPorts) {
 }
 
 }  // namespace
+
+// ---- the back end -------------------------------------------------------------
+
+#include "backends/serial.h"
+
+namespace {
+
+class RecordingFrontend final : public Frontend {
+ public:
+  std::string output;
+  int specials_updates = 0;
+  int deliver_output(bool, const char* data, int len) override {
+    output.append(data, size_t(len));
+    return 0;
+  }
+  void deliver_untrusted_output(const char*, int) override {}
+  int prompt_user(PromptSet*, const unsigned char*, int) override { return 0; }
+  void log_event(const char*) override {}
+  void fatal_error(const char*, ...) override {}
+  void notify_remote_exit() override {}
+  void update_specials_menu() override { specials_updates++; }
+  int verify_host_key(const char*, int, const char*, const char*, const char*, QuestionCallback,
+                      void*) override {
+    return 0;
+  }
+  int confirm_weak_algorithm(const char*, const char*, QuestionCallback, void*) override {
+    return 0;
+  }
+  void set_busy_status(int) override {}
+};
+
+TEST(SerialBackend, StartsFromTheProtocolTableAndCarriesBytes) {
+  const ProtocolEntry* entry = protocol_by_name("serial");
+  ASSERT_NE(entry, nullptr);
+  ASSERT_NE(entry->backend, nullptr);
+  EXPECT_EQ(entry->backend->default_port, 1);
+  Pty pty;
+  serial_posix_map_port(25, pty.path.c_str());
+  static SessionConfig cfg;
+  settings_defaults(cfg);
+  cfg.Protocol = PROT_SERIAL;
+  cfg.PortNumber = 25;
+  RecordingFrontend fe;
+  std::unique_ptr<Backend> b;
+  char* real = nullptr;
+  ASSERT_EQ(entry->backend->start(&fe, &b, cfg, "", 25, &real, false, false), nullptr);
+  EXPECT_STREQ(real, "COM25");
+  mem_free(real);
+  EXPECT_GE(fe.specials_updates, 1);
+  const SpecialCommand* sp = b->special_commands();
+  EXPECT_STREQ(sp[0].name, "Break");
+  EXPECT_EQ(sp[0].code, TS_BRK);
+  EXPECT_EQ(sp[1].code, TS_EXITMENU);
+  EXPECT_TRUE(b->is_connected());
+  EXPECT_EQ(b->exit_code(), -1);
+  EXPECT_TRUE(b->can_send());
+  EXPECT_FALSE(b->echo_edit_query(0));
+  EXPECT_FALSE(b->echo_edit_query(1));
+  EXPECT_EQ(b->send("ping", 4), 0);
+  EXPECT_EQ(pty.read_for(200), "ping");
+  ASSERT_EQ(write(pty.master, "pong", 4), 4);
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (fe.output != "pong" && std::chrono::steady_clock::now() < end) serial_pump();
+  EXPECT_EQ(fe.output, "pong");
+  b->send_special(TS_BRK);
+  b->send_special(TS_NOP);  // no number: nothing to redial
+  EXPECT_EQ(pty.read_for(100), "");
+  b.reset();
+  // A port that cannot be opened: the text names it and the reason.
+  cfg.PortNumber = 26;
+  serial_posix_map_port(26, "/nonexistent/tty");
+  ErrorText e = entry->backend->start(&fe, &b, cfg, "", 26, &real, false, false);
+  EXPECT_STREQ(e, "Error initializing COM26: Error 2: The system cannot find the device specified.");
+  EXPECT_EQ(b, nullptr);
+  serial_posix_map_port(25, nullptr);
+  serial_posix_map_port(26, nullptr);
+}
+
+}  // namespace
