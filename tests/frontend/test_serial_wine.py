@@ -195,6 +195,14 @@ class SerialLine(unittest.TestCase):
                     self.assertEqual(bool(cflag & termios.CRTSCTS), crtscts)
                     self.assertEqual(bool(iflag & termios.IXON), xon)
                     self.assertEqual(bool(iflag & termios.IXOFF), xon)
+                    # The same as stty shows it on the peer's side.
+                    stty = subprocess.run(["stty", "-F", self.peer.slave_path, "-a"],
+                                          capture_output=True, text=True).stdout
+                    baud = {termios.B19200: 19200, termios.B2400: 2400,
+                            termios.B115200: 115200}[speed]
+                    self.assertIn("speed %d baud" % baud, stty)
+                    self.assertIn(" crtscts" if crtscts else "-crtscts", stty)
+                    self.assertIn(" ixon" if xon else "-ixon", stty)
                     self.peer.data = b""
                     probe("chars", m.window["hwnd"], "typed at the window")
                     self.assertEqual(self.peer.wait_for(
