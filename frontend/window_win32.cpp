@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "backends/serial.h"
-#include "frontend/dialogs/dial_progress.h"
 #include "crypto/random.h"
+#include "frontend/dialogs/dial_progress.h"
 #include "frontend/dialogs/dialogs.h"
 #include "frontend/startup.h"
 #include "transport/network.h"
