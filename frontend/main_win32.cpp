@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "backends/backend.h"
+#include "backends/serial.h"
 #include "config/cmdline.h"
 #include "config/settings.h"
 #include "crypto/random.h"
@@ -108,6 +109,7 @@ bool run_settings_dialog(SessionConfig&) { return false; }
 }  // namespace
 
 void leave_program(int code) {
+  serial_close_at_exit();
   help_close();
   net_cleanup();
   // Only SSH sessions use the random pool; seed_save does nothing unless
