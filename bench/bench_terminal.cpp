@@ -118,6 +118,7 @@ SessionConfig bench_config() {
   cfg.ScrollbackLines = 2000;
   cfg.ANSIColour = 1;
   cfg.Xterm256Colour = 1;
+  cfg.TrueColour = 1;
   cfg.BCE = 1;
   cfg.ScrollOnDisp = 1;
   cfg.RemoteQTitleAction = 1;

@@ -266,6 +266,11 @@ struct SessionConfig {
   FontSpec WideFont;
   FontSpec WideBoldFont;
   int ShadowBoldOffset;
+  int TrueColour;
+  int NoRemoteCursorShape;
+  int NoBracketedPaste;
+  int NoFocusReporting;
+  int NoSyncOutput;
 };
 
 static_assert(std::is_trivially_copyable_v<SessionConfig>,

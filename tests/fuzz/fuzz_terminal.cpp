@@ -37,7 +37,9 @@ struct CheckingDrawing : TermDrawing {
     CHECK(col >= 0 && col < term->cols);
     CHECK(len > 0);
   }
-  void draw_text(void*, int col, int row, const uint16_t*, int len, uint32_t, int) override { check(col, row, len); }
+  void draw_text(void*, int col, int row, const uint16_t*, int len, uint32_t, int, TermRgb) override {
+    check(col, row, len);
+  }
   void draw_cursor(void*, int col, int row, const uint16_t*, int len, uint32_t, int) override { check(col, row, len); }
   bool scroll_rows(void*, int top, int bottom, int lines) override {
     CHECK(top >= 0 && top <= bottom && bottom < term->rows);
@@ -60,6 +62,7 @@ SessionConfig config_from(uint8_t b) {
   cfg.BlinkText = b & 128;
   cfg.ANSIColour = 1;
   cfg.Xterm256Colour = 1;
+  cfg.TrueColour = 1;
   cfg.ScrollbackLines = (b * 37) % 300 - 20;  // some negative
   cfg.BellOverload = 1;
   cfg.BellOverloadN = 5;

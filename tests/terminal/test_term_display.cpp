@@ -21,10 +21,14 @@ struct RecordingDrawing : TermDrawing {
     for (int i = 0; i < len; i++) s += t[i] < 0x80 ? char(t[i]) : '?';
     return s;
   }
-  void draw_text(void*, int col, int row, const uint16_t* t, int len, uint32_t attr, int) override {
+  void draw_text(void*, int col, int row, const uint16_t* t, int len, uint32_t attr, int, TermRgb rgb) override {
     std::string s = "text " + std::to_string(col) + "," + std::to_string(row) + " '" + text_of(t, len) + "'";
     if (attr & kAttrActiveCursor) s += " cursor";
     if (attr & kAttrReverse) s += " reverse";
+    char buf[40];
+    if ((attr & kAttrFgMask) == kColourDirect) snprintf(buf, sizeof buf, " fg #%06x", rgb.fg), s += buf;
+    if (((attr & kAttrBgMask) >> kAttrBgShift) == kColourDirect) snprintf(buf, sizeof buf, " bg #%06x", rgb.bg), s += buf;
+    if (attr & kAttrCursorShapeMask) s += " shape " + std::to_string((attr & kAttrCursorShapeMask) >> kAttrCursorShapeShift);
     log.push_back(s);
   }
   void draw_cursor(void*, int col, int row, const uint16_t*, int, uint32_t, int) override {
@@ -262,13 +266,13 @@ TEST_F(TermDisplay, ScrollingMovesPixelsAndDrawsOnlyNewRows) {
 TEST_F(TermDisplay, RightToLeftTextIsReordered) {
   struct UnitDrawing : RecordingDrawing {
     std::vector<uint16_t> row0;
-    void draw_text(void* c, int col, int row, const uint16_t* t, int len, uint32_t attr, int la) override {
+    void draw_text(void* c, int col, int row, const uint16_t* t, int len, uint32_t attr, int la, TermRgb rgb) override {
       if (row == 0)
         for (int i = 0; i < len; i++) {
           if (size_t(col + i) >= row0.size()) row0.resize(size_t(col + i + 1), 0);
           row0[size_t(col + i)] = t[i];
         }
-      RecordingDrawing::draw_text(c, col, row, t, len, attr, la);
+      RecordingDrawing::draw_text(c, col, row, t, len, attr, la, rgb);
     }
   };
   for (int disabled = 0; disabled < 2; disabled++) {
