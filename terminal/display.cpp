@@ -491,6 +491,8 @@ static bool sync_output_holds(Terminal* term) {
 void term_end_sync_output(Terminal* term) {
   if (!term->sync_output) return;
   term->sync_output = false;
+  // The update that waited for the time limit comes now instead.
+  disp_of(term)->update_pending = false;
   term_schedule_update(term);
 }
 

@@ -100,6 +100,7 @@ struct TermSelection {
   std::vector<uint16_t> paste_buf;
   size_t paste_pos = 0;
   bool paste_active = false;
+  bool paste_bracketed = false;  // sent after ESC [ 200 ~; ESC [ 201 ~ follows the last line
 };
 
 // ---- set-up
@@ -172,4 +173,8 @@ void term_selection_paste(TermSelection* sel, const uint16_t* text, int len);
 // Sends the next line of a pending paste; false when nothing is pending.
 bool term_paste_step(TermSelection* sel);
 bool term_paste_pending(const TermSelection* sel);
+// Drops the rest of a pending paste; a bracketed one gets its end.
 void term_paste_cancel(TermSelection* sel);
+// Appends a pasted unit; with strip, a bracket end (ESC [ 201 ~ or
+// CSI 201 ~) that the unit completes is removed with it.
+void paste_append_unit(std::vector<uint16_t>& buf, uint16_t u, bool strip);

@@ -872,3 +872,68 @@ TEST(Selection, SurvivesRandomMouseInputOverChangingScreens) {
 }
 
 }  // namespace
+
+// Bracketed paste (mode 2004): what the remote side receives, joined, for
+// each pasted text; the bracket end inside the text is removed however it
+// is hidden.
+TEST(Paste, BracketedWhileTheApplicationAsks) {
+  const std::string S = "\033[200~", F = "\033[201~";
+  struct Case {
+    const char* name;
+    std::string mode, text, sent;
+  };
+  const Case cases[] = {
+      {"mode off: sent as it is", "", "a\033[201~b", "a\033[201~b"},
+      {"mode on: wrapped", "\033[?2004h", "ls\r\n", S + "ls\r" + F},
+      {"end sequence removed", "\033[?2004h", "a\033[201~b", S + "ab" + F},
+      {"C1 end sequence removed", "\033[?2004h", "a\x9b" "201~b", S + "ab" + F},
+      {"nested ends removed too", "\033[?2004h", "x\033[20\033[201~1~y", S + "xy" + F},
+      {"only the ends are lost", "\033[?2004h", "\033[201~\033[201~\033[200~\033[20~\033[201~", S + "\033[200~\033[20~" + F},
+      {"a paste of ends alone sends nothing", "\033[?2004h", "\033[201~\033[201~", ""},
+      {"mode set and reset", "\033[?2004h\033[?2004l", "a", "a"},
+      {"setting keeps it off", "\033[?2004h", "a", "a"},
+  };
+  for (const Case& c : cases) {
+    SessionConfig cfg = sel_config();
+    if (std::string(c.name) == "setting keeps it off") cfg.NoBracketedPaste = 1;
+    SelTerm st(cfg);
+    st.t.feed(c.mode);
+    std::vector<uint16_t> t;
+    for (char ch : c.text) t.push_back(uint8_t(ch));  // one unit per byte, 0x9B the C1 CSI
+    term_selection_paste(&st.sel, t.data(), int(t.size()));
+    while (term_paste_step(&st.sel)) {
+    }
+    std::string all;
+    for (const std::string& p : st.pastes) all += p;
+    EXPECT_EQ(all, c.sent) << c.name;
+  }
+}
+
+TEST(Paste, LongBracketedPasteGoesALineAtATimeAndACancelClosesIt) {
+  SelTerm st;
+  st.t.feed("\033[?2004h");
+  std::string big;
+  for (int i = 0; i < 10; i++) big += std::string(49, char('a' + i)) + "\033[201~\r\n";
+  std::vector<uint16_t> t = u16(big);
+  term_selection_paste(&st.sel, t.data(), int(t.size()));
+  ASSERT_EQ(st.pastes.size(), 1u);
+  EXPECT_EQ(st.pastes[0], "\033[200~");
+  int steps = 0;
+  while (term_paste_step(&st.sel)) steps++;
+  EXPECT_EQ(steps, 10);
+  ASSERT_EQ(st.pastes.size(), 12u);
+  EXPECT_EQ(st.pastes[1], std::string(49, 'a') + "\r");
+  EXPECT_EQ(st.pastes[10], std::string(49, 'j') + "\r");
+  EXPECT_EQ(st.pastes[11], "\033[201~");
+
+  // A key press in the middle still ends the bracket.
+  st.pastes.clear();
+  term_selection_paste(&st.sel, t.data(), int(t.size()));
+  term_paste_step(&st.sel);
+  term_paste_cancel(&st.sel);
+  EXPECT_FALSE(term_paste_step(&st.sel));
+  ASSERT_EQ(st.pastes.size(), 3u);
+  EXPECT_EQ(st.pastes[2], "\033[201~");
+  term_paste_cancel(&st.sel);
+  EXPECT_EQ(st.pastes.size(), 3u);
+}
