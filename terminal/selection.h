@@ -75,7 +75,8 @@ struct TermSelectionOutput {
   // The copied text: `len` UTF-16 units (text[len] is 0), `attrs` one
   // attribute word per unit. deselect: the clipboard update may drop the
   // selection (Copy All); otherwise the window keeps it.
-  void (*write_clipboard)(void* ctx, const uint16_t* text, const uint32_t* attrs, int len,
+  // rgbs: one per unit, the direct colours of units whose attribute has them.
+  void (*write_clipboard)(void* ctx, const uint16_t* text, const uint32_t* attrs, const TermRgb* rgbs, int len,
                           bool deselect) = nullptr;
   // The context menu for "Windows" mode right clicks is the window's; the
   // terminal asks for a paste through this (role 6).
@@ -154,6 +155,7 @@ void term_selection_scrolled(TermSelection* sel, int top, int bot, int lines, bo
 struct CopiedText {
   std::vector<uint16_t> text;   // UTF-16 with a final NUL
   std::vector<uint32_t> attrs;  // one per unit (the NUL's is 0)
+  std::vector<TermRgb> rgbs;    // one per unit: direct colours where attrs has them
   int length() const { return text.empty() ? 0 : int(text.size()) - 1; }
 };
 // Builds the text of start..end (exclusive; rectangular: rows inclusive).

@@ -64,7 +64,7 @@ struct SelTerm {
     out.send_unicode = [](void* c, const uint16_t* u, int n) {
       static_cast<SelTerm*>(c)->pastes.push_back(utf8(u, n));
     };
-    out.write_clipboard = [](void* c, const uint16_t* text, const uint32_t* attrs, int n, bool) {
+    out.write_clipboard = [](void* c, const uint16_t* text, const uint32_t* attrs, const TermRgb*, int n, bool) {
       auto* s = static_cast<SelTerm*>(c);
       EXPECT_EQ(text[n], 0);
       s->clips.push_back(utf8(text, n));
@@ -804,6 +804,21 @@ TEST(ClipboardRtf, FontColoursAttributesAndEscapes) {
                                     int(r.text.size()), opt);
     EXPECT_EQ(got, r.rtf);
   }
+}
+
+// Direct colours copied from the screen get colour-table entries of their
+// own after the palette's, each distinct colour once.
+TEST(ClipboardRtf, DirectColoursFromTheScreen) {
+  SelTerm st;
+  st.t.feed("\033[38;2;16;32;48ma\033[31;48;2;64;80;96mb\033[38;2;16;32;48;49mc\033[m");
+  CopiedText t;
+  term_copy_text(&st.sel, TermPos{0, 0}, TermPos{0, 3}, false, &t);
+  ASSERT_EQ(t.rgbs.size(), t.attrs.size());
+  std::string got = clipboard_rtf(t.text.data(), t.attrs.data(), t.length(), rtf_opts(), t.rgbs.data());
+  EXPECT_EQ(got, "{\\rtf1\\ansi\\deff0{\\fonttbl\\f0\\fmodern Courier New;}\\f0\\fs20"
+                 "{\\colortbl ;\\red1\\green0\\blue7;\\red2\\green1\\blue7;"
+                 "\\red16\\green32\\blue48;\\red64\\green80\\blue96;}"
+                 "\\cf3 a\\cf1 \\highlight4 b\\cf3 \\highlight0 c}");
 }
 
 TEST(ClipboardRtf, AnyStoredFontHeightGivesItsHalfPoints) {
