@@ -325,9 +325,10 @@ bool sgr_colour(const VtParams& p, int i, int* next, bool* direct, uint32_t* val
 
 // SGR parameters in turn; 38 and 48 take their sub-parameters as xterm does.
 void do_sgr(Terminal* term, const VtParams& p) {
+  const bool any_sub = p.sub != 0;
   for (int i = 0; i < p.count; i++) {
     uint32_t a = p.raw(i);
-    if (i + 1 < p.count && p.is_sub(i + 1) && a != 38 && a != 48 && a != 58) {
+    if (any_sub && p.is_sub(i + 1) && a != 38 && a != 48 && a != 58) {
       // A colon group: 4:n picks an underline style (all shown as one
       // underline, 4:0 none); any other group is ignored whole.
       int end = p.group_end(i);
@@ -404,6 +405,16 @@ void do_sgr(Terminal* term, const VtParams& p) {
       case 58: {  // underline colour (kitty, VTE): taken apart and dropped
         // A malformed form is skipped whole so that its numbers are never
         // taken as attributes.
+        if (!any_sub && p.raw(i + 1) == 5 && a != 58) {
+          // 38;5;n, the common form, without the general parsing below.
+          if (i + 2 < p.count && !p.omitted(i + 2) && p.value[i + 2] <= 255) {
+            uint32_t n = p.value[i + 2];
+            if (a == 38) term->curr_attr = (term->curr_attr & ~kAttrFgMask) | n;
+            else term->curr_attr = (term->curr_attr & ~kAttrBgMask) | (n << kAttrBgShift);
+          }
+          i = std::min(i + 2, p.count - 1);
+          break;
+        }
         int next;
         bool direct;
         uint32_t v;
@@ -602,7 +613,7 @@ void Terminal::print_run(uint32_t base, const uint8_t* bytes, int n) {
   const bool direct = attr_direct(attr);
   last_chr = base | bytes[n - 1];
   last_attr = attr;
-  last_rgb = curr_rgb;
+  if (direct) last_rgb = curr_rgb;  // only read when last_attr holds a direct colour
   last_valid = true;
   while (n > 0) {
     if (wrapnext && wrap) {
@@ -655,14 +666,21 @@ void Terminal::print(uint32_t c) {
   if (hooks.log_char && (c < 256 || (c >= 0xD800 && c < 0xD900))) hooks.log_char(hooks.ctx, c);
   if (hooks.login_script_char) hooks.login_script_char(hooks.ctx, c);
   TermLine* line = screen[size_t(curs_y)];
+  // Read once: the stores into the cells below could otherwise be taken
+  // to change them.
+  const uint32_t attr = curr_attr;
+  const bool direct = attr_direct(attr);
   switch (width) {
-    case 1:
+    case 1: {
       check_boundary(this, curs_x, curs_y);
       check_boundary(this, curs_x + 1, curs_y);
       clear_cc(line, curs_x);
-      line->chars[curs_x].chr = c;
-      set_attr(line, curs_x, curr_attr, curr_rgb);
+      TermChar& cell = line->chars[curs_x];
+      cell.chr = c;
+      cell.attr = attr;
+      if (direct) line_set_rgb(line, curs_x, curr_rgb);
       break;
+    }
     case 2:
       check_boundary(this, curs_x, curs_y);
       check_boundary(this, curs_x + 2, curs_y);
@@ -679,11 +697,13 @@ void Terminal::print(uint32_t c) {
       }
       clear_cc(line, curs_x);
       line->chars[curs_x].chr = c;
-      set_attr(line, curs_x, curr_attr, curr_rgb);
+      line->chars[curs_x].attr = attr;
+      if (direct) line_set_rgb(line, curs_x, curr_rgb);
       curs_x++;
       clear_cc(line, curs_x);
       line->chars[curs_x].chr = kCharRightHalf;
-      set_attr(line, curs_x, curr_attr, curr_rgb);
+      line->chars[curs_x].attr = attr;
+      if (direct) line_set_rgb(line, curs_x, curr_rgb);
       break;
     case 0:
       if (curs_x > 0) {
@@ -696,8 +716,8 @@ void Terminal::print(uint32_t c) {
       return;
   }
   last_chr = c;
-  last_attr = curr_attr;
-  last_rgb = curr_rgb;
+  last_attr = attr;
+  if (direct) last_rgb = curr_rgb;  // only read when last_attr holds a direct colour
   last_valid = true;
   curs_x++;
   if (curs_x >= cols) {

@@ -840,7 +840,19 @@ void erase_lots(Terminal* term, bool line_only, bool from_begin, bool to_end) {
       if (y == ey && ex == 0) break;
       TermLine* line = term->screen[size_t(y)];
       int fill_end = std::min(x1, term->cols);
-      for (int x = x0; x < fill_end; x++) set_cell(line, x, term->erase_char, term->erase_rgb);
+      // Local copies: the stores into the cells cannot change them, so the
+      // loop keeps them in registers.
+      const TermChar e = term->erase_char;
+      if (attr_direct(e.attr)) {
+        for (int x = x0; x < fill_end; x++) set_cell(line, x, e, term->erase_rgb);
+      } else {
+        TermChar* c = line->chars;
+        for (int x = x0; x < fill_end; x++) {
+          if (c[x].cc_next) clear_cc(line, x);
+          c[x].chr = e.chr;
+          c[x].attr = e.attr;
+        }
+      }
       if (x1 > term->cols) {
         if (erase_lattr) line->lattr = kLattrNorm;
         else line->lattr &= ~(kLattrWrapped | kLattrWrapped2);

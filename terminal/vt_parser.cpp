@@ -232,25 +232,36 @@ void VtParser::state_byte(uint32_t c) {
         }
         return;
       }
-      if (c == ';' || c == ':') {
+      if (c == ';') {
         if (csi_index_ < kVtMaxParams) csi_index_++;
         if (csi_index_ < kVtMaxParams) {
           params_.value[csi_index_] = 0;
           params_.count = csi_index_ + 1;
-          if (c == ':') params_.sub |= 1u << csi_index_;
+        }
+        return;
+      }
+      if (c == ':') {  // the next argument is a sub-parameter
+        if (csi_index_ < kVtMaxParams) csi_index_++;
+        if (csi_index_ < kVtMaxParams) {
+          params_.value[csi_index_] = 0;
+          params_.count = csi_index_ + 1;
+          params_.sub |= 1u << csi_index_;
         }
         return;
       }
       if (c >= 0x20 && c <= 0x3F) {
-        if (!intermediate_) intermediate_ = uint8_t(c);
-        else if (intermediate_ >= 0x3C && intermediate_ <= 0x3F && c <= 0x2F && !intermediate2_)
+        if (!intermediate_) {
+          intermediate_ = uint8_t(c);
+        } else if (intermediate_ >= 0x3C && intermediate_ <= 0x3F && c <= 0x2F && !intermediate2_) {
           intermediate2_ = uint8_t(c);
-        else intermediate_ = 0xFF;
+        } else {
+          intermediate_ = 0xFF;
+          intermediate2_ = 0;
+        }
         return;
       }
       state_ = State::Ground;
-      if (c < 0x100)
-        d_->csi_dispatch(vt_id_rt(uint8_t(c), intermediate_, intermediate_ == 0xFF ? 0 : intermediate2_), params_);
+      if (c < 0x100) d_->csi_dispatch(vt_id_rt(uint8_t(c), intermediate_, intermediate2_), params_);
       return;
 
     case State::Osc:
