@@ -574,12 +574,14 @@ TermLine* decompress_line(const uint8_t* data, size_t len) {
           add_cc(line, x, line->chars[s].chr);
         }
       });
-  // Direct colours: items for the cells whose attributes hold one.
-  if (!r.bad && r.p < r.end) {
-    std::vector<int> direct;
-    for (int x = 0; x < n; x++)
-      if (attr_direct(c[x].attr)) direct.push_back(x);
-    if (direct.empty()) r.bad = true;
+  // Direct colours: items for the cells whose attributes hold one; a line
+  // with such cells always has them, one without never.
+  c = line->chars;  // the combining characters may have moved the cells
+  std::vector<int> direct;
+  for (int x = 0; x < n && !r.bad; x++)
+    if (attr_direct(c[x].attr)) direct.push_back(x);
+  if (!r.bad && (r.p < r.end) != !direct.empty()) r.bad = true;
+  if (!r.bad && !direct.empty()) {
     for (int x : direct) line_set_rgb(line, x, TermRgb{});
     read_runs(
         r, int(direct.size()),
