@@ -92,8 +92,7 @@ int env_port(const char* name) {
 }
 
 SessionConfig base_config() {
-  SessionConfig cfg;
-  std::memset(&cfg, 0, sizeof cfg);
+  SessionConfig cfg{};
   std::strcpy(cfg.HostName, "127.0.0.1");
   std::strcpy(cfg.TerminalType, "xterm");
   std::strcpy(cfg.TerminalSpeed, "38400,38400");
@@ -710,9 +709,11 @@ TEST(ProtocolTable, OrderNamesAndDefaultPorts) {
   EXPECT_EQ(protocol_by_number(-1), nullptr);
   EXPECT_EQ(protocol_by_name("Telnet"), nullptr);
   EXPECT_EQ(protocol_by_name(nullptr), nullptr);
+  // Each back end's default port is its protocol's well-known one (Raw has
+  // none and connects where Telnet would).
   EXPECT_EQ(telnet_backend.default_port, 23);
-  EXPECT_EQ(raw_backend.default_port, 1);
-  EXPECT_EQ(rlogin_backend.default_port, 1);
+  EXPECT_EQ(raw_backend.default_port, 23);
+  EXPECT_EQ(rlogin_backend.default_port, 513);
   EXPECT_EQ(kSshDefaultPort, 22);
 
   // The front end hands in the back ends that live above this library.
