@@ -952,3 +952,30 @@ TEST(Paste, LongBracketedPasteGoesALineAtATimeAndACancelClosesIt) {
   term_paste_cancel(&st.sel);
   EXPECT_EQ(st.pastes.size(), 3u);
 }
+
+// Random texts made of the pieces of bracket ends: after stripping none is
+// left, however the pieces were nested, and a text that held none comes
+// out unchanged.
+TEST(Paste, StrippingLeavesNoBracketEnd) {
+  std::mt19937 rng(11);
+  const uint16_t pieces[] = {0x1B, '[', '2', '0', '1', '~', 0x9B, 'a'};
+  auto has_end = [](const std::vector<uint16_t>& t) {
+    for (size_t i = 0; i + 4 < t.size(); i++) {
+      bool tail = t[i + 1] == '2' && t[i + 2] == '0' && t[i + 3] == '1' && t[i + 4] == '~';
+      if (t[i] == 0x9B && tail) return true;
+      if (t[i] == 0x1B && i + 5 < t.size() && t[i + 1] == '[' && t[i + 2] == '2' && t[i + 3] == '0' &&
+          t[i + 4] == '1' && t[i + 5] == '~')
+        return true;
+    }
+    return false;
+  };
+  for (int iter = 0; iter < 20000; iter++) {
+    std::vector<uint16_t> in, out;
+    int n = int(rng() % 40);
+    for (int i = 0; i < n; i++) in.push_back(pieces[rng() % 8]);
+    for (uint16_t u : in) paste_append_unit(out, u, true);
+    EXPECT_FALSE(has_end(out));
+    if (!has_end(in)) EXPECT_EQ(out, in);
+    EXPECT_LE(out.size(), in.size());
+  }
+}
