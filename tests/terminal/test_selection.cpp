@@ -975,7 +975,9 @@ TEST(Paste, StrippingLeavesNoBracketEnd) {
     for (int i = 0; i < n; i++) in.push_back(pieces[rng() % 8]);
     for (uint16_t u : in) paste_append_unit(out, u, true);
     EXPECT_FALSE(has_end(out));
-    if (!has_end(in)) EXPECT_EQ(out, in);
+    if (!has_end(in)) {
+      EXPECT_EQ(out, in);
+    }
     EXPECT_LE(out.size(), in.size());
   }
 }
