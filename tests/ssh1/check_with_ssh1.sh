@@ -133,6 +133,31 @@ out=$(timeout 60 ssh1 "${common[@]}" "${keyonly[@]}" -R "$rport:127.0.0.1:$eport
 check "remote port forward carries 50000 bytes both ways" 0 "echoed 50000" $rc "$out"
 kill $echo_pid 2>/dev/null; wait $echo_pid 2>/dev/null
 
+# Faulty-peer switches: each makes ssh1 give up with an error, not hang or succeed.
+fault_case() {  # fault_case FAULT STAGE WANT-TEXT
+  : >"$dir/fault.log"; rm -f "$dir/fault.port"
+  "$PY" "$here/ssh1_server.py" --user "$user" --authorized-keys "$dir/id1.pub" --once \
+    --fault "$1" --fault-at "$2" --fault-wait 3 --log "$dir/fault.log" --port-file "$dir/fault.port" \
+    >/dev/null 2>&1 &
+  local fpid=$!
+  for _ in $(seq 100); do [ -s "$dir/fault.port" ] && break; sleep 0.1; done
+  local fport
+  fport=$(cat "$dir/fault.port")
+  local fout frc
+  fout=$(timeout 30 ssh1 "${common[@]/$port/$fport}" -c 3des "${keyonly[@]}" "$user@127.0.0.1" \
+         "echo fault-not-seen" 2>&1 </dev/null); frc=$?
+  kill $fpid 2>/dev/null; wait $fpid 2>/dev/null
+  check "fault $1 at $2 ends the client's session" 255 "$3" $frc "$fout"
+  grep -q "fault $1 at $2" "$dir/fault.log" || { echo "FAIL: fault $1 at $2 not sent"; failures=$((failures + 1)); }
+}
+fault_case len2g public-key ""
+fault_case len2g success ""
+fault_case len4 success ""
+fault_case crc public-key "Corrupted check bytes"
+fault_case crc interactive "Corrupted check bytes"
+fault_case unknown-type user ""
+fault_case disconnect user "Test server disconnects in mid-login"
+
 if [ $failures -ne 0 ]; then
   echo "$failures check(s) failed; server log:"; tail -60 "$dir/server.log"; cat "$dir/server.err"
   exit 1

@@ -294,6 +294,7 @@ class Transport:
         self.inbuf = b""
         self.fault = fault
         self.fault_at = fault_at
+        self.fault_wait = 5.0
 
     def recv_some(self):
         data = self.sock.recv(65536)
@@ -374,11 +375,14 @@ class Transport:
         elif self.fault == "disconnect":
             self.sock.sendall(self.build(MSG_DISCONNECT, sstr("Test server disconnects in mid-login")))
             raise Disconnect("fault: disconnect")
-        # Wait for the client to give up (or for a few seconds).
-        self.sock.settimeout(10)
+        # Give the client a few seconds to give up, then close.
+        deadline = time.monotonic() + self.fault_wait
         try:
-            while self.sock.recv(4096):
-                pass
+            while time.monotonic() < deadline:
+                self.sock.settimeout(max(0.01, deadline - time.monotonic()))
+                if not self.sock.recv(65536):
+                    log("fault: client closed")
+                    break
         except OSError:
             pass
         raise Disconnect("fault sent")
@@ -478,6 +482,7 @@ class Session:
     def __init__(self, conn, addr, opts, host_key):
         self.opts = opts
         self.t = Transport(conn, opts.fault, opts.fault_at)
+        self.t.fault_wait = opts.fault_wait
         self.sock = conn
         self.addr = addr
         self.host_key = host_key
@@ -1051,6 +1056,8 @@ def main():
                     help="misbehave: len2g, len4 (bad packet lengths), crc, unknown-type, disconnect")
     ap.add_argument("--fault-at", choices=STAGES,
                     help="where the fault replaces a packet (default: public-key; user for disconnect)")
+    ap.add_argument("--fault-wait", type=float, default=5.0,
+                    help="seconds to wait for the client to close after a fault")
     ap.add_argument("--once", action="store_true", help="serve one connection, then exit")
     opts = ap.parse_args()
     for name in opts.ciphers.split(","):
