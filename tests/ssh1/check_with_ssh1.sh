@@ -2,7 +2,8 @@
 # Checks the test SSH-1 server with the independent SSH-1 client ssh1:
 # password, RSA key and TIS logins, each cipher the client can use, a command
 # with its exit status, a pty of the client's size, compression, and local and
-# remote port forwards carrying bytes. Exit 77 (skipped) without the tools.
+# remote port forwards carrying bytes, X11 to a private Xvfb, a window-size
+# change, and the faulty-peer switches. Exit 77 (skipped) without the tools.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 PY=/usr/bin/python3
@@ -132,6 +133,31 @@ out=$(timeout 60 ssh1 "${common[@]}" "${keyonly[@]}" -R "$rport:127.0.0.1:$eport
       "$PY $here/echo_peer.py --client $rport 50000" 2>&1 </dev/null); rc=$?
 check "remote port forward carries 50000 bytes both ways" 0 "echoed 50000" $rc "$out"
 kill $echo_pid 2>/dev/null; wait $echo_pid 2>/dev/null
+
+# X11 forwarding to a private Xvfb (skipped without Xvfb or xdpyinfo).
+if command -v Xvfb >/dev/null && command -v xdpyinfo >/dev/null && command -v xauth >/dev/null; then
+  xnum=
+  for n in $(seq 71 99); do
+    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || { xnum=$n; break; }
+  done
+  cookie=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+  xauth -q -f "$dir/xauth" add ":$xnum" MIT-MAGIC-COOKIE-1 "$cookie"
+  Xvfb ":$xnum" -auth "$dir/xauth" -nolisten tcp -screen 0 640x480x24 >/dev/null 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$xnum" ] && break; sleep 0.1; done
+  out=$(DISPLAY=":$xnum" XAUTHORITY="$dir/xauth" timeout 60 ssh1 "${common[@]}" "${keyonly[@]}" -X \
+        -o ForwardX11Trusted=yes "$user@127.0.0.1" 'xdpyinfo | grep dimensions' 2>&1 </dev/null); rc=$?
+  check "X11 forwarding reaches the client's display" 0 "640x480 pixels" $rc "$out"
+  kill $xvfb_pid 2>/dev/null; wait $xvfb_pid 2>/dev/null
+else
+  echo "note: Xvfb, xdpyinfo or xauth missing; X11 forwarding not checked"
+fi
+
+# A window-size change reaches the pty.
+out=$(SSH1_RESIZE="41 97" timeout 60 "$here/ssh1_login.exp" "$password" 33 101 "${common[@]}" -t \
+      "${pwonly[@]}" "$user@127.0.0.1" 'stty size; echo resize-now; read x; stty size; exit 0' 2>&1); rc=$?
+check "window-size change reaches the pty" 0 "41 97" $rc "$out"
+grep -q "window-size 41 97" "$dir/server.log" || { echo "FAIL: no window-size message"; failures=$((failures + 1)); }
 
 # Faulty-peer switches: each makes ssh1 give up with an error, not hang or succeed.
 fault_case() {  # fault_case FAULT STAGE WANT-TEXT

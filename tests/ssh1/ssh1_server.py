@@ -488,10 +488,11 @@ class Session:
         self.host_key = host_key
         self.client_flags = 0
         self.server_flags = opts.protocol_flags
-        self.pw = None
+        self.pw = pwd.getpwnam(opts.user)
         self.pty = None          # (rows, cols, xpix, ypix, term, modes)
         self.env = {}
         self.workdir = tempfile.mkdtemp(prefix="ssh1srv-")
+        self.chown(self.workdir)
         self.listeners = {}      # socket -> ("x11"|"agent"|("fwd", host, port))
         self.channels = {}       # our number -> Channel
         self.next_chan = 0
@@ -723,6 +724,7 @@ class Session:
     def start_x11(self, proto, cookie, screen):
         for num in range(10, 100):
             ls = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
             try:
                 ls.bind(("127.0.0.1", 6000 + num))
             except OSError:
@@ -748,8 +750,7 @@ class Session:
         return False
 
     def start_child(self, cmd):
-        pw = pwd.getpwnam(self.opts.user)
-        self.pw = pw
+        pw = self.pw
         env = {"HOME": pw.pw_dir, "USER": pw.pw_name, "LOGNAME": pw.pw_name,
                "SHELL": pw.pw_shell or "/bin/sh",
                "PATH": "/usr/local/bin:/usr/bin:/bin:/usr/games",
