@@ -23,6 +23,7 @@ password=morva-test-pw
 dir=$(mktemp -d /tmp/ssh1check.XXXXXX)
 server_pid=
 cleanup() {
+  [ -n "${SSH_AGENT_PID:-}" ] && kill "$SSH_AGENT_PID" 2>/dev/null
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null
   [ -n "$server_pid" ] && wait "$server_pid" 2>/dev/null
   [ -n "${KEEP:-}" ] && cp "$dir/server.log" /tmp/ssh1check.log; rm -rf "$dir"
@@ -141,7 +142,7 @@ if command -v Xvfb >/dev/null && command -v xdpyinfo >/dev/null && command -v xa
     [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || { xnum=$n; break; }
   done
   cookie=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
-  xauth -q -f "$dir/xauth" add ":$xnum" MIT-MAGIC-COOKIE-1 "$cookie"
+  xauth -q -f "$dir/xauth" add ":$xnum" MIT-MAGIC-COOKIE-1 "$cookie" 2>/dev/null
   Xvfb ":$xnum" -auth "$dir/xauth" -nolisten tcp -screen 0 640x480x24 >/dev/null 2>&1 &
   xvfb_pid=$!
   for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$xnum" ] && break; sleep 0.1; done
@@ -158,6 +159,21 @@ out=$(SSH1_RESIZE="41 97" timeout 60 "$here/ssh1_login.exp" "$password" 33 101 "
       "${pwonly[@]}" "$user@127.0.0.1" 'stty size; echo resize-now; read x; stty size; exit 0' 2>&1); rc=$?
 check "window-size change reaches the pty" 0 "41 97" $rc "$out"
 grep -q "window-size 41 97" "$dir/server.log" || { echo "FAIL: no window-size message"; failures=$((failures + 1)); }
+
+# An interactive login shell on a pty, left with "exit 5".
+out=$(SSH1_SEND='echo shell-$((6*7)); exit 5' timeout 60 "$here/ssh1_login.exp" "$password" 24 80 \
+      "${common[@]}" "${pwonly[@]}" "$user@127.0.0.1" 2>&1); rc=$?
+check "login shell on a pty, exit 5" 5 "shell-42" $rc "$out"
+
+# Agent forwarding: the server-side ssh-add lists the key of the client's agent.
+if command -v ssh-agent >/dev/null && command -v ssh-add >/dev/null; then
+  ssh-keygen -q -t ed25519 -N '' -C agent-key-ssh1check -f "$dir/agentkey"
+  eval "$(ssh-agent -s -a "$dir/agent.sock")" >/dev/null
+  ssh-add -q "$dir/agentkey" 2>/dev/null
+  out=$(timeout 60 ssh1 "${common[@]}" "${keyonly[@]}" -A "$user@127.0.0.1" 'ssh-add -l' 2>&1 </dev/null); rc=$?
+  check "agent forwarding reaches the client's agent" 0 "agent-key-ssh1check" $rc "$out"
+  ssh-agent -k >/dev/null 2>&1
+fi
 
 # Faulty-peer switches: each makes ssh1 give up with an error, not hang or succeed.
 fault_case() {  # fault_case FAULT STAGE WANT-TEXT
