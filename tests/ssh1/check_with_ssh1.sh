@@ -22,8 +22,9 @@ password=morva-test-pw
 
 dir=$(mktemp -d /tmp/ssh1check.XXXXXX)
 server_pid=
+agent_pid=
 cleanup() {
-  [ -n "${SSH_AGENT_PID:-}" ] && kill "$SSH_AGENT_PID" 2>/dev/null
+  [ -n "$agent_pid" ] && kill "$agent_pid" 2>/dev/null
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null
   [ -n "$server_pid" ] && wait "$server_pid" 2>/dev/null
   [ -n "${KEEP:-}" ] && cp "$dir/server.log" /tmp/ssh1check.log; rm -rf "$dir"
@@ -169,10 +170,11 @@ check "login shell on a pty, exit 5" 5 "shell-42" $rc "$out"
 if command -v ssh-agent >/dev/null && command -v ssh-add >/dev/null; then
   ssh-keygen -q -t ed25519 -N '' -C agent-key-ssh1check -f "$dir/agentkey"
   eval "$(ssh-agent -s -a "$dir/agent.sock")" >/dev/null
+  agent_pid=$SSH_AGENT_PID
   ssh-add -q "$dir/agentkey" 2>/dev/null
   out=$(timeout 60 ssh1 "${common[@]}" "${keyonly[@]}" -A "$user@127.0.0.1" 'ssh-add -l' 2>&1 </dev/null); rc=$?
   check "agent forwarding reaches the client's agent" 0 "agent-key-ssh1check" $rc "$out"
-  ssh-agent -k >/dev/null 2>&1
+  ssh-agent -k >/dev/null 2>&1 && agent_pid=
 fi
 
 # Faulty-peer switches: each makes ssh1 give up with an error, not hang or succeed.

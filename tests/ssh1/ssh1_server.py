@@ -1,19 +1,33 @@
 #!/usr/bin/python3
 """A test SSH-1 (protocol 1.5) server written from the protocol description.
 
-Loopback only. One process per connection (forked). Offers password, RSA,
-TIS and CryptoCard authentication, a pty or pipes for a shell or a command,
-window-size changes, exit status, compression, local and remote port
-forwarding, X11 and agent forwarding, and switches that make it a faulty peer.
+Loopback only (127.0.0.1; forwarded connections only to loopback addresses).
+One forked process per connection. Offers password, RSA, TIS and CryptoCard
+authentication, a pty or pipes for a shell or a command, window-size changes,
+exit status, compression, local and remote port forwarding, X11 and agent
+forwarding, and switches that make it a faulty peer.
 
-  ssh1_server.py --user NAME --password PW [--authorized-keys FILE]
-                 [--tis-challenge TEXT --tis-response ANSWER]
-                 [--ccard-challenge TEXT --ccard-response ANSWER]
-                 [--port N] [--port-file FILE] [--host-key FILE] [--log FILE]
-                 [--ciphers 3des,blowfish,des] [--fault KIND [--fault-at STAGE]]
+  ssh1_server.py [--user NAME] [--password PW] [--authorized-keys FILE]
+                 [--tis-challenge TEXT] [--tis-response ANSWER]
+                 [--ccard-challenge TEXT] [--ccard-response ANSWER]
+                 [--port N] [--port-file FILE] [--host-key FILE]
+                 [--host-key-bits 2048] [--server-key-bits 1024]
+                 [--ciphers 3des,blowfish,des[,none]] [--protocol-flags 3]
+                 [--log FILE] [--fault KIND [--fault-at STAGE] [--fault-wait S]]
                  [--once]
 
-The port it listens on is printed as "port N" on the first line of stdout.
+--user is the one login name accepted (default: the invoking user); run as
+root, the session runs as that user. Each authentication method is offered
+only when its answer is given (password, key file, TIS or CryptoCard answer).
+The authorized-keys file holds SSH-1 public keys ("bits exponent modulus").
+--host-key names a PEM RSA key, made there if missing (a fresh key otherwise).
+The port is printed as "port N" on stdout and written to --port-file.
+--fault len2g|len4|crc|unknown-type|disconnect replaces the packet due at
+STAGE (public-key, success, user, interactive) by a length of 2^31, a length
+of 4, a CRC mismatch, a message of type 99, or a DISCONNECT.
+--log gets one line per event ("PID recv type=T len=L", "auth password ok
+(packet data N bytes)", "pty TERM ROWS COLS ...", "window-size R C X Y",
+"stdin N", "compression L", "exec CMD", channel events, ...).
 """
 
 import argparse
