@@ -164,6 +164,7 @@ COLORREF g_custom_colours[16];
 
 class SettingsDialog;
 SettingsDialog* g_dialog = nullptr;
+bool g_positioned = false;
 
 class Services final : public PanelServices {
  public:
@@ -775,9 +776,18 @@ void SettingsDialog::init_dialog(HWND hwnd) {
   GetWindowRect(hwnd, &r);
   SystemParametersInfoA(SPI_GETWORKAREA, 0, &desk, 0);
   int w = r.right - r.left, h = r.bottom - r.top;
-  SetWindowPos(hwnd, nullptr, desk.left + ((desk.right - desk.left) - w) / 2,
-               desk.top + ((desk.bottom - desk.top) - h) / 2, 0, 0,
-               SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  int x = desk.left + ((desk.right - desk.left) - w) / 2;
+  int y = desk.top + ((desk.bottom - desk.top) - h) / 2;
+  // A position the starting program chose for our first window wins.
+  STARTUPINFOA si = {};
+  si.cb = sizeof si;
+  GetStartupInfoA(&si);
+  if (!g_positioned && (si.dwFlags & STARTF_USEPOSITION)) {
+    x = int(si.dwX);
+    y = int(si.dwY);
+  }
+  g_positioned = true;
+  SetWindowPos(hwnd, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   make("STATIC", "Cate&gory:", 0, 0, 3, 3, 95, 10, kIdCategoryLabel);
   tree_ = make(WC_TREEVIEWA, "",
                WS_TABSTOP | TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT |
