@@ -166,10 +166,21 @@ class ConfigDialog {
     return false;
   }
   bool press(const char* label) { return uiprobe::press_button(dlg_, label) && settle(); }
-  // Waits until the dialog has handled what was posted to it.
+  // Waits until the dialog has handled what was posted to it. A message
+  // sent is handled before those posted and still waiting, so give the
+  // dialog time to take them up first; once it is busy with them, the sent
+  // message waits until it is done.
   bool settle() {
+    Sleep(100);
     DWORD_PTR r = 0;
     return SendMessageTimeoutA(dlg_, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 10000, &r) != 0;
+  }
+  // Waits for the keyboard focus to reach `want`; where it is in the end.
+  HWND wait_focus(HWND want) {
+    HWND now = nullptr;
+    for (DWORD start = GetTickCount(); GetTickCount() - start < 5000; Sleep(20))
+      if ((now = uiprobe::focus_of(dlg_)) == want) break;
+    return now;
   }
   // A message box the dialog shows, or null.
   HWND box(int timeout_ms = 10000) {
@@ -454,6 +465,7 @@ TEST(SettingsDialog, RefusedInputShowsItsMessageAndStoresNothing) {
        "\"Over-use means this many bells...\" must be"},
       {"Session", nullptr, nullptr, "bad\\name", "A session or folder name cannot contain"},
       {"Session", nullptr, nullptr, std::string(300, 'n'), "The session name \""},
+      {"Session", nullptr, nullptr, std::string(255, 'm') + "%", "The session name \""},
   };
   std::string before = reg_dump(kSessionsKey);
   for (const Case& c : cases) {
@@ -520,15 +532,15 @@ TEST(SettingsDialog, KeyboardTabShortcutsEscape) {
   ASSERT_EQ(uiprobe::focus_of(d.window()), host);
   // Tab goes on to the port, the next control of the panel.
   uiprobe::send_key(host, VK_TAB);
-  ASSERT_TRUE(d.settle());
-  EXPECT_EQ(uiprobe::focus_of(d.window()), port);
-  // Alt+N, the host's shortcut, comes back to it; Alt+G goes to the tree.
+  EXPECT_EQ(d.wait_focus(port), port);
+  // Alt+N, the host's shortcut, comes back to it; Alt+G goes to the tree,
+  // Alt+E to the saved-sessions name.
   uiprobe::send_alt_char(port, 'n');
-  ASSERT_TRUE(d.settle());
-  EXPECT_EQ(uiprobe::focus_of(d.window()), host);
+  EXPECT_EQ(d.wait_focus(host), host);
   uiprobe::send_alt_char(host, 'g');
-  ASSERT_TRUE(d.settle());
-  EXPECT_EQ(uiprobe::focus_of(d.window()), d.tree());
+  EXPECT_EQ(d.wait_focus(d.tree()), d.tree());
+  uiprobe::send_alt_char(d.tree(), 'e');
+  EXPECT_EQ(d.wait_focus(d.field("Saved Sessions")), d.field("Saved Sessions"));
   // Escape is Cancel.
   uiprobe::send_key(d.tree(), VK_ESCAPE);
   EXPECT_EQ(d.process().wait_exit(), 0);
