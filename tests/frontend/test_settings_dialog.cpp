@@ -628,6 +628,8 @@ TEST(SettingsDialog, MidSessionOffersWhatCanChangeAndCancelKeepsAll) {
 TEST(SettingsDialog, MidSessionTitleAndKeepaliveTakeEffect) {
   Reconfigure r;
   ASSERT_TRUE(r.start());
+  // Keepalives go to a server that suppresses go-ahead (IAC WILL SGA).
+  r.server.send_text("\xff\xfb\x03");
   r.server.take(1, 500);  // the client's opening negotiation
   ConfigDialog d;
   ASSERT_TRUE(r.open(&d));
