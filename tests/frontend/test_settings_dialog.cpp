@@ -10,7 +10,9 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -270,6 +272,21 @@ TEST(SettingsDialog, TreeHoldsEveryPanelTopLevelsExpanded) {
       EXPECT_FALSE(title.empty());
     // Every panel has controls of its own beyond the title.
     EXPECT_NE(GetDlgItem(d.window(), kIdPanelTitle + 2), nullptr);
+  }
+  // Pictures of a few panels for the documentation, when asked for.
+  if (const char* dir = getenv("MORVA_SCREENSHOT_DIR")) {
+    show_on_screen(d.window(), true);
+    for (const char* shot : {"Session", "Terminal", "Window/Colours", "Connection/SSH"}) {
+      ASSERT_TRUE(d.panel(shot));
+      Sleep(300);  // painted
+      std::string file = shot;
+      for (char& ch : file) ch = ch == '/' ? '-' : char(tolower(static_cast<unsigned char>(ch)));
+      std::string path = dir;
+      if (!path.empty() && path[0] == '/') path = "Z:" + path;
+      path += "/settings-" + file + ".bmp";
+      EXPECT_TRUE(uiprobe::capture_client(d.window(), path.c_str())) << path;
+    }
+    show_on_screen(d.window(), false);
   }
   for (const auto& t : items) {
     if (t.path == "Session" || t.path == "Connection" || t.path == "Terminal" ||
@@ -625,7 +642,7 @@ TEST(SettingsDialog, MidSessionOffersWhatCanChangeAndCancelKeepsAll) {
   uiprobe::press_button(again.window(), "Cancel");
 }
 
-TEST(SettingsDialog, MidSessionTitleAndKeepaliveTakeEffect) {
+TEST(SettingsDialog, MidSessionTitleColourAndKeepaliveTakeEffect) {
   Reconfigure r;
   ASSERT_TRUE(r.start());
   // Keepalives go to a server that suppresses go-ahead (IAC WILL SGA).
@@ -637,9 +654,28 @@ TEST(SettingsDialog, MidSessionTitleAndKeepaliveTakeEffect) {
   ASSERT_TRUE(d.set_field("Window title:", "after change"));
   ASSERT_TRUE(d.panel("Connection"));
   ASSERT_TRUE(d.set_field("Seconds between keepalives (0 to turn off)", "1"));
+  // The background becomes pure blue.
+  ASSERT_TRUE(d.panel("Window/Colours"));
+  HWND colours = d.field("Select a colour to adjust:");
+  std::vector<std::string> names = uiprobe::list_entries(colours);
+  auto bg = std::find(names.begin(), names.end(), "Default Background");
+  ASSERT_NE(bg, names.end());
+  ASSERT_TRUE(uiprobe::pick_list_entry(colours, int(bg - names.begin())) && d.settle());
+  ASSERT_TRUE(d.set_field("Red", "0") && d.set_field("Green", "0") && d.set_field("Blue", "255"));
   ASSERT_TRUE(uiprobe::press_button(d.window(), "Apply"));
   EXPECT_NE(uiprobe::wait_for_window(r.morva.pid(), "after change", kWaitMs, r.morva.handle()),
             nullptr);
+  show_on_screen(r.window, true);
+  int w = 0, h = 0;
+  std::vector<unsigned> px;
+  auto mostly_blue = [](int, int, const std::vector<unsigned>& p) {
+    size_t blue = 0;
+    for (unsigned v : p) blue += v == 0x0000FF;
+    return blue * 2 > p.size();
+  };
+  ASSERT_TRUE(capture_until(r.window, mostly_blue, &w, &h, &px));
+  EXPECT_TRUE(mostly_blue(w, h, px));
+  show_on_screen(r.window, false);
   // A Telnet keepalive is IAC NOP.
   std::string got;
   for (DWORD start = GetTickCount(); got.find("\xff\xf1") == std::string::npos &&
