@@ -60,6 +60,10 @@ struct WinControl {
   std::string title;  // panel title
   FontSpec font{};
   DragState drag;
+  HICON icon = nullptr;  // an icon control's picture when loaded from a file
+  ~WinControl() {
+    if (icon) DestroyIcon(icon);
+  }
 };
 
 // The controls of one area (the button row, or the panel shown), in the
@@ -243,6 +247,10 @@ class SettingsDialog final : public DialogOps {
             int h, int id);
   void layout_sets(const char* path, int left, int right, int top, int first_id, Registry* reg);
   void layout_set(ControlSet* s, LayoutCursor* cur, Registry* reg);
+  // What a control shows from the start, once its windows are registered.
+  void registered(Control* c) {
+    if (c->kind == CTRL_ICON) icon_set(c, cfg_member<char>(cfg_, c->context.i));
+  }
   int layout_control(Control* c, LayoutCursor* cur, int first_id);
   void begin_box(LayoutCursor* cur, const char* title);
   void end_box(LayoutCursor* cur);
@@ -315,7 +323,14 @@ class SettingsDialog final : public DialogOps {
   int next_id_ = 0;
   UINT drag_message_ = 0;
   HICON folder_icons_[2] = {};
+  std::map<std::string, HTREEITEM> tree_items_;
+  // A control of another panel that is to get the focus (see set_focus).
+  Control* pending_focus_ = nullptr;
 };
+
+// Posted to the dialog to show the panel of a control asked to take the
+// focus, once the event that asked is over.
+constexpr UINT kMsgShowFocus = WM_APP + 1;
 
 // ---- services ----------------------------------------------------------------
 
@@ -593,21 +608,8 @@ int SettingsDialog::layout_control(Control* c, LayoutCursor* cur, int id) {
       return 3;
     }
     case CTRL_ICON: {
-      HWND h = make("STATIC", "", SS_ICON, 0, x + 3, cur->y, w, 20, id);
-      if (h) {
-        const char* spec = cfg_member<char>(cfg_, c->context.i);
-        HICON icon = nullptr;
-        char file[MAX_PATH];
-        text_copy(file, spec, sizeof file);
-        int index = 0;
-        if (char* comma = strrchr(file, ',')) {
-          index = atoi(comma + 1);
-          *comma = 0;
-        }
-        if (*file) ExtractIconExA(file, index, &icon, nullptr, 1);
-        if (!icon) icon = LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(kProgramIcon));
-        SendMessageA(h, STM_SETICON, reinterpret_cast<WPARAM>(icon), 0);
-      }
+      // The icon is shown once the control is registered (see layout_set).
+      make("STATIC", "", SS_ICON, 0, x + 3, cur->y, w, 20, id);
       cur->y += 23;
       return 1;
     }
@@ -667,8 +669,10 @@ void SettingsDialog::layout_set(ControlSet* s, LayoutCursor* cur, Registry* reg)
       if (it == delayed_.end()) continue;
       LayoutCursor at = it->second;
       int used = layout_control(t, &at, next_id_);
-      if (used) reg->add(t, t->kind == CTRL_BUTTON && t->button.iscancel ? IDCANCEL : next_id_,
-                         used);
+      if (used) {
+        reg->add(t, t->kind == CTRL_BUTTON && t->button.iscancel ? IDCANCEL : next_id_, used);
+        registered(t);
+      }
       if (!(t->kind == CTRL_BUTTON && t->button.iscancel)) next_id_ += used;
       continue;
     }
@@ -691,6 +695,7 @@ void SettingsDialog::layout_set(ControlSet* s, LayoutCursor* cur, Registry* reg)
       int used = layout_control(c, &cc, next_id_);
       if (used) {
         reg->add(c, cancel ? IDCANCEL : next_id_, used);
+        registered(c);
         if (!cancel) next_id_ += used;
       }
     }
@@ -745,6 +750,7 @@ void SettingsDialog::fill_tree() {
       SendMessageA(tree_, TVM_EXPAND, level == 1 ? TVE_EXPAND : TVE_COLLAPSE,
                    reinterpret_cast<LPARAM>(ins.hParent));
     recent[level] = h;
+    tree_items_[s->path] = h;
     for (int i = level + 1; i < 4; i++) recent[i] = nullptr;
     previous = s->path;
   }
@@ -845,6 +851,17 @@ INT_PTR SettingsDialog::proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     }
     case WM_HELP:
       help(reinterpret_cast<HELPINFO*>(lp));
+      return TRUE;
+    case kMsgShowFocus:
+      if (Control* c = pending_focus_) {
+        pending_focus_ = nullptr;
+        ControlSet* set = box_find_set_of(box_, c);
+        auto it = set ? tree_items_.find(set->path) : tree_items_.end();
+        if (it != tree_items_.end()) {
+          SendMessageA(tree_, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(it->second));
+          if (record_of(c)) set_focus(c);
+        }
+      }
       return TRUE;
     case WM_CLOSE:
       end_dialog(0);
@@ -1422,7 +1439,12 @@ void SettingsDialog::update_done(Control* c) {
 
 void SettingsDialog::set_focus(Control* c) {
   WinControl* w = record_of(c);
-  if (!w) return;
+  if (!w) {
+    // A field of a panel not shown (refused input elsewhere): show that
+    // panel afterwards, not while the windows of this one are in use.
+    if (c && !pending_focus_ && PostMessageA(hwnd_, kMsgShowFocus, 0, 0)) pending_focus_ = c;
+    return;
+  }
   int id = w->first;
   switch (c->kind) {
     case CTRL_EDITBOX:
@@ -1480,10 +1502,13 @@ void SettingsDialog::icon_set(Control* c, const char* spec) {
     index = atoi(comma + 1);
     *comma = 0;
   }
-  HICON icon = nullptr;
-  if (*file) ExtractIconExA(file, index, &icon, nullptr, 1);
-  if (!icon) icon = LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(kProgramIcon));
-  SendDlgItemMessageA(hwnd_, w->first, STM_SETICON, reinterpret_cast<WPARAM>(icon), 0);
+  HICON loaded = nullptr;
+  if (*file) ExtractIconExA(file, index, &loaded, nullptr, 1);
+  // The program's own icon is shared and never destroyed.
+  HICON shown = loaded ? loaded : LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(kProgramIcon));
+  SendDlgItemMessageA(hwnd_, w->first, STM_SETICON, reinterpret_cast<WPARAM>(shown), 0);
+  if (w->icon) DestroyIcon(w->icon);
+  w->icon = loaded;
 }
 
 void SettingsDialog::refresh(Control* c) {

@@ -505,6 +505,14 @@ TEST(SettingsDialog, RefusedInputShowsItsMessageAndStoresNothing) {
     ASSERT_TRUE(uiprobe::press_button(b, "OK"));
     ASSERT_TRUE(d.settle());
     EXPECT_EQ(reg_dump(kSessionsKey), before);
+    if (c.label && strcmp(c.panel, "Session") != 0) {
+      // The refused field's panel comes up with the field focused.
+      HWND f = nullptr;
+      for (DWORD t0 = GetTickCount(); !(f = d.field(c.label)) && GetTickCount() - t0 < 5000;)
+        Sleep(50);
+      ASSERT_NE(f, nullptr) << "the refused field's panel was not shown";
+      EXPECT_EQ(d.wait_focus(f), f);
+    }
     if (c.label) {
       ASSERT_TRUE(d.panel(c.panel));
       ASSERT_TRUE(d.set_field(c.label, old.c_str()));
