@@ -692,4 +692,47 @@ TEST(SettingsDialog, MidSessionTitleColourAndKeepaliveTakeEffect) {
   EXPECT_NE(got.find("\xff\xf1"), std::string::npos) << hex(got);
 }
 
+// The terminal's size in characters as it reports it ("\033[8;ROWS;COLSt").
+std::string reported_size(RawServer& server) {
+  server.take(1, 300);
+  server.send_text("\033[18t");
+  std::string got;
+  for (DWORD start = GetTickCount(); got.find('t') == std::string::npos &&
+                                     GetTickCount() - start < 5000;)
+    got += server.take(1, 500);
+  return got;
+}
+
+TEST(SettingsDialog, MidSessionFontChangeResizesTheTerminal) {
+  Reconfigure r;
+  ASSERT_TRUE(r.start());
+  std::string before = reported_size(r.server);
+  ASSERT_EQ(before, "\033[8;24;80t");
+  ConfigDialog d;
+  ASSERT_TRUE(r.open(&d));
+  ASSERT_TRUE(d.panel("Window/Appearance"));
+  ASSERT_TRUE(uiprobe::press_button(d.window(), "Change..."));
+  // The system's font dialog: a size of 20 points, then OK.
+  HWND font = uiprobe::wait_for_window(r.morva.pid(), "Font", kWaitMs, r.morva.handle());
+  ASSERT_NE(font, nullptr);
+  constexpr int kSizeCombo = 0x472;
+  ASSERT_TRUE(uiprobe::set_text(GetDlgItem(font, kSizeCombo), "20"));
+  ASSERT_TRUE(uiprobe::press_button(font, "OK"));
+  ASSERT_TRUE(d.settle());
+  std::string label;
+  for (const auto& c : uiprobe::controls_of(d.window()))
+    if (c.text.rfind("Font: ", 0) == 0) label = c.text;
+  EXPECT_NE(label.find(", 20-point"), std::string::npos) << label;
+  ASSERT_TRUE(uiprobe::press_button(d.window(), "Apply"));
+  ASSERT_TRUE(d.settle());
+  // The window kept its size: twice the font holds about half the rows.
+  std::string after;
+  for (DWORD start = GetTickCount(); GetTickCount() - start < 10000; Sleep(200))
+    if ((after = reported_size(r.server)) != before) break;
+  int rows = 0, cols = 0;
+  ASSERT_EQ(sscanf(after.c_str(), "\033[8;%d;%dt", &rows, &cols), 2) << hex(after);
+  EXPECT_LT(rows, 20);
+  EXPECT_LT(cols, 70);
+}
+
 }  // namespace
