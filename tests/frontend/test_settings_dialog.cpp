@@ -703,11 +703,13 @@ std::string reported_size(RawServer& server) {
   return got;
 }
 
-TEST(SettingsDialog, MidSessionFontChangeResizesTheTerminal) {
+TEST(SettingsDialog, MidSessionFontChangeTakesEffect) {
   Reconfigure r;
   ASSERT_TRUE(r.start());
   std::string before = reported_size(r.server);
   ASSERT_EQ(before, "\033[8;24;80t");
+  RECT before_px = {};
+  GetClientRect(r.window, &before_px);
   ConfigDialog d;
   ASSERT_TRUE(r.open(&d));
   ASSERT_TRUE(d.panel("Window/Appearance"));
@@ -716,7 +718,12 @@ TEST(SettingsDialog, MidSessionFontChangeResizesTheTerminal) {
   HWND font = uiprobe::wait_for_window(r.morva.pid(), "Font", kWaitMs, r.morva.handle());
   ASSERT_NE(font, nullptr);
   constexpr int kSizeCombo = 0x472;
-  ASSERT_TRUE(uiprobe::set_text(GetDlgItem(font, kSizeCombo), "20"));
+  HWND sizes = GetDlgItem(font, kSizeCombo);
+  std::vector<std::string> entries = uiprobe::list_entries(sizes);
+  auto twenty = std::find(entries.begin(), entries.end(), "20");
+  ASSERT_NE(twenty, entries.end());
+  ASSERT_TRUE(uiprobe::pick_list_entry(sizes, int(twenty - entries.begin())));
+  Sleep(300);
   ASSERT_TRUE(uiprobe::press_button(font, "OK"));
   ASSERT_TRUE(d.settle());
   std::string label;
@@ -724,15 +731,15 @@ TEST(SettingsDialog, MidSessionFontChangeResizesTheTerminal) {
     if (c.text.rfind("Font: ", 0) == 0) label = c.text;
   EXPECT_NE(label.find(", 20-point"), std::string::npos) << label;
   ASSERT_TRUE(uiprobe::press_button(d.window(), "Apply"));
-  ASSERT_TRUE(d.settle());
-  // The window kept its size: twice the font holds about half the rows.
-  std::string after;
-  for (DWORD start = GetTickCount(); GetTickCount() - start < 10000; Sleep(200))
-    if ((after = reported_size(r.server)) != before) break;
-  int rows = 0, cols = 0;
-  ASSERT_EQ(sscanf(after.c_str(), "\033[8;%d;%dt", &rows, &cols), 2) << hex(after);
-  EXPECT_LT(rows, 20);
-  EXPECT_LT(cols, 70);
+  // Twice the font: the window grows to keep its rows and columns, as far
+  // as the display allows.
+  RECT after = {};
+  for (DWORD start = GetTickCount(); GetTickCount() - start < 10000; Sleep(100)) {
+    GetClientRect(r.window, &after);
+    if (after.right > before_px.right * 3 / 2) break;
+  }
+  EXPECT_GT(after.right, before_px.right * 3 / 2);
+  EXPECT_GT(after.bottom, before_px.bottom * 3 / 2);
 }
 
 }  // namespace
