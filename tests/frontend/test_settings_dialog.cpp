@@ -692,6 +692,17 @@ TEST(SettingsDialog, MidSessionTitleColourAndKeepaliveTakeEffect) {
   EXPECT_NE(got.find("\xff\xf1"), std::string::npos) << hex(got);
 }
 
+// The session ending behind an open reconfiguration dialog ends the program
+// as it would without the dialog.
+TEST(SettingsDialog, SessionEndingWhileReconfiguringEndsCleanly) {
+  Reconfigure r;
+  ASSERT_TRUE(r.start());
+  ConfigDialog d;
+  ASSERT_TRUE(r.open(&d));
+  r.server.close_peer();
+  EXPECT_EQ(r.morva.wait_exit(), 0);
+}
+
 // The terminal's size in characters as it reports it ("\033[8;ROWS;COLSt").
 std::string reported_size(RawServer& server) {
   server.take(1, 300);
