@@ -8,8 +8,10 @@
 #include <cstring>
 
 #include "backends/backend.h"
+#include "backends/serial.h"
 #include "config/cmdline.h"
 #include "config/settings.h"
+#include "crypto/random.h"
 #include "frontend/dialogs/dialogs.h"
 #include "frontend/startup.h"
 #include "frontend/window_win32.h"
@@ -101,8 +103,12 @@ void init_system() {
 }  // namespace
 
 void leave_program(int code) {
+  serial_close_at_exit();
   help_close();
   net_cleanup();
+  // Only SSH sessions use the random pool; seed_save does nothing unless
+  // it is in use.
+  if (g_config.Protocol == PROT_SSH) seed_save();
   std::exit(code);
 }
 

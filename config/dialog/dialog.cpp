@@ -84,22 +84,6 @@ const char* skip_blanks(const char* p) {
   return p;
 }
 
-// A whole decimal number with optional sign and surrounding blanks.
-bool parse_whole(const char* text, long long* out) {
-  const char* p = skip_blanks(text);
-  bool neg = false;
-  if (*p == '+' || *p == '-') neg = *p++ == '-';
-  if (*p < '0' || *p > '9') return false;
-  long long v = 0;
-  while (*p >= '0' && *p <= '9') {
-    if (v > 100000000000LL) return false;  // far beyond any int
-    v = v * 10 + (*p++ - '0');
-  }
-  if (*skip_blanks(p)) return false;
-  *out = neg ? -v : v;
-  return true;
-}
-
 bool parse_real(const char* text, double* out) {
   const char* p = skip_blanks(text);
   if (!*p) return false;
@@ -126,6 +110,22 @@ std::string plain_number(double v) {
 }
 
 }  // namespace
+
+bool parse_whole(const char* text, long long* out) {
+  const char* p = skip_blanks(text);
+  bool neg = false;
+  if (*p == '+' || *p == '-') neg = *p++ == '-';
+  if (*p < '0' || *p > '9') return false;
+  long long v = 0;
+  while (*p >= '0' && *p <= '9') {
+    if (v > 100000000000LL) return false;  // far beyond any int
+    v = v * 10 + (*p++ - '0');
+  }
+  if (*skip_blanks(p)) return false;
+  *out = neg ? -v : v;
+  return true;
+}
+
 
 // ---- building ---------------------------------------------------------------
 

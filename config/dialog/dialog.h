@@ -256,6 +256,10 @@ void set_move_control(ControlSet* s, Control* c, size_t index);
 // Changes a control's label (copied into the box).
 void control_set_label(ControlSet* s, Control* c, const char* label);
 
+// A whole decimal number with optional sign and surrounding blanks: true
+// with *out set, or false for anything else (also for absurd magnitudes).
+bool parse_whole(const char* text, long long* out);
+
 // Sets the accepted range of a number field.
 void edit_set_range(Control* c, double minval, double maxval);
 

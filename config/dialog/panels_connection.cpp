@@ -295,7 +295,7 @@ void setup_connection_panels(ControlBox* box, bool midsession, int protocol, int
                        CFG_TEXT(ProxyTelnetCommand)));
   }
 
-  if (!midsession || protocol == kProtSerial) {
+  if (!midsession || protocol == PROT_SERIAL) {
     box_set_title(box, "Connection/Serial", "Options controlling Serial connections");
     if (!midsession) {
       s = box_get_set(box, "Connection/Serial", "settings", "Serial port settings");
@@ -367,7 +367,7 @@ void setup_connection_panels(ControlBox* box, bool midsession, int protocol, int
                    std_editbox_handler, m.member, ctx_int(20));
   }
 
-  if (!midsession || protocol == kProtTelnet) {
+  if (!midsession || protocol == PROT_TELNET) {
     box_set_title(box, "Connection/Telnet", "Options controlling Telnet connections");
     s = box_get_set(box, "Connection/Telnet", "protocol", "Telnet protocol adjustments");
     if (!midsession) {

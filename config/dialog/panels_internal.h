@@ -1,10 +1,12 @@
-// Shared by the panel files: shorthand for member contexts, protocol numbers
-// and the builders of each panel group.
+// Shared by the panel files: shorthand for member contexts and the builders
+// of each panel group. Protocol numbers and default ports come from
+// util/shared_types.h.
 #pragma once
 #include <cstddef>
 #include <string>
 
 #include "config/dialog/panels.h"
+#include "util/shared_types.h"
 
 // Context word naming a SessionConfig member, and a text member's size.
 #define CFG_AT(member) ctx_int(static_cast<intptr_t>(offsetof(SessionConfig, member)))
@@ -13,11 +15,6 @@
   ctx_int(static_cast<intptr_t>(offsetof(SessionConfig, member)) | kCheckboxInverted)
 
 namespace panels {
-
-// Protocol numbers and the default ports the protocol radio switches to.
-inline constexpr int kProtSerial = 0, kProtRaw = 1, kProtTelnet = 2, kProtRlogin = 3,
-                     kProtSsh = 4;
-inline constexpr int kTelnetPort = 23, kRloginPort = 513, kSshPort = 22;
 
 // Number-field contexts: an int in decimal, and an int in thousandths shown
 // as whole units (milliseconds as seconds).

@@ -52,7 +52,7 @@ std::vector<SerialPortEntry> parse_serial_ports(const std::string& list) {
 }
 
 const char* host_label(int protocol) {
-  return protocol == kProtSerial ? "Phone number (or blank)" : "Host Name (or IP address)";
+  return protocol == PROT_SERIAL ? "Phone number (or blank)" : "Host Name (or IP address)";
 }
 
 void host_handler(Control* ctrl, DialogOps* dlg, SessionConfig* cfg, int event) {
@@ -62,7 +62,7 @@ void host_handler(Control* ctrl, DialogOps* dlg, SessionConfig* cfg, int event) 
 
 void port_handler(Control* ctrl, DialogOps* dlg, SessionConfig* cfg, int event) {
   auto* hp = static_cast<HostPortData*>(ctrl->context.p);
-  if (cfg->Protocol != kProtSerial) {
+  if (cfg->Protocol != PROT_SERIAL) {
     if (event == EVENT_REFRESH) {
       char buf[16];
       std::snprintf(buf, sizeof buf, "%d", cfg->PortNumber);
@@ -72,12 +72,8 @@ void port_handler(Control* ctrl, DialogOps* dlg, SessionConfig* cfg, int event) 
     } else if (event == EVENT_VALCHANGE) {
       char buf[10];  // at most 9 characters
       dlg->edit_get(ctrl, buf, sizeof buf);
-      char* end = nullptr;
-      const char* p = buf;
-      while (*p == ' ') p++;
-      long v = std::strtol(p, &end, 10);
-      while (end && *end == ' ') end++;
-      if (end != p && end && !*end && v >= 1 && v <= 65535) {
+      long long v;
+      if (parse_whole(buf, &v) && v >= 1 && v <= 65535) {
         cfg->PortNumber = static_cast<int>(v);
         box_note_bad_input(ctrl, nullptr);
       } else {
@@ -124,15 +120,15 @@ void protocol_handler(Control* ctrl, DialogOps* dlg, SessionConfig* cfg, int eve
   cfg->Protocol = now;
   dlg->label_set(hp->host, host_label(now));
   dlg->refresh(hp->host);
-  if (now == kProtSerial) {
+  if (now == PROT_SERIAL) {
     dlg->refresh(hp->port);
     int sel = dlg->list_index(hp->port);
     if (sel >= 0) cfg->PortNumber = dlg->list_id(hp->port, sel);
     return;
   }
-  int defport = now == kProtTelnet ? kTelnetPort
-                : now == kProtRlogin ? kRloginPort
-                : now == kProtSsh    ? kSshPort
+  int defport = now == PROT_TELNET ? protocol_default_port(PROT_TELNET)
+                : now == PROT_RLOGIN ? protocol_default_port(PROT_RLOGIN)
+                : now == PROT_SSH    ? protocol_default_port(PROT_SSH)
                                      : 0;
   if (defport && defport != cfg->PortNumber) cfg->PortNumber = defport;
   // Always, also when the port stayed: leaving serial must bring the edit
@@ -386,7 +382,7 @@ void open_pressed(SessionsData* sd, Control* ctrl, DialogOps* dlg, SessionConfig
     return;
   }
   if (!list_focus || settings_launchable(*cfg)) {
-    if (settings_launchable(*cfg) || cfg->Protocol == kProtSerial)
+    if (settings_launchable(*cfg) || cfg->Protocol == PROT_SERIAL)
       dlg->end_dialog(1);
     else
       dlg->beep();
@@ -501,11 +497,11 @@ void setup_session_panels(ControlBox* box, bool midsession, int protocol, int co
     add_columns(s, 1);
     add_radio_buttons(s, "Protocol:", 0, 5, "session.hostname:config-hostname", protocol_handler,
                       ctx_ptr(hp),
-                      {{"Serial", 0, kProtSerial},
-                       {"Raw", 'r', kProtRaw},
-                       {"Telnet", 't', kProtTelnet},
-                       {"Rlogin", 'i', kProtRlogin},
-                       {"SSH", 's', kProtSsh}});
+                      {{"Serial", 0, PROT_SERIAL},
+                       {"Raw", 'r', PROT_RAW},
+                       {"Telnet", 't', PROT_TELNET},
+                       {"Rlogin", 'i', PROT_RLOGIN},
+                       {"SSH", 's', PROT_SSH}});
   }
 
   s = box_get_set(box, "Session", "savedsessions",
@@ -554,7 +550,7 @@ void setup_session_panels(ControlBox* box, bool midsession, int protocol, int co
 
   // Session/Logging.
   box_set_title(box, "Session/Logging", "Options controlling session logging");
-  bool ssh_logging = !midsession || protocol == kProtSsh;
+  bool ssh_logging = !midsession || protocol == PROT_SSH;
   s = box_get_set(box, "Session/Logging", "main", nullptr);
   RadioButton kinds[] = {{"None", 't', 0},
                          {"Printable output", 'p', 1},

@@ -349,7 +349,7 @@ void bug_handler(Control* ctrl, DialogOps* dlg, SessionConfig* cfg, int event) {
 
 void setup_ssh_panels(ControlBox* box, bool midsession, int protocol, int config_tag,
                       PanelServices* services) {
-  if (midsession && protocol != kProtSsh) return;
+  if (midsession && protocol != PROT_SSH) return;
   bool ssh1_running = midsession && config_tag == 1;
   box_set_title(box, "Connection/SSH", "Options controlling SSH connections");
   ControlSet* s;

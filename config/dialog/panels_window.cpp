@@ -82,12 +82,8 @@ void charclass_handler(Control* ctrl, DialogOps* dlg, SessionConfig* cfg, int ev
   } else if (ctrl == cd->button && event == EVENT_ACTION) {
     char buf[32];
     dlg->edit_get(cd->edit, buf, sizeof buf);
-    char* end = nullptr;
-    const char* p = buf;
-    while (*p == ' ') p++;
-    long v = std::strtol(p, &end, 10);
-    while (end && *end == ' ') end++;
-    if (end == p || !end || *end || v < 0 || v > 32767) {
+    long long v;
+    if (!parse_whole(buf, &v) || v < 0 || v > 32767) {
       dlg->error_box("\"Set to class\" must be a whole number from 0 to 32767.");
       return;
     }
@@ -224,12 +220,8 @@ void colour_handler(Control* ctrl, DialogOps* dlg, SessionConfig* cfg, int event
       if (c < 0) return;
       char buf[16];
       dlg->edit_get(ctrl, buf, sizeof buf);
-      char* end = nullptr;
-      const char* p = buf;
-      while (*p == ' ') p++;
-      long v = std::strtol(p, &end, 10);
-      while (end && *end == ' ') end++;
-      if (end == p || !end || *end || v < 0 || v > 255) {
+      long long v;
+      if (!parse_whole(buf, &v) || v < 0 || v > 255) {
         UniqueText msg(text_format("\"%s\" must be a whole number from 0 to 255.", ctrl->label));
         box_note_bad_input(ctrl, msg.get());
         return;

@@ -28,6 +28,7 @@
 #include "frontend/dialogs/dlgtemplate_win32.h"
 #include "frontend/startup.h"
 #include "terminal/charset.h"
+#include "transport/serial.h"
 #include "util/secure.h"
 #include "util/texts.h"
 
@@ -350,30 +351,10 @@ std::vector<std::string> Services::printer_names() {
   return out;
 }
 
-// The ports the system lists under HARDWARE\DEVICEMAP\SERIALCOMM, as
-// "COMn\tn" entries.
+// The serial layer's list of the machine's COM ports.
 std::string Services::serial_port_list() {
-  std::string out;
-  HKEY key;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) !=
-      ERROR_SUCCESS)
-    return out;
-  for (DWORD i = 0;; i++) {
-    char name[256], value[64];
-    DWORD nlen = sizeof name, vlen = sizeof value - 1, type = 0;
-    LONG r = RegEnumValueA(key, i, name, &nlen, nullptr, &type,
-                           reinterpret_cast<BYTE*>(value), &vlen);
-    if (r == ERROR_NO_MORE_ITEMS) break;
-    if (r != ERROR_SUCCESS || type != REG_SZ) continue;
-    value[vlen] = 0;
-    if (_strnicmp(value, "COM", 3) != 0 || atoi(value + 3) <= 0) continue;
-    if (!out.empty()) out += '|';
-    out += value;
-    out += '\t';
-    out += std::to_string(atoi(value + 3));
-  }
-  RegCloseKey(key);
-  return out;
+  UniqueText list(serial_list_ports(nullptr));
+  return list ? std::string(list.get()) : std::string();
 }
 
 void Services::show_about(DialogOps*) { show_about_box(dialog_->hwnd(), true); }

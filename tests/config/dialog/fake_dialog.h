@@ -258,7 +258,7 @@ struct DialogFixture {
   DialogFixture(const SessionRoot& root, bool midsession = false, int protocol = 0, int tag = 0,
                 bool has_help = true) {
     cfg = std::make_unique<SessionConfig>();
-    std::memset(cfg.get(), 0, sizeof *cfg);
+    *cfg = SessionConfig{};
     cfg->root = root;
     settings_defaults(*cfg);
     if (midsession) cfg->Protocol = protocol;

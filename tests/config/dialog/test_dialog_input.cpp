@@ -62,7 +62,7 @@ class BadInput : public StoreRootTest {
  protected:
   std::unique_ptr<SessionConfig> loaded(const char* name) {
     auto c = std::make_unique<SessionConfig>();
-    std::memset(c.get(), 0, sizeof *c);
+    *c = SessionConfig{};
     c->root = root_;
     settings_load(name, *c);
     return c;

@@ -104,7 +104,7 @@ TEST(DialogModel, BuildersCopyTextsAndPlaceColumns) {
 class StandardHandlers : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::memset(&cfg, 0, sizeof cfg);
+    cfg = SessionConfig{};
     box.reset(box_new());
     s = box_get_set(box.get(), "P", "n", nullptr);
     dlg = std::make_unique<FakeDialog>(box.get(), &cfg);

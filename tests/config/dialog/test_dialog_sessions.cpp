@@ -28,7 +28,7 @@ class Sessions : public StoreRootTest {
   // A session as loading it gives (missing: every default).
   std::unique_ptr<SessionConfig> loaded(const char* name) {
     auto c = std::make_unique<SessionConfig>();
-    std::memset(c.get(), 0, sizeof *c);
+    *c = SessionConfig{};
     c->root = root_;
     settings_load(name, *c);
     return c;
