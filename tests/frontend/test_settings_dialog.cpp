@@ -484,7 +484,21 @@ TEST(SettingsDialog, RefusedInputShowsItsMessageAndStoresNothing) {
       {"Session", nullptr, nullptr, std::string(300, 'n'), "The session name \""},
       {"Session", nullptr, nullptr, std::string(255, 'm') + "%", "The session name \""},
   };
-  std::string before = reg_dump(kSessionsKey);
+  // Other test programs keep sessions of their own beside these: look at
+  // the keys this dialog could have written, "Default Settings" included.
+  auto stored = [&] {
+    std::string out = reg_dump(reg_key("Default Settings"));
+    std::string list = run_capture(std::string("reg.exe query \"") + kSessionsKey + "\"");
+    for (const Case& c : cases) {
+      std::string leaf = store_key_name(c.session.substr(0, 40));
+      if (c.session.find('\\') != std::string::npos)
+        leaf = store_key_name(c.session.substr(0, c.session.find('\\')));
+      size_t at = list.find("\\" + leaf);
+      out += at == std::string::npos ? "-" : list.substr(at, list.find_first_of("\r\n", at) - at);
+    }
+    return out;
+  };
+  std::string before = stored();
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.panel) + ": " + (c.label ? c.label : c.session.substr(0, 20)));
     ASSERT_TRUE(d.panel(c.panel));
@@ -504,7 +518,7 @@ TEST(SettingsDialog, RefusedInputShowsItsMessageAndStoresNothing) {
     EXPECT_EQ(m.text.compare(0, c.message.size(), c.message), 0) << m.text;
     ASSERT_TRUE(uiprobe::press_button(b, "OK"));
     ASSERT_TRUE(d.settle());
-    EXPECT_EQ(reg_dump(kSessionsKey), before);
+    EXPECT_EQ(stored(), before);
     if (c.label && strcmp(c.panel, "Session") != 0) {
       // The refused field's panel comes up with the field focused.
       HWND f = nullptr;
@@ -530,7 +544,7 @@ TEST(SettingsDialog, RefusedInputShowsItsMessageAndStoresNothing) {
   ASSERT_TRUE(uiprobe::press_button(b, "OK"));
   ASSERT_TRUE(d.settle());
   EXPECT_EQ(d.process().wait_exit(300), -1) << "Open went on with a refused port";
-  EXPECT_EQ(reg_dump(kSessionsKey), before);
+  EXPECT_EQ(stored(), before);
   uiprobe::press_button(d.window(), "Cancel");
   EXPECT_EQ(d.process().wait_exit(), 0);
 }
