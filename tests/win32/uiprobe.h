@@ -1,7 +1,9 @@
 // A small probe for the windows of another process, used only by tests:
 // list top-level windows, read captions and control texts (a message box's
 // caption, text and buttons), press a button by its text, send characters
-// and keys, close a window, and capture a client area to a BMP file.
+// and keys, close a window, and capture a client area to a BMP file; for
+// dialogs also walk and select tree-view items, set texts, read and pick
+// list entries, click controls and find the focus.
 //
 // Everything works across processes through window messages, so a test can
 // start morva.exe with CreateProcess and inspect what it shows.
