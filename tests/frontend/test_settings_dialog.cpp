@@ -563,6 +563,44 @@ TEST(SettingsDialog, ProxyFieldsFollowTheProxyType) {
   EXPECT_EQ(d.process().wait_exit(), 0);
 }
 
+// The cipher order is a drag list: Up and Down move the selected entry,
+// and the saved preference list follows.
+TEST(SettingsDialog, DragListUpAndDownReorder) {
+  const std::string name = "morva dialog ciphers";
+  reg_delete(reg_key(name));
+  ConfigDialog d;
+  ASSERT_TRUE(d.start());
+  ASSERT_TRUE(d.panel("Connection/SSH"));
+  HWND list = d.field("Encryption cipher selection policy:");
+  ASSERT_NE(list, nullptr);
+  std::vector<std::string> before = uiprobe::list_entries(list);
+  ASSERT_GE(before.size(), 3u);
+  ASSERT_TRUE(uiprobe::pick_list_entry(list, 1) && d.settle());
+  ASSERT_TRUE(d.press("Up"));
+  std::vector<std::string> up = uiprobe::list_entries(list);
+  ASSERT_EQ(up.size(), before.size());
+  EXPECT_EQ(up[0], before[1]);
+  EXPECT_EQ(up[1], before[0]);
+  EXPECT_EQ(uiprobe::list_selection(list), 0);
+  // Down twice from the top: the same entry ends third.
+  ASSERT_TRUE(d.press("Down"));
+  ASSERT_TRUE(d.press("Down"));
+  std::vector<std::string> down = uiprobe::list_entries(list);
+  EXPECT_EQ(down[0], before[0]);
+  EXPECT_EQ(down[1], before[2]);
+  EXPECT_EQ(down[2], before[1]);
+  ASSERT_TRUE(d.save_as(name));
+  // Stored by name in the shown order (the defaults: AES, Blowfish, 3DES,
+  // the warning line, Arcfour, DES).
+  ASSERT_EQ(before[0], "AES (SSH-2 only)");
+  ASSERT_EQ(before[1], "Blowfish");
+  ASSERT_EQ(before[2], "3DES");
+  EXPECT_EQ(reg_query(reg_key(name), "Cipher"), "aes,3des,blowfish,WARN,arcfour,des");
+  uiprobe::press_button(d.window(), "Cancel");
+  EXPECT_EQ(d.process().wait_exit(), 0);
+  reg_delete(reg_key(name));
+}
+
 TEST(SettingsDialog, KeyboardTabShortcutsEscape) {
   ConfigDialog d;
   ASSERT_TRUE(d.start());
