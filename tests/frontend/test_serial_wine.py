@@ -432,10 +432,12 @@ class Dialing(unittest.TestCase):
             with self.subTest(dial=dial):
                 self.start(dial=(dial,), SerialDialTimeout=2, SerialRedialAttempts=1,
                            SerialPrintDialingOutput=0 if dial == "flood" else 1)
-                t0 = time.time()
                 # One attempt allowed: the dial gives up, the window closes.
                 self.assertEqual(self.commands(3, 15)[1:], ["ATDT" + self.NUMBER, "ATH0"])
-                self.assertGreaterEqual(time.time() - t0, 1.5)
+                # The hang-up comes no earlier than the dial time-out, measured
+                # at the modem (a loaded machine may start us late, not early).
+                times = self.peer.command_times
+                self.assertGreaterEqual(times[2] - times[1], 1.5)
                 self.assertTrue(self.m.progress_gone())
                 self.assertEqual(self.m.wait_title(self.NUMBER + " - Morva"),
                                  self.NUMBER + " - Morva")

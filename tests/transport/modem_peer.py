@@ -40,6 +40,7 @@ class ModemPeer:
         self.plain = plain
         self.echo = echo
         self.commands = []     # every command line received, in order
+        self.command_times = []  # when each of them arrived (time.time())
         self.events = []       # "line dropped", ...
         self.data = b""        # received in data mode (or plain)
         self.connected = False
@@ -95,6 +96,7 @@ class ModemPeer:
         if not text:
             return
         self.commands.append(text)
+        self.command_times.append(time.time())
         up = text.upper()
         if not up.startswith("AT"):
             self._reply("ERROR")
@@ -114,7 +116,7 @@ class ModemPeer:
         if body.startswith("E0"):
             self.echo = False
         elif body.startswith("E1"):
-            self.echo = echo
+            self.echo = True
         if body.startswith("Z") or body.startswith("&F") or body == "":
             answer = self.init.pop(0) if len(self.init) > 1 else self.init[0]
             if answer != "silence":
