@@ -1,5 +1,6 @@
 # Human entry points. Both builds live under build/ (CMake presets).
-#   make run    build morva.exe and start it under Wine (ARGS="..." for its command line)
+#   make run    build morva.exe and start it under Wine: the settings dialog, or
+#               ARGS="..." as its command line
 #   make test   build both trees and run every test
 #   make bench  build the benchmarks natively and print their figures, then
 #               the display throughput of morva.exe under Wine

@@ -36,7 +36,8 @@ StoreHandle* store_open_read(const SessionRoot& root, const char* name);
 StoreHandle* store_open_write(const SessionRoot& root, const char* name);
 void store_close(StoreHandle* h);
 // True when the escaped key path of `name` under the root fits the
-// registry's limit of 511 characters (false for unsupported roots).
+// registry's limits: 511 characters in all, 255 for each key's name (false
+// for unsupported roots).
 bool store_name_fits(const SessionRoot& root, const char* name);
 
 // Reads the text value `key` into buf[size], cut to size - 1 bytes and

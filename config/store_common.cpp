@@ -21,6 +21,7 @@ constexpr const char kVendorKey[] = "Software\\Oxtenbridge";
 constexpr const char kDefaultSettings[] = "Default Settings";
 constexpr size_t kRawPathSize = 2048;   // root + "\" + name, before escaping
 constexpr size_t kKeyPathSize = 512;    // escaped: at most 511 characters
+constexpr size_t kKeyNameMax = 255;     // one key's own name
 constexpr size_t kKeyNameSize = 256;    // one registry key name and its NUL
 
 bool needs_escape(unsigned char c, bool first) {
@@ -215,7 +216,14 @@ static StoreHandle* open_session(const SessionRoot& root, const char* name, bool
 bool store_name_fits(const SessionRoot& root, const char* name) {
   char path[kKeyPathSize];
   bool whole = false;
-  return session_key_path(root, name, path, &whole) && whole;
+  if (!session_key_path(root, name, path, &whole) || !whole) return false;
+  // The registry also refuses a key name of more than 255 characters.
+  size_t run = 0;
+  for (const char* p = path; *p; p++) {
+    run = *p == '\\' ? 0 : run + 1;
+    if (run > kKeyNameMax) return false;
+  }
+  return true;
 }
 
 StoreHandle* store_open_read(const SessionRoot& root, const char* name) {

@@ -1,7 +1,6 @@
-// The entry point of morva.exe: from the command line to a complete
-// SessionConfig. The main window and the settings dialog come later; until
-// they exist a session that is ready to start, or one that would need the
-// dialog, ends the program with exit code 0.
+// The entry point of morva.exe: from the command line (or the settings
+// dialog, when the command line gives nothing to start) to a complete
+// SessionConfig, then the session window.
 #include <windows.h>
 #include <commctrl.h>
 
@@ -13,6 +12,7 @@
 #include "config/cmdline.h"
 #include "config/settings.h"
 #include "crypto/random.h"
+#include "frontend/dialogs/dialogs.h"
 #include "frontend/startup.h"
 #include "frontend/window_win32.h"
 #include "ssh/ssh.h"
@@ -103,9 +103,6 @@ void init_system() {
     g_flash_window_ex = GetProcAddress(user, "FlashWindowEx");
 }
 
-// The settings dialog does not exist yet: it behaves as if cancelled.
-bool run_settings_dialog(SessionConfig&) { return false; }
-
 }  // namespace
 
 void leave_program(int code) {
@@ -158,7 +155,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
       break;
   }
 
-  if (r.need_dialog && !run_settings_dialog(g_config)) leave_program(0);
+  if (r.need_dialog && !run_settings_dialog(&g_config)) leave_program(0);
 
   host_normalise(g_config);
   if (g_config.PortNumber == 0) {

@@ -19,10 +19,6 @@ namespace {
 constexpr int kSystemMenu = 0;
 constexpr int kContextMenu = 1;
 
-// The settings dialog in reconfiguration mode. Until it exists it behaves
-// as if cancelled, so nothing changes.
-bool run_reconfiguration_dialog(HWND, SessionConfig&, int /*backend_tag*/) { return false; }
-
 // The attribute list that limits what a new process inherits, where the
 // system has it (Vista and later).
 using InitAttrList = BOOL(WINAPI*)(void*, DWORD, DWORD, SIZE_T*);
@@ -201,7 +197,7 @@ LRESULT MainWindow::cmd_reconfigure() {
   GetWindowTextA(hwnd_, cfg_->WinTitle, sizeof cfg_->WinTitle);
   auto before = std::make_unique<SessionConfig>(*cfg_);  // wipes its password when freed
   int tag = backend_ ? backend_->config_tag() : 0;
-  bool accepted = run_reconfiguration_dialog(hwnd_, *cfg_, tag);
+  bool accepted = run_reconfigure_dialog(cfg_, tag);
   reconfiguring_ = false;
   if (accepted) apply_reconfiguration(*before);
   net_report_pending_errors();

@@ -17,6 +17,7 @@
 #include <windows.h>
 
 struct EventLog;
+struct SessionConfig;
 class LogFileAsker;
 
 // Opens the event log window (dialog 110) over `log` with `parent` as owner,
@@ -56,3 +57,12 @@ LogFileAsker* log_file_asker();
 // Tells the user that an SSH-2 key file has the old format (OK only), then
 // re-arms socket notifications.
 void warn_old_key_format_box();
+
+// The settings dialog over `cfg`, for a new session (start-up, and "New
+// Session..."): true when the user pressed Open with a session to start.
+bool run_settings_dialog(SessionConfig* cfg);
+// The settings dialog reconfiguring the running session (`config_tag` from
+// its back end): true when applied; on cancel `cfg` is as it was.
+bool run_reconfigure_dialog(SessionConfig* cfg, int config_tag);
+// Puts a maximised window back to its normal size.
+void restore_if_maximised(HWND hwnd);

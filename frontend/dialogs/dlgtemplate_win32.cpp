@@ -26,7 +26,8 @@ void Builder::align() {
   if (at_ & 1) word(0);
 }
 
-Builder::Builder(short x, short y, short cx, short cy, const char* caption) {
+Builder::Builder(short x, short y, short cx, short cy, const char* caption,
+                 const char* window_class) {
   dword(kDialogStyle);
   dword(0);
   items_at_ = at_;
@@ -36,7 +37,10 @@ Builder::Builder(short x, short y, short cx, short cy, const char* caption) {
   word(WORD(cx));
   word(WORD(cy));
   word(0);  // no menu
-  word(0);  // the standard dialog class
+  if (window_class)
+    text(window_class);
+  else
+    word(0);  // the standard dialog class
   text(caption);
   word(8);
   text("MS Shell Dlg");

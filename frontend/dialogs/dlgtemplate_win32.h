@@ -14,7 +14,8 @@ constexpr DWORD kDialogStyle =
 class Builder {
  public:
   // Positions and sizes in dialog units.
-  Builder(short x, short y, short cx, short cy, const char* caption);
+  Builder(short x, short y, short cx, short cy, const char* caption,
+          const char* window_class = nullptr);
   void control(WORD cls, DWORD style, WORD id, short x, short y, short cx, short cy,
                const char* text);
   const DLGTEMPLATE* get() const { return reinterpret_cast<const DLGTEMPLATE*>(buf_); }

@@ -97,6 +97,36 @@ TEST(StoreRoots, Paths) {
   }
 }
 
+using StoreNameLimits = StoreRootTest;
+
+// The registry holds a key name of at most 255 characters, counted after
+// escaping; a name that fits can be written and read back.
+TEST_F(StoreNameLimits, EachKeyNameAtMost255Characters) {
+  struct Case {
+    std::string name;
+    bool fits;
+  } cases[] = {
+      {std::string(255, 'a'), true},
+      {std::string(256, 'a'), false},
+      {std::string(252, 'b') + " ", true},   // the blank is %20: 255
+      {std::string(253, 'b') + " ", false},  // 256
+      {"folder\\" + std::string(255, 'c'), true},
+      {std::string(256, 'd') + "\\leaf", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.size());
+    EXPECT_EQ(store_name_fits(root_, c.name.c_str()), c.fits);
+    if (!c.fits) continue;
+    StoreHandle* w = store_open_write(root_, c.name.c_str());
+    ASSERT_NE(w, nullptr);
+    store_write_text(w, "HostName", "fits.example");
+    store_close(w);
+    char buf[32] = "";
+    EXPECT_TRUE(store_read_session_text(root_, c.name.c_str(), "HostName", buf, sizeof buf));
+    EXPECT_STREQ(buf, "fits.example");
+  }
+}
+
 using StoreValues = StoreRootTest;
 
 TEST_F(StoreValues, TextsAndIntsRoundTrip) {

@@ -180,6 +180,60 @@ TEST(EndToEnd, TelnetLogsInByKeystrokesAndExits) {
   EXPECT_EQ(morva.wait_exit(kWaitMs), 0);
 }
 
+// The control after the dialog label `label` (its field).
+HWND dialog_field(HWND dlg, const char* label) {
+  for (const auto& c : uiprobe::controls_of(dlg))
+    if (uiprobe::strip_accelerator(c.text) == label) return GetDlgItem(dlg, c.id + 1);
+  return nullptr;
+}
+HWND dialog_control(HWND dlg, const char* label) {
+  for (const auto& c : uiprobe::controls_of(dlg))
+    if (uiprobe::strip_accelerator(c.text) == label) return c.hwnd;
+  return nullptr;
+}
+
+// A new user's start: no arguments, the settings dialog; the session log
+// is asked for on the Logging panel, then a host typed, Telnet chosen and
+// Open pressed.
+TEST(EndToEnd, TelnetSessionOpenedFromTheSettingsDialog) {
+  int port = env_port("MORVA_TELNET_PORT");
+  ASSERT_NE(port, 0) << "run through tests/backends/with-login-servers.sh";
+  LogFile log("dialog");
+  MorvaProcess morva;
+  ASSERT_TRUE(morva.start_offscreen(""));
+  HWND dlg = uiprobe::wait_for_window(morva.pid(), "Morva Configuration", kWaitMs, morva.handle());
+  ASSERT_NE(dlg, nullptr);
+  HWND tree = GetDlgItem(dlg, 1008);
+  auto settle = [&] {
+    Sleep(100);
+    DWORD_PTR r;
+    SendMessageTimeoutA(dlg, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 10000, &r);
+  };
+  ASSERT_TRUE(uiprobe::select_tree_item(tree, "Session/Logging"));
+  ASSERT_TRUE(uiprobe::click(dialog_control(dlg, "All session output")));
+  ASSERT_TRUE(uiprobe::set_text(dialog_field(dlg, "Log file name:"), log.path().c_str()));
+  ASSERT_TRUE(uiprobe::click(dialog_control(dlg, "Always overwrite it")));
+  settle();
+  ASSERT_TRUE(uiprobe::select_tree_item(tree, "Session"));
+  ASSERT_TRUE(uiprobe::set_text(dialog_field(dlg, "Host Name (or IP address)"), "127.0.0.1"));
+  ASSERT_TRUE(uiprobe::click(dialog_control(dlg, "Telnet")));
+  settle();
+  ASSERT_TRUE(uiprobe::set_text(dialog_field(dlg, "Port"), std::to_string(port).c_str()));
+  settle();
+  ASSERT_TRUE(uiprobe::press_button(dlg, "Open"));
+  HWND window = uiprobe::wait_for_window(morva.pid(), "127.0.0.1 - Morva", kWaitMs, morva.handle());
+  ASSERT_NE(window, nullptr);
+  HANDLE proc = morva.handle();
+  size_t at = log.wait_for("login: ", 0, proc);
+  ASSERT_NE(at, std::string::npos) << log.contents();
+  type_line(window, kUser);
+  at = log_in_and_run(window, log, at, proc);
+  ASSERT_NE(at, std::string::npos) << log.contents();
+  type_line(window, "exit");
+  // The default CloseOnExit closes the window after a clean exit.
+  EXPECT_EQ(morva.wait_exit(kWaitMs), 0);
+}
+
 TEST(EndToEnd, RloginLogsInByKeystrokesAndExits) {
   int port = env_port("MORVA_RLOGIN_PORT");
   ASSERT_NE(port, 0) << "run through tests/backends/with-login-servers.sh";

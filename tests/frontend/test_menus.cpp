@@ -630,7 +630,10 @@ TEST(Menus, SpecialCommands) {
   EXPECT_EQ(s.morva.wait_exit(), 0);
 }
 
-TEST(Menus, ChangeSettingsChangesNothing) {
+// Change Settings opens one reconfiguration dialog (a second command while
+// it is up does nothing); the session goes on behind it, and Cancel changes
+// nothing.
+TEST(Menus, ChangeSettingsCancelledChangesNothing) {
   clear_root();
   MultiServer server;
   put_session("reconf", server.port(), "menus reconf");
@@ -638,10 +641,21 @@ TEST(Menus, ChangeSettingsChangesNothing) {
   ASSERT_TRUE(s.start(server, "reconf", "menus reconf"));
   PostMessageA(s.window, WM_SYSCOMMAND, 80, 0);
   PostMessageA(s.window, WM_COMMAND, 80, 0);
+  HWND dlg = uiprobe::wait_for_window(s.morva.pid(), "Morva Reconfiguration", 20000,
+                                      s.morva.handle());
+  ASSERT_NE(dlg, nullptr);
   ASSERT_TRUE(MultiServer::sync(s.peer));
-  EXPECT_EQ(uiprobe::text_of(s.window), "menus reconf");
+  int dialogs = 0;
+  for (const uiprobe::Window& w : uiprobe::list_top_level(s.morva.pid()))
+    dialogs += w.visible && w.title == "Morva Reconfiguration";
+  EXPECT_EQ(dialogs, 1);
   uiprobe::send_chars(s.window, "go on");
   EXPECT_EQ(MultiServer::take(s.peer, 5), "go on");
+  ASSERT_TRUE(uiprobe::press_button(dlg, "Cancel"));
+  ASSERT_TRUE(MultiServer::sync(s.peer));
+  EXPECT_EQ(uiprobe::text_of(s.window), "menus reconf");
+  uiprobe::send_chars(s.window, "still");
+  EXPECT_EQ(MultiServer::take(s.peer, 5), "still");
   MultiServer::close_peer(s.peer);
   EXPECT_EQ(s.morva.wait_exit(), 0);
 }

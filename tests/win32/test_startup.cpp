@@ -83,14 +83,21 @@ void expect_session_started(const BoxSeen& s) {
   EXPECT_EQ(s.exit_code, unsupported ? 1 : 0);
 }
 
+// Nothing to start: the settings dialog comes up, and its Cancel ends the
+// program with code 0.
+void expect_dialog_cancelled(const BoxSeen& s) {
+  EXPECT_TRUE(s.shown);
+  EXPECT_EQ(s.box.caption, "Morva Configuration");
+  EXPECT_EQ(s.exit_code, 0);
+}
+
 TEST(Startup, DialogCasesEndWithZeroLaunchableOnesStartTheSession) {
   // A saved session that does not exist loads as the defaults: no host.
   std::vector<std::string> dialog = {"", "-ssh", "@no such session  "};
-  std::vector<BoxSeen> seen = run_many(dialog, nullptr);
+  std::vector<BoxSeen> seen = run_many(dialog, "Cancel");
   for (size_t i = 0; i < dialog.size(); i++) {
     SCOPED_TRACE(dialog[i]);
-    EXPECT_FALSE(seen[i].shown) << seen[i].box.caption << ": " << seen[i].box.text;
-    EXPECT_EQ(seen[i].exit_code, 0);
+    expect_dialog_cancelled(seen[i]);
   }
   std::vector<std::string> launchable = {"example.org", "-telnet example.org -P 2323",
                                          "-serial COM1", "-sr legacy://x example.org",
@@ -208,12 +215,12 @@ TEST(Startup, DuplicateSessionImage) {
   cmdline_close_shared_block(h);
   expect_session_started(s);
 
-  // Handles that are no image lead to the (not yet existing) dialog.
+  // Handles that are no image lead to the dialog.
   std::vector<std::string> bad = {"&", "&zz", "&0", "&7fff0000", "&ffffffffffffffffff"};
-  std::vector<BoxSeen> seen = run_many(bad, nullptr);
+  std::vector<BoxSeen> seen = run_many(bad, "Cancel");
   for (size_t i = 0; i < bad.size(); i++) {
-    EXPECT_FALSE(seen[i].shown) << bad[i];
-    EXPECT_EQ(seen[i].exit_code, 0) << bad[i];
+    SCOPED_TRACE(bad[i]);
+    expect_dialog_cancelled(seen[i]);
   }
 }
 

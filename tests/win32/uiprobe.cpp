@@ -150,6 +150,163 @@ bool send_key(HWND hwnd, int vk) {
 
 bool close_window(HWND hwnd) { return PostMessageA(hwnd, WM_CLOSE, 0, 0) != 0; }
 
+bool click(HWND control) {
+  DWORD_PTR r = 0;
+  return SendMessageTimeoutA(control, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, kMessageTimeoutMs, &r) !=
+         0;
+}
+
+bool set_text(HWND control, const char* text) {
+  DWORD_PTR r = 0;
+  return SendMessageTimeoutA(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text),
+                             SMTO_ABORTIFHUNG, kMessageTimeoutMs, &r) != 0;
+}
+
+namespace {
+bool is_combo(HWND list) { return _stricmp(class_of(list).c_str(), "ComboBox") == 0; }
+LRESULT send(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+  DWORD_PTR r = 0;
+  if (!SendMessageTimeoutA(w, msg, wp, lp, SMTO_ABORTIFHUNG, kMessageTimeoutMs, &r))
+    return -1;
+  return static_cast<LRESULT>(r);
+}
+}  // namespace
+
+std::vector<std::string> list_entries(HWND list) {
+  bool combo = is_combo(list);
+  std::vector<std::string> out;
+  LRESULT n = send(list, combo ? CB_GETCOUNT : LB_GETCOUNT, 0, 0);
+  for (LRESULT i = 0; i < n; i++) {
+    // Asked for in UTF-16: Wine hands entry texts to another process in that
+    // form whichever form was asked for.
+    DWORD_PTR len = 0;
+    if (!SendMessageTimeoutW(list, combo ? CB_GETLBTEXTLEN : LB_GETTEXTLEN, WPARAM(i), 0,
+                             SMTO_ABORTIFHUNG, kMessageTimeoutMs, &len) ||
+        LRESULT(len) < 0)
+      len = 0;
+    std::wstring t(size_t(len) + 1, L'\0');
+    DWORD_PTR got = 0;
+    if (!SendMessageTimeoutW(list, combo ? CB_GETLBTEXT : LB_GETTEXT, WPARAM(i),
+                             reinterpret_cast<LPARAM>(&t[0]), SMTO_ABORTIFHUNG, kMessageTimeoutMs,
+                             &got) ||
+        LRESULT(got) < 0)
+      got = 0;
+    t.resize(size_t(got));
+    char buf[1024] = "";
+    WideCharToMultiByte(CP_ACP, 0, t.c_str(), -1, buf, sizeof buf, nullptr, nullptr);
+    out.push_back(buf);
+  }
+  return out;
+}
+
+int list_selection(HWND list) {
+  return int(send(list, is_combo(list) ? CB_GETCURSEL : LB_GETCURSEL, 0, 0));
+}
+
+bool pick_list_entry(HWND list, int index, bool double_click) {
+  bool combo = is_combo(list);
+  if (send(list, combo ? CB_SETCURSEL : LB_SETCURSEL, WPARAM(index), 0) != index) return false;
+  HWND parent = GetParent(list);
+  int id = GetDlgCtrlID(list);
+  // LBN_SELCHANGE and CBN_SELCHANGE are both 1, the double clicks both 2.
+  if (!PostMessageA(parent, WM_COMMAND, MAKEWPARAM(id, 1), reinterpret_cast<LPARAM>(list)))
+    return false;
+  return !double_click ||
+         PostMessageA(parent, WM_COMMAND, MAKEWPARAM(id, 2), reinterpret_cast<LPARAM>(list));
+}
+
+namespace {
+// A block of memory in the process owning `window`, for messages whose
+// arguments point at structures (the system copies none of them).
+class RemoteBlock {
+ public:
+  RemoteBlock(HWND window, size_t size) : size_(size) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    process_ = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
+    if (process_) at_ = VirtualAllocEx(process_, nullptr, size, MEM_COMMIT, PAGE_READWRITE);
+  }
+  ~RemoteBlock() {
+    if (at_) VirtualFreeEx(process_, at_, 0, MEM_RELEASE);
+    if (process_) CloseHandle(process_);
+  }
+  char* at() const { return static_cast<char*>(at_); }
+  bool write(size_t off, const void* data, size_t n) {
+    SIZE_T done = 0;
+    return at_ && off + n <= size_ &&
+           WriteProcessMemory(process_, at() + off, data, n, &done) && done == n;
+  }
+  bool read(size_t off, void* data, size_t n) {
+    SIZE_T done = 0;
+    return at_ && off + n <= size_ &&
+           ReadProcessMemory(process_, at() + off, data, n, &done) && done == n;
+  }
+
+ private:
+  HANDLE process_ = nullptr;
+  void* at_ = nullptr;
+  size_t size_;
+};
+
+std::string tree_item_text(HWND tree, HTREEITEM item, bool* expanded) {
+  RemoteBlock block(tree, 1024);
+  TVITEMA it = {};
+  it.mask = TVIF_TEXT | TVIF_STATE;
+  it.hItem = item;
+  it.stateMask = TVIS_EXPANDED;
+  it.pszText = block.at() + 512;
+  it.cchTextMax = 256;
+  if (!block.write(0, &it, sizeof it)) return std::string();
+  if (send(tree, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(block.at())) <= 0) return std::string();
+  char text[257] = "";
+  block.read(0, &it, sizeof it);
+  block.read(512, text, 256);
+  *expanded = (it.state & TVIS_EXPANDED) != 0;
+  return text;
+}
+
+void collect_tree(HWND tree, HTREEITEM first, const std::string& prefix,
+                  std::vector<TreeItem>* out) {
+  for (HTREEITEM h = first; h;
+       h = reinterpret_cast<HTREEITEM>(send(tree, TVM_GETNEXTITEM, TVGN_NEXT,
+                                            reinterpret_cast<LPARAM>(h)))) {
+    bool expanded = false;
+    std::string path = prefix + tree_item_text(tree, h, &expanded);
+    out->push_back({h, path, expanded});
+    HTREEITEM child = reinterpret_cast<HTREEITEM>(
+        send(tree, TVM_GETNEXTITEM, TVGN_CHILD, reinterpret_cast<LPARAM>(h)));
+    if (child) collect_tree(tree, child, path + "/", out);
+  }
+}
+}  // namespace
+
+std::vector<TreeItem> tree_items(HWND tree) {
+  std::vector<TreeItem> out;
+  HTREEITEM root = reinterpret_cast<HTREEITEM>(send(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0));
+  if (root) collect_tree(tree, root, "", &out);
+  return out;
+}
+
+bool select_tree_item(HWND tree, const char* path) {
+  for (const TreeItem& t : tree_items(tree))
+    if (t.path == path)
+      return send(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(t.item)) > 0;
+  return false;
+}
+
+HWND focus_of(HWND window) {
+  GUITHREADINFO gi = {};
+  gi.cbSize = sizeof gi;
+  DWORD thread = GetWindowThreadProcessId(window, nullptr);
+  if (!GetGUIThreadInfo(thread, &gi)) return nullptr;
+  return gi.hwndFocus;
+}
+
+bool send_alt_char(HWND window, char letter) {
+  // Alt held: bit 29 of the key data.
+  return PostMessageA(window, WM_SYSCHAR, static_cast<unsigned char>(letter), (1L << 29) | 1) != 0;
+}
+
 bool capture_client_pixels(HWND hwnd, int* width, int* height, std::vector<unsigned>* pixels) {
   RECT rc;
   if (!GetClientRect(hwnd, &rc)) return false;

@@ -11,6 +11,12 @@
 //   uiprobe key WINDOW VK              sends a key press (decimal or 0x hex)
 //   uiprobe close WINDOW               asks the window to close
 //   uiprobe capture WINDOW FILE.bmp    saves the client area
+//   uiprobe tree TREEVIEW              expanded flag and path of each item
+//   uiprobe select TREEVIEW PATH       selects an item ("Connection/SSH")
+//   uiprobe settext CONTROL TEXT       sets a control's text
+//   uiprobe entries LIST               entries of a list or combo box (* selected)
+//   uiprobe pick LIST INDEX            selects an entry and notifies the dialog
+//   uiprobe click CONTROL              clicks a button, check box or radio button
 //   uiprobe states WINDOW              id, visible, enabled and text of each control
 //   uiprobe syscommand WINDOW ID       posts WM_SYSCOMMAND ID (a menu command)
 // Exit code 0 on success, 1 on failure, 2 for bad usage.
@@ -32,7 +38,8 @@ int usage() {
   fprintf(stderr,
           "usage: uiprobe list [PID] | wait TITLE [MS] | text W | controls W | msgbox W |\n"
           "       press W LABEL | chars W TEXT | key W VK | close W | capture W FILE.bmp |\n"
-          "       states W | syscommand W ID\n");
+          "       states W | syscommand W ID | tree W | select W PATH | settext W TEXT |\n"
+          "       entries W | pick W INDEX | click W\n");
   return 2;
 }
 
@@ -85,6 +92,22 @@ int main(int argc, char** argv) {
   } else if (cmd == "states") {
     for (const uiprobe::Control& c : uiprobe::controls_of(w))
       printf("%d\t%d\t%d\t%s\n", c.id, c.visible ? 1 : 0, c.enabled ? 1 : 0, c.text.c_str());
+  } else if (cmd == "tree") {
+    for (const uiprobe::TreeItem& t : uiprobe::tree_items(w))
+      printf("%d\t%s\n", t.expanded ? 1 : 0, t.path.c_str());
+  } else if (cmd == "select" && argc > 3) {
+    return uiprobe::select_tree_item(w, argv[3]) ? 0 : 1;
+  } else if (cmd == "settext" && argc > 3) {
+    return uiprobe::set_text(w, argv[3]) ? 0 : 1;
+  } else if (cmd == "entries") {
+    int sel = uiprobe::list_selection(w);
+    int i = 0;
+    for (const std::string& e : uiprobe::list_entries(w))
+      printf("%s%d\t%s\n", i == sel ? "*" : "", i, e.c_str()), i++;
+  } else if (cmd == "pick" && argc > 3) {
+    return uiprobe::pick_list_entry(w, atoi(argv[3])) ? 0 : 1;
+  } else if (cmd == "click") {
+    return uiprobe::click(w) ? 0 : 1;
   } else if (cmd == "syscommand" && argc > 3) {
     return PostMessageA(w, WM_SYSCOMMAND, WPARAM(strtoul(argv[3], nullptr, 0)), 0) ? 0 : 1;
   } else {

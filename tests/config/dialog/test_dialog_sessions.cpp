@@ -190,7 +190,7 @@ TEST_F(Sessions, NamesTheStoreCannotHold) {
       {"", -1, "Enter a name for the session, or select one in the list, to save the settings."},
       {"a\\b", 0, "A session or folder name cannot contain \"\\\" or \"/\". Use \"New folder\" to make folders."},
       {"a/b", 0, "A session or folder name cannot contain \"\\\" or \"/\". Use \"New folder\" to make folders."},
-      {std::string(300, 'n'), 0, "Unable to save the session \"" + std::string(300, 'n') + "\"."},
+      {std::string(300, 'n'), 0, ""},  // one key name beyond the registry's 255
       {std::string(600, 'n'), 0, ""},
       {"Folder", 0, "\"Folder\" is a folder; choose another name for the session."},
       {"", 1, "\"Folder\" is a folder; choose another name for the session."},
