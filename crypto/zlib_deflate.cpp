@@ -240,7 +240,7 @@ void find_matches(const SshCompressState* c, size_t p, size_t end, bool both, si
                   size_t* dist0, size_t* len1, size_t* dist1) {
   const uint8_t* buf = c->buf;
   const uint32_t* prev = c->prev;
-  Search a, b;
+  Search a{}, b{};  // b is not started when p + 1 is not searched
   a.start(buf, p, end);
   a.v = c->head[hash3(a.tri)];
   if (both) {
