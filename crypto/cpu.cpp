@@ -1,4 +1,4 @@
-// Run-time detection of the x86 SHA extensions and AVX2. Other processors (and
+// Run-time detection of the x86 SHA extensions, AVX2, AES-NI and PCLMULQDQ. Other processors (and
 // compilers without cpuid.h) always take the portable code.
 #include "crypto/cpu.h"
 
@@ -12,6 +12,7 @@ namespace {
 // 0 unknown, 1 absent, 2 present.
 std::atomic<int> sha_state{0};
 std::atomic<int> avx2_state{0};
+std::atomic<int> aes_state{0};
 std::atomic<bool> forced_portable{false};
 
 bool detect_sha() {
@@ -44,7 +45,43 @@ bool detect_avx2() {
   return false;
 #endif
 }
+// AES-NI with the SSSE3/SSE4.1 byte shuffles the AES code also uses, and
+// PCLMULQDQ reported alongside (the AES code does not need it).
+bool detect_aes() {
+#if defined(__i386__) || defined(__x86_64__)
+  unsigned a, b, c, d;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+  bool ssse3 = c & (1u << 9), sse41 = c & (1u << 19), aes = c & (1u << 25);
+  return ssse3 && sse41 && aes;
+#else
+  return false;
+#endif
+}
+
+bool detect_pclmul() {
+#if defined(__i386__) || defined(__x86_64__)
+  unsigned a, b, c, d;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+  return c & (1u << 1);
+#else
+  return false;
+#endif
+}
+std::atomic<int> pclmul_state{0};
+
+bool cached(std::atomic<int>& state, bool (*detect)()) {
+  if (forced_portable.load(std::memory_order_relaxed)) return false;
+  int s = state.load(std::memory_order_relaxed);
+  if (s == 0) {
+    s = detect() ? 2 : 1;
+    state.store(s, std::memory_order_relaxed);
+  }
+  return s == 2;
+}
 }  // namespace
+
+bool cpu_aes_available() { return cached(aes_state, detect_aes); }
+bool cpu_pclmul_available() { return cached(pclmul_state, detect_pclmul); }
 
 bool cpu_sha_available() {
   if (forced_portable.load(std::memory_order_relaxed)) return false;

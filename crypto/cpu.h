@@ -10,6 +10,12 @@ bool cpu_sha_available();
 // True when the processor has AVX2 and BMI2, the operating system saves
 // the YMM registers, and the portable path is not forced.
 bool cpu_avx2_available();
+// True when the processor has the AES instructions (with SSSE3 and SSE4.1)
+// and the portable path is not forced.
+bool cpu_aes_available();
+// True when the processor has carry-less multiplication (PCLMULQDQ) and the
+// portable path is not forced.
+bool cpu_pclmul_available();
 // Forces (true) or releases (false) the portable code paths.
 void crypto_force_portable(bool on);
 // True when the processor has BMI2 (mulx) and ADX (adcx/adox), which the

@@ -10,3 +10,5 @@ for b in "$dir"/bench_*; do
   "$b"
 done
 [ $found -eq 1 ] || echo "bench: no benchmarks built yet"
+# The Win32 build's cipher figures, under Wine, beside the native ones.
+"$(dirname "$0")/../bench/cipher_throughput_wine.sh" || echo "bench: win32 cipher benchmark failed"
