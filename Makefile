@@ -46,6 +46,7 @@ bench: setup
 	cmake --build $(BENCH) -j $(JOBS)
 	scripts/run-bench.sh $(BENCH)
 	bench/display_throughput.sh
+	bench/pubkey_win32.sh
 
 FUZZ_SECONDS ?= 60
 fuzz: setup

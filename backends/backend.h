@@ -13,7 +13,6 @@
 struct SessionConfig;
 struct LogContext;
 struct Ldisc;
-struct PromptSet;
 class Frontend;
 
 // Special-command codes (send_special, special_commands, the menus).
@@ -83,6 +82,8 @@ using BackendStart = ErrorText (*)(Frontend* fe, std::unique_ptr<Backend>* out,
                                    const SessionConfig& cfg, const char* host, int port,
                                    char** real_host, bool no_delay, bool keep_alive);
 
+// A protocol's back end. `default_port` is the protocol's entry in
+// protocol_names (util/shared_types.h), which a negative port stands for.
 struct BackendKind {
   BackendStart start;
   int default_port;
@@ -93,21 +94,6 @@ struct ProtocolEntry {
   const char* name;  // null ends the table
   const BackendKind* backend;
 };
-
-enum ProtocolNumber : int { PROT_SERIAL = 0, PROT_RAW = 1, PROT_TELNET = 2, PROT_RLOGIN = 3, PROT_SSH = 4 };
-
-// Numbers and names of the protocol table, in its order, without the back
-// ends: the settings code needs only these and must not link the protocols.
-struct ProtocolName {
-  int number;
-  const char* name;
-};
-inline constexpr ProtocolName protocol_names[] = {
-    {PROT_SERIAL, "serial"}, {PROT_SSH, "ssh"}, {PROT_TELNET, "telnet"},
-    {PROT_RLOGIN, "rlogin"}, {PROT_RAW, "raw"},
-};
-// The ssh entry's default port: the initial default port of the start-up.
-inline constexpr int kSshDefaultPort = 22;
 
 // The back ends built in this folder. SSH and serial come from their own
 // libraries (see protocol_set_backend).
@@ -127,26 +113,7 @@ const ProtocolEntry* protocol_by_number(int number);
 // The entry with this exact name, or null.
 const ProtocolEntry* protocol_by_name(const char* name);
 
-// A prompt of a PromptSet.
-struct Prompt {
-  char* prompt;    // owned
-  bool echo;
-  char* result;    // owned answer buffer, wiped when the set is freed
-  int result_len;  // size of the answer buffer
-};
-
-struct PromptSet {
-  bool to_server = true;
-  char* name = nullptr;  // title, owned
-  bool name_reqd = false;
-  char* instruction = nullptr;  // owned
-  bool instr_reqd = false;
-  int n_prompts = 0;
-  Prompt* prompts = nullptr;
-  Frontend* frontend = nullptr;
-  int data = 0;  // front-end private
-};
-
+// PromptSet (util/shared_types.h) is made, filled and freed here.
 PromptSet* prompts_new(Frontend* fe);
 // Appends a prompt; ownership of `text` (mem_alloc) passes to the set.
 void prompts_add(PromptSet* p, char* text, bool echo, int answer_size);

@@ -4,8 +4,7 @@
 #include "util/texts.h"
 
 ErrorText net_backend_connect(Frontend* fe, const SessionConfig& cfg, const char* host, int port,
-                              char** real_host, bool privileged_port, bool oob_inline,
-                              bool no_delay, bool keep_alive, SocketReceiver* receiver,
+                              char** real_host, ConnectOptions options, SocketReceiver* receiver,
                               NetSocket** sock) {
   const char* family = cfg.AddressFamily == ADDRTYPE_IPV4   ? " (IPv4)"
                        : cfg.AddressFamily == ADDRTYPE_IPV6 ? " (IPv6)"
@@ -20,8 +19,7 @@ ErrorText net_backend_connect(Frontend* fe, const SessionConfig& cfg, const char
     mem_free(canonical);
     return err;
   }
-  NetSocket* s = proxy_connect(addr, host, port, privileged_port, oob_inline, no_delay,
-                               keep_alive, receiver, cfg);
+  NetSocket* s = proxy_connect(addr, host, port, options, receiver, cfg);
   if (ErrorText err = s->socket_error()) {
     s->close();
     mem_free(canonical);
@@ -32,7 +30,7 @@ ErrorText net_backend_connect(Frontend* fe, const SessionConfig& cfg, const char
   return nullptr;
 }
 
-void net_backend_log(Frontend* fe, int kind, const NetAddress* addr, int port, const char* error) {
+void net_backend_log(Frontend* fe, int kind, const NetAddress* addr, int port, ErrorText error) {
   char text[256];
   net_address_text(addr, text, sizeof text);
   UniqueText line(kind == 0 ? text_format("Connecting to %s port %d", text, port)

@@ -9,14 +9,14 @@
 // On success `*sock` holds the new socket and `*real_host` the name the
 // lookup reported (a new text); on failure returns the error text and sets
 // neither.
-ErrorText net_backend_connect(Frontend* fe, const SessionConfig& cfg, const char* host, int port,
-                              char** real_host, bool privileged_port, bool oob_inline,
-                              bool no_delay, bool keep_alive, SocketReceiver* receiver,
-                              NetSocket** sock);
+[[nodiscard]] ErrorText net_backend_connect(Frontend* fe, const SessionConfig& cfg,
+                                            const char* host, int port, char** real_host,
+                                            ConnectOptions options, SocketReceiver* receiver,
+                                            NetSocket** sock);
 
 // The receiver's `log` callback: "Connecting to %s port %d" (kind 0) or
 // "Failed to connect to %s: %s" (kind 1).
-void net_backend_log(Frontend* fe, int kind, const NetAddress* addr, int port, const char* error);
+void net_backend_log(Frontend* fe, int kind, const NetAddress* addr, int port, ErrorText error);
 
 // The freeze rule of every back end: stop reading while the front end holds
 // more than 4096 bytes of undisplayed output.
@@ -55,14 +55,14 @@ class StreamBackend : public Backend, public SocketReceiver {
   int config_tag() override { return 0; }
 
   // SocketReceiver
-  void log(int kind, const NetAddress* addr, int port, const char* error, int) override {
+  void log(int kind, const NetAddress* addr, int port, ErrorText error, int) override {
     net_backend_log(fe_, kind, addr, port, error);
   }
   // Closes the socket and tells the front end the session ended. An error
   // text goes to the event log and the fatal-error report first, so that
   // the report is seen (and decides the exit code) before the end of the
   // session is acted on, and the session counts as lost, not as a clean exit.
-  int closing(const char* error, int, int) override {
+  int closing(ErrorText error, int, int) override {
     bool had_socket = sock_ != nullptr;
     if (sock_) {
       sock_->close();

@@ -10,10 +10,11 @@ class RawBackend final : public StreamBackend {
  public:
   explicit RawBackend(Frontend* fe) : StreamBackend(fe) {}
 
-  ErrorText connect(const SessionConfig& cfg, const char* host, int port, char** real_host,
-                    bool no_delay, bool keep_alive) {
-    return net_backend_connect(fe_, cfg, host, port < 0 ? 23 : port, real_host, false, true,
-                               no_delay, keep_alive, this, &sock_);
+  [[nodiscard]] ErrorText connect(const SessionConfig& cfg, const char* host, int port,
+                                  char** real_host, bool no_delay, bool keep_alive) {
+    ConnectOptions options{.oob_inline = true, .no_delay = no_delay, .keep_alive = keep_alive};
+    return net_backend_connect(fe_, cfg, host, protocol_port(PROT_RAW, port), real_host, options,
+                               this, &sock_);
   }
 
   bool echo_edit_query(int) override { return true; }
@@ -23,9 +24,9 @@ class RawBackend final : public StreamBackend {
   }
 };
 
-ErrorText raw_start(Frontend* fe, std::unique_ptr<Backend>* out, const SessionConfig& cfg,
-                    const char* host, int port, char** real_host, bool no_delay,
-                    bool keep_alive) {
+[[nodiscard]] ErrorText raw_start(Frontend* fe, std::unique_ptr<Backend>* out,
+                                  const SessionConfig& cfg, const char* host, int port,
+                                  char** real_host, bool no_delay, bool keep_alive) {
   auto b = std::make_unique<RawBackend>(fe);
   if (ErrorText err = b->connect(cfg, host, port, real_host, no_delay, keep_alive)) return err;
   *out = std::move(b);
@@ -34,4 +35,4 @@ ErrorText raw_start(Frontend* fe, std::unique_ptr<Backend>* out, const SessionCo
 
 }  // namespace
 
-const BackendKind raw_backend = {raw_start, 1};
+const BackendKind raw_backend = {raw_start, protocol_default_port(PROT_RAW)};

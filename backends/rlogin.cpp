@@ -13,12 +13,13 @@ class RloginBackend final : public StreamBackend {
   RloginBackend(Frontend* fe, const SessionConfig& cfg)
       : StreamBackend(fe), columns_(cfg.TermWidth), rows_(cfg.TermHeight) {}
 
-  ErrorText connect(const SessionConfig& cfg, const char* host, int port, char** real_host,
-                    bool no_delay, bool keep_alive) {
+  [[nodiscard]] ErrorText connect(const SessionConfig& cfg, const char* host, int port,
+                                  char** real_host, bool no_delay, bool keep_alive) {
     // Urgent data is kept out of line: the server's 0x80 request must not be
     // mistaken for session data.
-    ErrorText err = net_backend_connect(fe_, cfg, host, port < 0 ? 513 : port, real_host, true,
-                                        false, no_delay, keep_alive, this, &sock_);
+    ConnectOptions options{.privileged_port = true, .no_delay = no_delay, .keep_alive = keep_alive};
+    ErrorText err = net_backend_connect(fe_, cfg, host, protocol_port(PROT_RLOGIN, port),
+                                        real_host, options, this, &sock_);
     if (err) return err;
     std::string hs = rlogin::handshake(cfg);
     bufsize_ = sock_->write(hs.data(), static_cast<int>(hs.size()));
@@ -58,9 +59,9 @@ class RloginBackend final : public StreamBackend {
   int columns_, rows_;
 };
 
-ErrorText rlogin_start(Frontend* fe, std::unique_ptr<Backend>* out, const SessionConfig& cfg,
-                       const char* host, int port, char** real_host, bool no_delay,
-                       bool keep_alive) {
+[[nodiscard]] ErrorText rlogin_start(Frontend* fe, std::unique_ptr<Backend>* out,
+                                     const SessionConfig& cfg, const char* host, int port,
+                                     char** real_host, bool no_delay, bool keep_alive) {
   auto b = std::make_unique<RloginBackend>(fe, cfg);
   if (ErrorText err = b->connect(cfg, host, port, real_host, no_delay, keep_alive)) return err;
   *out = std::move(b);
@@ -69,4 +70,4 @@ ErrorText rlogin_start(Frontend* fe, std::unique_ptr<Backend>* out, const Sessio
 
 }  // namespace
 
-const BackendKind rlogin_backend = {rlogin_start, 1};
+const BackendKind rlogin_backend = {rlogin_start, protocol_default_port(PROT_RLOGIN)};

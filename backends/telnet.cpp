@@ -16,10 +16,11 @@ class TelnetBackend final : public StreamBackend, public TelnetWire {
       : StreamBackend(fe), cfg_(cfg), proto_(this, &cfg_) {}
   ~TelnetBackend() override { pinger_free(pinger_); }
 
-  ErrorText connect(const char* host, int port, char** real_host, bool no_delay,
-                    bool keep_alive) {
-    ErrorText err = net_backend_connect(fe_, cfg_, host, port < 0 ? 23 : port, real_host, false,
-                                        true, no_delay, keep_alive, this, &sock_);
+  [[nodiscard]] ErrorText connect(const char* host, int port, char** real_host, bool no_delay,
+                                  bool keep_alive) {
+    ConnectOptions options{.oob_inline = true, .no_delay = no_delay, .keep_alive = keep_alive};
+    ErrorText err = net_backend_connect(fe_, cfg_, host, protocol_port(PROT_TELNET, port),
+                                        real_host, options, this, &sock_);
     if (err) return err;
     pinger_ = pinger_new(cfg_, this);
     proto_.start(cfg_.PassiveTelnet != 0);
@@ -73,9 +74,9 @@ class TelnetBackend final : public StreamBackend, public TelnetWire {
   std::string out_;
 };
 
-ErrorText telnet_start(Frontend* fe, std::unique_ptr<Backend>* out, const SessionConfig& cfg,
-                       const char* host, int port, char** real_host, bool no_delay,
-                       bool keep_alive) {
+[[nodiscard]] ErrorText telnet_start(Frontend* fe, std::unique_ptr<Backend>* out,
+                                     const SessionConfig& cfg, const char* host, int port,
+                                     char** real_host, bool no_delay, bool keep_alive) {
   auto b = std::make_unique<TelnetBackend>(fe, cfg);
   if (ErrorText err = b->connect(host, port, real_host, no_delay, keep_alive)) return err;
   *out = std::move(b);
@@ -84,4 +85,4 @@ ErrorText telnet_start(Frontend* fe, std::unique_ptr<Backend>* out, const Sessio
 
 }  // namespace
 
-const BackendKind telnet_backend = {telnet_start, 23};
+const BackendKind telnet_backend = {telnet_start, protocol_default_port(PROT_TELNET)};

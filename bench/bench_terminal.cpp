@@ -112,8 +112,7 @@ std::string utf8_corpus() {
 }
 
 SessionConfig bench_config() {
-  SessionConfig cfg;
-  memset(&cfg, 0, sizeof cfg);
+  SessionConfig cfg{};
   cfg.AutoWrapMode = 1;
   cfg.ScrollbackLines = 2000;
   cfg.ANSIColour = 1;

@@ -12,10 +12,10 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "backends/backend.h"
 #include "config/cmdline_platform.h"
 #include "util/memory.h"
 #include "util/secure.h"
+#include "util/shared_types.h"
 #include "util/texts.h"
 
 namespace {
@@ -132,19 +132,19 @@ bool opt_load(const char*, char* arg, SessionConfig& cfg) {
   return true;
 }
 bool opt_ssh(const char*, char*, SessionConfig& cfg) {
-  set_protocol(cfg, PROT_SSH, 22);
+  set_protocol(cfg, PROT_SSH, protocol_default_port(PROT_SSH));
   return true;
 }
 bool opt_telnet(const char*, char*, SessionConfig& cfg) {
-  set_protocol(cfg, PROT_TELNET, 23);
+  set_protocol(cfg, PROT_TELNET, protocol_default_port(PROT_TELNET));
   return true;
 }
 bool opt_rlogin(const char*, char*, SessionConfig& cfg) {
-  set_protocol(cfg, PROT_RLOGIN, 513);
+  set_protocol(cfg, PROT_RLOGIN, protocol_default_port(PROT_RLOGIN));
   return true;
 }
 bool opt_raw(const char*, char*, SessionConfig& cfg) {
-  set_protocol(cfg, PROT_RAW, 0);
+  set_protocol(cfg, PROT_RAW, 0);  // raw keeps the port the session has
   return true;
 }
 bool opt_serial(const char*, char* arg, SessionConfig& cfg) {
@@ -573,7 +573,7 @@ int options_run_deferred(SessionConfig& cfg) {
   return result;
 }
 
-const char* cmdline_error_text() { return g_error; }
+ErrorText cmdline_error_text() { return g_error; }
 
 void cmdline_set_host(const char* arg, SessionConfig& cfg) {
   const char* host = arg;
@@ -815,8 +815,7 @@ bool duplicate_block_encode(const SessionConfig& cfg, void* block) {
     h.text_len[i] = static_cast<uint32_t>(len);
     used += len + 1;
   }
-  SessionConfig copy;
-  memcpy(&copy, &cfg, sizeof copy);
+  SessionConfig copy = cfg;
   copy.root.path = nullptr;
   copy.CommandText = nullptr;
   copy.FallbackCommandText = nullptr;
@@ -846,8 +845,10 @@ bool duplicate_block_decode(const void* block, size_t size, SessionConfig& cfg) 
     offsets[i] = used;
     used += len + 1;
   }
+  // The record's bytes as the other process had them (a copy of it is a
+  // byte copy of its members).
   SessionConfig image;
-  memcpy(&image, b + kDupConfigOffset, sizeof image);
+  memcpy(static_cast<void*>(&image), b + kDupConfigOffset, sizeof image);
   char* copies[3] = {nullptr, nullptr, nullptr};
   for (int i = 0; i < 3; i++)
     if (h.text_len[i] != kNoText) copies[i] = text_dup(area + offsets[i]);
@@ -860,10 +861,7 @@ bool duplicate_block_decode(const void* block, size_t size, SessionConfig& cfg) 
   image.FallbackCommandText = copies[2];
   // Texts of the record are NUL-terminated by construction in the sender;
   // a corrupted image must not make them run off their members.
-  image.HostName[sizeof image.HostName - 1] = '\0';
-  image.UserName[sizeof image.UserName - 1] = '\0';
-  image.PortForwardings[sizeof image.PortForwardings - 1] = '\0';
-  image.PortForwardings[sizeof image.PortForwardings - 2] = '\0';
-  memcpy(&cfg, &image, sizeof cfg);
+  settings_terminate_texts(image);
+  cfg = image;
   return true;
 }

@@ -11,8 +11,7 @@
 #include <cstdint>
 
 #include "config/settings.h"
-
-struct PromptSet;
+#include "util/shared_types.h"
 
 // ---------------------------------------------------------------------------
 // Argument splitting (also used by the login script).
@@ -62,7 +61,7 @@ int options_run_deferred(SessionConfig& cfg);
 
 // The message of the last failure (nullptr when none); valid until the next
 // failure or cmdline_reset().
-const char* cmdline_error_text();
+ErrorText cmdline_error_text();
 
 // Sets HostName (and for a "telnet:" URL Protocol and PortNumber) from the
 // first host argument.

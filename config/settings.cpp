@@ -23,12 +23,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "backends/backend.h"
 #include "config/protect.h"
 #include "config/settings_table.h"
 #include "config/store.h"
 #include "util/memory.h"
 #include "util/secure.h"
+#include "util/shared_types.h"
 #include "util/texts.h"
 
 namespace {
@@ -726,7 +726,7 @@ void settings_read(StoreHandle* h, SessionConfig& cfg) {
 
 void settings_defaults(SessionConfig& cfg) {
   SessionRoot root = cfg.root;
-  std::memset(&cfg, 0, sizeof cfg);
+  cfg = SessionConfig{};
   cfg.root = root;
   settings_read(nullptr, cfg);
 }
@@ -751,6 +751,31 @@ void settings_adopt_foreign_copy(SessionConfig& cfg, const SessionRoot& root) {
   cfg.root = root;
   cfg.CommandText = nullptr;
   cfg.FallbackCommandText = nullptr;
+}
+
+void settings_terminate_texts(SessionConfig& cfg) {
+  for (const SettingRow& r : kSettings) {
+    switch (r.kind) {
+      case SettingKind::Text:
+      case SettingKind::Password:
+        member<char>(cfg, r)[r.size - 1] = '\0';
+        break;
+      case SettingKind::List: {
+        char* list = member<char>(cfg, r);
+        list[r.size - 2] = list[r.size - 1] = '\0';
+        break;
+      }
+      case SettingKind::Font: {
+        FontSpec* font = member<FontSpec>(cfg, r);
+        font->name[sizeof font->name - 1] = '\0';
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  // The one text member that is never stored.
+  cfg.DirectHost[sizeof cfg.DirectHost - 1] = '\0';
 }
 
 bool settings_launchable(const SessionConfig& cfg) {

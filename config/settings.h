@@ -1,11 +1,12 @@
 // The session settings record and the whole-record load and save.
 //
-// SessionConfig is one flat, trivially copyable record holding every setting
-// of a session. Each member is named by its store key (cfg.PingInterval is
-// the `PingInterval` setting); texts are char arrays of their documented
-// width, booleans and tri-states are ints. The record is copied whole: by the
-// settings dialog, by each back end, and between processes for "Duplicate
-// Session", so it must stay free of owning pointers.
+// SessionConfig is one flat record holding every setting of a session. Each
+// member is named by its store key (cfg.PingInterval is the `PingInterval`
+// setting); texts are char arrays of their documented width, booleans and
+// tri-states are ints. The record is copied whole: by the settings dialog, by
+// each back end, and between processes for "Duplicate Session", so it must
+// stay free of owning pointers. Every copy wipes the proxy password it holds
+// when it is destroyed.
 //
 // settings_load / settings_save move the record to and from the settings
 // store (config/store.h) through one table of keys in settings.cpp.
@@ -13,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
+
+#include "util/secure.h"
 
 // Where saved sessions live for this process (filled from the command line
 // and the environment at start-up; never saved or loaded).
@@ -266,9 +269,14 @@ struct SessionConfig {
   FontSpec WideFont;
   FontSpec WideBoldFont;
   int ShadowBoldOffset;
+
+  // The proxy password is the record's one secret: every copy wipes its own
+  // when it is destroyed. Copying is still a plain copy of the members.
+  ~SessionConfig() { secure_wipe(ProxyPassword, sizeof ProxyPassword); }
 };
 
-static_assert(std::is_trivially_copyable_v<SessionConfig>,
+static_assert(std::is_standard_layout_v<SessionConfig> &&
+                  std::is_trivially_copy_assignable_v<SessionConfig>,
               "SessionConfig is copied whole, also between processes");
 
 struct StoreHandle;
@@ -303,6 +311,11 @@ void settings_defaults(SessionConfig& cfg);
 // command texts) point into the other process, so the root becomes this
 // process's own `root` and the command texts none.
 void settings_adopt_foreign_copy(SessionConfig& cfg, const SessionRoot& root);
+
+// Terminates every text member of a record that came from outside (the
+// duplicate-session image): the last byte of each text, and the last two of
+// each list, so that its empty end entry is there.
+void settings_terminate_texts(SessionConfig& cfg);
 
 // True when the record names a target: a COM port number for serial, a
 // host name for every other protocol.

@@ -31,9 +31,13 @@ struct StoreHandle;
 // root kind is unsupported.
 StoreHandle* store_open_read(const SessionRoot& root, const char* name);
 // Opens the key of `name` for writing, creating it and every missing key
-// above it; null on failure.
+// above it; null on failure. A name whose key path does not fit whole is
+// cut (see store_name_fits): callers that create keys check it first.
 StoreHandle* store_open_write(const SessionRoot& root, const char* name);
 void store_close(StoreHandle* h);
+// True when the escaped key path of `name` under the root fits the
+// registry's limit of 511 characters (false for unsupported roots).
+bool store_name_fits(const SessionRoot& root, const char* name);
 
 // Reads the text value `key` into buf[size], cut to size - 1 bytes and
 // terminated. True only when the value exists, is a text and is not empty;

@@ -212,6 +212,12 @@ static StoreHandle* open_session(const SessionRoot& root, const char* name, bool
   return h;
 }
 
+bool store_name_fits(const SessionRoot& root, const char* name) {
+  char path[kKeyPathSize];
+  bool whole = false;
+  return session_key_path(root, name, path, &whole) && whole;
+}
+
 StoreHandle* store_open_read(const SessionRoot& root, const char* name) {
   return open_session(root, name, false);
 }

@@ -67,3 +67,58 @@ bool cpu_avx2_available() {
   }
   return s == 2;
 }
+
+namespace {
+std::atomic<int> adx_state{0};
+
+bool detect_mulx_adx() {
+#if defined(__i386__) || defined(__x86_64__)
+  unsigned a, b, c, d;
+  if (__get_cpuid_max(0, nullptr) < 7) return false;
+  __cpuid_count(7, 0, a, b, c, d);
+  return (b & (1u << 8)) && (b & (1u << 19));  // BMI2, ADX
+#else
+  return false;
+#endif
+}
+}  // namespace
+
+bool cpu_mulx_adx_available() {
+  if (forced_portable.load(std::memory_order_relaxed)) return false;
+  int s = adx_state.load(std::memory_order_relaxed);
+  if (s == 0) {
+    s = detect_mulx_adx() ? 2 : 1;
+    adx_state.store(s, std::memory_order_relaxed);
+  }
+  return s == 2;
+}
+
+namespace {
+std::atomic<int> ifma_state{0};
+
+bool detect_avx512ifma() {
+#if defined(__i386__) || defined(__x86_64__)
+  unsigned a, b, c, d;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+  if (!(c & (1u << 27))) return false;  // OSXSAVE
+  unsigned xcr0_lo, xcr0_hi;
+  __asm__("xgetbv" : "=a"(xcr0_lo), "=d"(xcr0_hi) : "c"(0));
+  if ((xcr0_lo & 0xE6) != 0xE6) return false;  // XMM, YMM, opmask and both ZMM halves
+  if (__get_cpuid_max(0, nullptr) < 7) return false;
+  __cpuid_count(7, 0, a, b, c, d);
+  return (b & (1u << 16)) && (b & (1u << 21));  // AVX512F, AVX512IFMA
+#else
+  return false;
+#endif
+}
+}  // namespace
+
+bool cpu_avx512ifma_available() {
+  if (forced_portable.load(std::memory_order_relaxed)) return false;
+  int s = ifma_state.load(std::memory_order_relaxed);
+  if (s == 0) {
+    s = detect_avx512ifma() ? 2 : 1;
+    ifma_state.store(s, std::memory_order_relaxed);
+  }
+  return s == 2;
+}

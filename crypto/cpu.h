@@ -12,3 +12,11 @@ bool cpu_sha_available();
 bool cpu_avx2_available();
 // Forces (true) or releases (false) the portable code paths.
 void crypto_force_portable(bool on);
+// True when the processor has BMI2 (mulx) and ADX (adcx/adox), which the
+// big-number multiplication uses on x86-64, and the portable path is not
+// forced.
+bool cpu_mulx_adx_available();
+// True when the processor has AVX-512 F and IFMA and the operating system
+// saves the ZMM registers, and the portable path is not forced; the 64-bit
+// big-number exponentiation uses 52-bit multiply-add lanes then.
+bool cpu_avx512ifma_available();

@@ -180,6 +180,10 @@ uint8_t pool_byte() {
   return s.pool[s.pos++];
 }
 
+void pool_fill(uint8_t* out, size_t len) {
+  for (size_t i = 0; i < len; ++i) out[i] = pool_byte();
+}
+
 SecureBuffer pool_export_seed() {
   pool_stir();
   SecureBuffer seed(g_pool.pool + g_pool.pos, kSeedSize);

@@ -30,6 +30,8 @@ void pool_add_bulk(const void* data, size_t len);
 void pool_stir();
 // The next random byte; the caller must hold a reference.
 uint8_t pool_byte();
+// len bytes of pool_byte (the shape of pubkey_set_random's source).
+void pool_fill(uint8_t* out, size_t len);
 
 // 600 bytes of seed for the next run (the pool is stirred before and after).
 SecureBuffer pool_export_seed();

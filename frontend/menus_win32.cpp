@@ -3,6 +3,7 @@
 // menu and from the context menu.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "config/cmdline.h"
 #include "config/cmdline_platform.h"
@@ -198,14 +199,11 @@ LRESULT MainWindow::cmd_reconfigure() {
   if (reconfiguring_) return 0;
   reconfiguring_ = true;
   GetWindowTextA(hwnd_, cfg_->WinTitle, sizeof cfg_->WinTitle);
-  auto* before = static_cast<SessionConfig*>(mem_alloc(1, sizeof(SessionConfig)));
-  memcpy(before, cfg_, sizeof *before);
+  auto before = std::make_unique<SessionConfig>(*cfg_);  // wipes its password when freed
   int tag = backend_ ? backend_->config_tag() : 0;
   bool accepted = run_reconfiguration_dialog(hwnd_, *cfg_, tag);
   reconfiguring_ = false;
   if (accepted) apply_reconfiguration(*before);
-  secure_wipe(before, sizeof *before);
-  mem_free(before);
   net_report_pending_errors();
   return 0;
 }

@@ -8,10 +8,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "config/store.h"
 #include "util/memory.h"
-#include "util/secure.h"
 #include "util/texts.h"
 
 struct MainWindow::SessionItem {
@@ -292,13 +292,10 @@ LRESULT MainWindow::cmd_launch_saved_session(UINT item_id) {
   }
   // The name cannot travel on the command line unchanged: load the session
   // here, from this instance's root, and hand its settings over.
-  auto* cfg = static_cast<SessionConfig*>(mem_alloc(1, sizeof(SessionConfig)));
-  memset(cfg, 0, sizeof *cfg);
+  // Freed (and its proxy password wiped) on return.
+  auto cfg = std::make_unique<SessionConfig>();
   cfg->root = cfg_->root;
   settings_load(it->full_name, *cfg);
   start_instance_with_settings(*cfg);
-  // The loaded settings may hold a proxy password.
-  secure_wipe(cfg, sizeof *cfg);
-  mem_free(cfg);
   return 0;
 }

@@ -406,7 +406,7 @@ LRESULT MainWindow::on_set_focus() {
   CreateCaret(hwnd_, caret_bitmap_.get(), font_width_, font_height_);
   ShowCaret(hwnd_);
   flash_window(2);
-  compose_state_ = 0;
+  keys_.compose = ComposeState::Idle;
   term_update(term_);
   return 0;
 }
@@ -461,15 +461,7 @@ LRESULT MainWindow::on_key(UINT msg, WPARAM wp, LPARAM lp) {
     }
     return 0;
   }
-  unsigned char buf[128];
-  int len = translate_key(msg, wp, lp, buf);
-  if (len == kKeyNotOurs) return DefWindowProcA(hwnd_, msg, wp, lp);
-  if (len != 0 && ldisc_) {
-    paste_cancel();
-    term_key_seen(term_);
-    ldisc_send(ldisc_, reinterpret_cast<char*>(buf), len, true);
-    hide_pointer();
-  }
+  if (!deliver_key(translate_key(msg, wp, lp))) return DefWindowProcA(hwnd_, msg, wp, lp);
   net_report_pending_errors();
   return 0;
 }

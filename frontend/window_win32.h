@@ -11,6 +11,7 @@
 #include "frontend/handles_win32.h"
 #include "terminal/charset.h"
 #include "terminal/drawing.h"
+#include "terminal/keyboard.h"
 #include "terminal/ldisc_terminal.h"
 #include "terminal/logging.h"
 #include "terminal/loginscript.h"
@@ -77,10 +78,6 @@ enum FontFlag : int {
   kFontOem = 0x20, kFontSlots = 0x40,
 };
 
-// What translate_key decided (besides n > 0 bytes).
-constexpr int kKeyNotOurs = -1;
-constexpr int kKeySpecial = -2;
-
 class MainWindow final : public Frontend, public TermWindowOps, public TermDrawing {
  public:
   MainWindow(HINSTANCE instance, SessionConfig* cfg);
@@ -137,9 +134,10 @@ class MainWindow final : public Frontend, public TermWindowOps, public TermDrawi
   bool dbcs_screen_font() override { return dbcs_font_; }
   int caret_blink_time() override;
 
-  // Keyboard translation: see keyboard_win32.cpp. `out` holds at least 100
-  // bytes.
-  int translate_key(UINT message, WPARAM wparam, LPARAM lparam, unsigned char* out);
+  // Keyboard translation (keyboard_win32.cpp): the key encoder's answer to
+  // a key message, and carrying it out (false: the message is the system's).
+  KeyEncoding translate_key(UINT message, WPARAM wparam, LPARAM lparam);
+  bool deliver_key(const KeyEncoding& key);
 
   // The colour of a table entry as GDI wants it.
   COLORREF colour(int index) const;
@@ -297,10 +295,8 @@ class MainWindow final : public Frontend, public TermWindowOps, public TermDrawi
   int specials_pos_[2] = {};  // where the special-commands sub-menu goes
 
   // Keyboard.
-  int compose_state_ = 0;
-  int compose_key_ = 0;
-  int compose_char_ = 0;
-  int alt_numpad_ = 0;
+  void do_key_action(KeyAction action);
+  KeyEncoderState keys_;
   int kbd_codepage_ = CP_ACP;
 
   // ---- Menus and sessions (menus_win32.cpp, sessions_menu_win32.cpp,

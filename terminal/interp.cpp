@@ -1,5 +1,7 @@
 // The control-sequence interpreter: what each character, control character,
-// escape and control sequence does to the terminal.
+// escape and control sequence, operating-system command and VT52 sequence
+// does to the terminal. A function the compatibility level does not admit
+// (the kCompat bits) is ignored.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -28,25 +30,6 @@ void send(Terminal* term, const char* data, int len) {
   if (term->answer && len > 0) term->answer(term->answer_ctx, data, len);
 }
 void send(Terminal* term, const char* text) { send(term, text, int(strlen(text))); }
-
-void sync_mode(Terminal* term) {
-  VtDecodeMode& m = term->parser.mode;
-  m.utf8 = term->utf || term->line_cp_utf8;
-  m.sco_mode = term->sco_acs;
-  m.cset = term->cset_attr[term->cset_index];
-  uint16_t l = term->compat_level;
-  m.c1 = l & 0x0010;
-  m.esc = l & 0x0001;
-  m.del = l & 0x8000;
-  m.osc = l & 0x8000;
-  m.vt52 = term->vt52_mode;
-  m.control_table = term->charsets ? term->charsets->control_table : nullptr;
-}
-
-void set_erase_char(Terminal* term) {
-  term->erase_char = term->basic_erase;
-  if (term->use_bce) term->erase_char.attr = term->curr_attr & (kAttrFgMask | kAttrBgMask);
-}
 
 // Cursor movement with the margin rules: marg_clip 1 stops at a margin the
 // cursor is inside of, 2 always keeps within the margins.
@@ -93,7 +76,7 @@ void save_cursor(Terminal* term, bool save) {
     term->utf = s.utf;
     term->wrapnext = s.wrapnext && term->curs_x == term->cols - 1;
     term->sco_acs = s.sco_acs;
-    set_erase_char(term);
+    term_set_erase_char(term);
   }
 }
 
@@ -137,18 +120,15 @@ void request_resize(Terminal* term, int cols, int rows) {
   term->win->request_resize(std::clamp(cols, 1, kMaxCols), std::clamp(rows, 1, kMaxRows));
 }
 
-void echo_edit_changed(Terminal* term) {
-  if (term->hooks.echo_edit_changed) term->hooks.echo_edit_changed(term->hooks.ctx);
-}
-
-// One mode of SM/RM (query false) or DECSET/DECRST (query true).
+// One mode of SM/RM (query false) or DECSET/DECRST (query true); the DEC
+// private modes are those of the VT100 and VT220 manuals and xterm's ctlseqs.
 void toggle_mode(Terminal* term, uint32_t mode, bool query, bool state) {
   if (query) {
     switch (mode) {
-      case 1:
+      case 1:  // DECCKM, application cursor keys
         term->app_cursor_keys = state;
         break;
-      case 2:
+      case 2:  // DECANM: reset enters VT52 mode
         if (state) {
           term->vt52_mode = false;
           term->blink_is_real = term->cfg.BlinkText;
@@ -158,7 +138,7 @@ void toggle_mode(Terminal* term, uint32_t mode, bool query, bool state) {
           term->vt52_bold = false;
         }
         break;
-      case 3:
+      case 3:  // DECCOLM, 132 / 80 columns
         deselect(term);
         request_resize(term, state ? 132 : 80, term->rows);
         term->reset_132 = state;
@@ -167,53 +147,53 @@ void toggle_mode(Terminal* term, uint32_t mode, bool query, bool state) {
         move(term, 0, 0, 0);
         erase_lots(term, false, true, true);
         break;
-      case 5:
+      case 5:  // DECSCNM, reverse video
         if (state && !term->rvideo) term->rvbell_start = int(timer_tick_count());
         if (!state && term->rvideo) term_start_vbell(term, term->rvbell_start);
         term->rvideo = state;
         term_invalidate(term);
         break;
-      case 6:
+      case 6:  // DECOM, origin mode
         term->dec_om = state;
         break;
-      case 7:
+      case 7:  // DECAWM, auto-wrap
         term->wrap = state;
         break;
-      case 8:
+      case 8:  // DECARM, auto-repeat
         term->repeat_off = !state;
         break;
-      case 10:
+      case 10:  // the remote side asks for local line editing
         term->edit_requested = state;
-        echo_edit_changed(term);
+        term_echo_edit_changed(term);
         break;
-      case 25:
-        if (has_level(term, 0x8000) || has_level(term, 0x0010)) term->cursor_on = state;
+      case 25:  // DECTCEM, cursor visible
+        if (has_level(term, kCompatXterm | kCompatVT220)) term->cursor_on = state;
         break;
-      case 47:
-        if (!has_level(term, 0x8000)) break;
+      case 47:  // xterm: alternate screen
+        if (!has_level(term, kCompatXterm)) break;
         deselect(term);
         switch_screen(term, term->cfg.NoAltScreen ? 0 : state, false, false);
         term->disptop = 0;
         break;
-      case 1000:
+      case 1000:  // xterm: X11 mouse reporting, press and release
         term->mouse_mode = state ? 1 : 0;
         if (term->win) term->win->set_raw_mouse_mode(state);
         break;
-      case 1002:
+      case 1002:  // xterm: button-event mouse reporting, with drags
         term->mouse_mode = state ? 2 : 0;
         if (term->win) term->win->set_raw_mouse_mode(state);
         break;
-      case 1047:
-        if (!has_level(term, 0x8000) || term->cfg.NoAltScreen) break;
+      case 1047:  // xterm: alternate screen, cleared on entry
+        if (!has_level(term, kCompatXterm) || term->cfg.NoAltScreen) break;
         deselect(term);
         switch_screen(term, state, true, true);
         term->disptop = 0;
         break;
-      case 1048:
+      case 1048:  // xterm: save / restore cursor (as DECSC / DECRC)
         if (!term->cfg.NoAltScreen) save_cursor(term, state);
         break;
-      case 1049:
-        if (!has_level(term, 0x8000)) break;
+      case 1049:  // xterm: save cursor and cleared alternate screen
+        if (!has_level(term, kCompatXterm)) break;
         if (state && !term->cfg.NoAltScreen) save_cursor(term, true);
         if (!term->cfg.NoAltScreen) switch_screen(term, state, true, false);
         if (!state && !term->cfg.NoAltScreen) save_cursor(term, false);
@@ -225,18 +205,18 @@ void toggle_mode(Terminal* term, uint32_t mode, bool query, bool state) {
     }
   } else {
     switch (mode) {
-      case 4:
-        if (has_level(term, 0x0008)) term->insert = state;
+      case 4:  // IRM, insert / replace (ECMA-48)
+        if (has_level(term, kCompatVT102)) term->insert = state;
         break;
-      case 12:
+      case 12:  // SRM, send/receive: reset asks for local echo (ECMA-48)
         term->echo_requested = !state;
-        echo_edit_changed(term);
+        term_echo_edit_changed(term);
         break;
-      case 20:
+      case 20:  // LNM, Enter sends CR LF (DEC)
         term->cr_lf_return = state;
         break;
-      case 34:
-        if (has_level(term, 0x8000) || has_level(term, 0x0010)) term->big_cursor = !state;
+      case 34:  // very visible cursor off / on (screen's cvvis)
+        if (has_level(term, kCompatXterm | kCompatVT220)) term->big_cursor = !state;
         break;
       default:
         break;
@@ -244,71 +224,72 @@ void toggle_mode(Terminal* term, uint32_t mode, bool query, bool state) {
   }
 }
 
+// SGR parameters in turn; 38 and 48 take their sub-parameters as xterm does.
 void do_sgr(Terminal* term, const VtParams& p) {
   for (int i = 0; i < p.count; i++) {
     uint32_t a = p.raw(i);
     switch (a) {
-      case 0:
+      case 0:  // default rendition
         term->curr_attr = term->default_attr;
         break;
-      case 1:
-        if (has_level(term, 0x0004)) term->curr_attr |= kAttrBold;
+      case 1:  // bold
+        if (has_level(term, kCompatVT100AVO)) term->curr_attr |= kAttrBold;
         break;
-      case 21:
-        if (has_level(term, 0x8000) && has_level(term, 0x0004)) term->curr_attr |= kAttrUnder;
+      case 21:  // doubly underlined (ECMA-48), shown as underlined
+        if (has_level(term, kCompatXterm) && has_level(term, kCompatVT100AVO)) term->curr_attr |= kAttrUnder;
         break;
-      case 4:
-        if (has_level(term, 0x0004)) term->curr_attr |= kAttrUnder;
+      case 4:  // underlined
+        if (has_level(term, kCompatVT100AVO)) term->curr_attr |= kAttrUnder;
         break;
-      case 5:
-        if (has_level(term, 0x0004)) term->curr_attr |= kAttrBlink;
+      case 5:  // slowly blinking
+        if (has_level(term, kCompatVT100AVO)) term->curr_attr |= kAttrBlink;
         break;
-      case 6:
-        if (has_level(term, 0x1000)) {
+      case 6:  // rapidly blinking; SCO: bright background
+        if (has_level(term, kCompatSCOANSI)) {
           term->blink_is_real = false;
           term->curr_attr |= kAttrBlink;
         }
         break;
-      case 7:
+      case 7:  // negative image
         term->curr_attr |= kAttrReverse;
         break;
-      case 10:
-      case 11:
-      case 12:
-        if (has_level(term, 0x1000) && !term->cfg.NoRemoteCharset) term->sco_acs = int(a - 10);
+      case 10:  // primary font; SCO: alternate set off
+      case 11:  // first alternative font; SCO: alternate set
+      case 12:  // second alternative font; SCO: alternate set, high half
+        if (has_level(term, kCompatSCOANSI) && !term->cfg.NoRemoteCharset) term->sco_acs = int(a - 10);
         break;
-      case 22:
-        if (has_level(term, 0x8000) || has_level(term, 0x0010)) term->curr_attr &= ~kAttrBold;
+      case 22:  // normal intensity
+        if (has_level(term, kCompatXterm | kCompatVT220)) term->curr_attr &= ~kAttrBold;
         break;
-      case 24:
-        if (has_level(term, 0x8000) || has_level(term, 0x0010)) term->curr_attr &= ~kAttrUnder;
+      case 24:  // not underlined
+        if (has_level(term, kCompatXterm | kCompatVT220)) term->curr_attr &= ~kAttrUnder;
         break;
-      case 25:
-        if (has_level(term, 0x8000) || has_level(term, 0x0010)) term->curr_attr &= ~kAttrBlink;
+      case 25:  // steady
+        if (has_level(term, kCompatXterm | kCompatVT220)) term->curr_attr &= ~kAttrBlink;
         break;
-      case 27:
-        if (has_level(term, 0x8000) || has_level(term, 0x0010)) term->curr_attr &= ~kAttrReverse;
+      case 27:  // positive image
+        if (has_level(term, kCompatXterm | kCompatVT220)) term->curr_attr &= ~kAttrReverse;
         break;
-      case 30: case 31: case 32: case 33: case 34: case 35: case 36: case 37:
+      case 30: case 31: case 32: case 33: case 34: case 35: case 36: case 37:  // foreground
         term->curr_attr = (term->curr_attr & ~kAttrFgMask) | (a - 30);
         break;
-      case 90: case 91: case 92: case 93: case 94: case 95: case 96: case 97:
+      case 90: case 91: case 92: case 93: case 94: case 95: case 96: case 97:  // bright foreground
         term->curr_attr = (term->curr_attr & ~kAttrFgMask) | (a - 90 + 8);
         break;
-      case 39:
+      case 39:  // default foreground
         term->curr_attr = (term->curr_attr & ~kAttrFgMask) | (term->default_attr & kAttrFgMask);
         break;
-      case 40: case 41: case 42: case 43: case 44: case 45: case 46: case 47:
+      case 40: case 41: case 42: case 43: case 44: case 45: case 46: case 47:  // background
         term->curr_attr = (term->curr_attr & ~kAttrBgMask) | ((a - 40) << kAttrBgShift);
         break;
-      case 100: case 101: case 102: case 103: case 104: case 105: case 106: case 107:
+      case 100: case 101: case 102: case 103: case 104: case 105: case 106: case 107:  // bright background
         term->curr_attr = (term->curr_attr & ~kAttrBgMask) | ((a - 100 + 8) << kAttrBgShift);
         break;
-      case 49:
+      case 49:  // default background
         term->curr_attr = (term->curr_attr & ~kAttrBgMask) | (term->default_attr & kAttrBgMask);
         break;
-      case 38:
-      case 48:
+      case 38:  // foreground: 38;5;n (ISO 8613-6 indexed) or 38;2;r;g;b
+      case 48:  // background: 48;5;n or 48;2;r;g;b
         // 38;5;n and 48;5;n; the direct-colour form 38;2;r;g;b is skipped
         // whole so that its numbers are not taken as attributes.
         if (i + 2 < p.count && p.raw(i + 1) == 5) {
@@ -326,74 +307,76 @@ void do_sgr(Terminal* term, const VtParams& p) {
         break;
     }
   }
-  set_erase_char(term);
+  term_set_erase_char(term);
 }
 
+// CSI t: xterm's window operations (XTWINOPS in xterm's ctlseqs), and with
+// one argument of 24 or more DECSLPP, lines per page.
 void window_op(Terminal* term, const VtParams& p) {
   uint32_t n = p.raw(0);
   if (p.count <= 1 && (n < 1 || n > 23)) {
-    if (has_level(term, 0x0100)) {
+    if (has_level(term, kCompatVT340)) {
       request_resize(term, term->cols, n ? clamp_dim(n, 1, kMaxRows) : 24);
       deselect(term);
     }
     return;
   }
-  if (n < 1 || n > 23 || !has_level(term, 0x8000)) return;
+  if (n < 1 || n > 23 || !has_level(term, kCompatXterm)) return;
   TermWindowOps* w = term->win;
   char buf[96];
   switch (n) {
-    case 1:
+    case 1:  // de-iconify
       if (w) w->set_minimised(false);
       break;
-    case 2:
+    case 2:  // iconify
       if (w) w->set_minimised(true);
       break;
-    case 3:
+    case 3:  // move to x, y
       if (p.count >= 3 && w && !term->cfg.NoRemoteResize)
         w->move_window(int(std::min<uint32_t>(p.raw(1), 32767)), int(std::min<uint32_t>(p.raw(2), 32767)));
       break;
-    case 5:
+    case 5:  // raise
       if (w) w->set_window_on_top(true);
       break;
-    case 6:
+    case 6:  // lower
       if (w) w->set_window_on_top(false);
       break;
-    case 7:
+    case 7:  // refresh
       if (w) w->refresh_window();
       break;
-    case 8:
+    case 8:  // resize the text area to rows, columns
       if (p.count >= 3) {
         int rows = p.raw(1) ? clamp_dim(p.raw(1), 1, kMaxRows) : term->cfg.TermHeight;
         int cols = p.raw(2) ? clamp_dim(p.raw(2), 1, kMaxCols) : term->cfg.TermWidth;
         request_resize(term, cols, rows);
       }
       break;
-    case 9:
+    case 9:  // maximise / restore
       if (p.count >= 2 && w) w->set_maximised(p.raw(1) != 0);
       break;
-    case 11:
+    case 11:  // report iconified or not
       send(term, w && w->is_minimised() ? "\033[1t" : "\033[2t");
       break;
-    case 13: {
+    case 13: {  // report position
       int x = 0, y = 0;
       if (w) w->get_window_position(&x, &y);
       snprintf(buf, sizeof buf, "\033[3;%d;%dt", x, y);
       send(term, buf);
       break;
     }
-    case 14: {
+    case 14: {  // report size in pixels
       int x = 0, y = 0;
       if (w) w->get_window_pixels(&x, &y);
       snprintf(buf, sizeof buf, "\033[4;%d;%dt", x, y);
       send(term, buf);
       break;
     }
-    case 18:
+    case 18:  // report the text area size in characters
       snprintf(buf, sizeof buf, "\033[8;%d;%dt", term->rows, term->cols);
       send(term, buf);
       break;
-    case 20:
-    case 21: {
+    case 20:  // report the icon label
+    case 21: {  // report the window title
       int action = term->cfg.RemoteQTitleAction;
       if (action == 0) break;
       send(term, n == 20 ? "\033]L" : "\033]l");
@@ -423,12 +406,12 @@ void decscl(Terminal* term, const VtParams& p) {
     return;
   }
   uint16_t& l = term->compat_level;
-  if (n == 0 || n == 41) l = 0xFFFF;
-  else if (n == 40) l &= 0x1FF;
-  else if (n == 42) l = 0x1001;
-  else if (n == 61) l = uint16_t((l & ~0x1FF) | 0x00F);
-  else if (n == 62) l = uint16_t((l & ~0x1FF) | 0x01F);
-  else if (n >= 63 && n <= 69) l |= 0x1FF;
+  if (n == 0 || n == 41) l = kCompatAll;
+  else if (n == 40) l &= kCompatDecLevels;
+  else if (n == 42) l = kCompatLevelSCO;
+  else if (n == 61) l = uint16_t((l & ~kCompatDecLevels) | kCompatLevelVT100);
+  else if (n == 62) l = uint16_t((l & ~kCompatDecLevels) | kCompatLevelVT220);
+  else if (n >= 63 && n <= 69) l |= kCompatDecLevels;
 }
 
 uint32_t sco_colour(uint32_t n) {
@@ -437,6 +420,29 @@ uint32_t sco_colour(uint32_t n) {
 }
 
 }  // namespace
+
+void term_sync_parser_mode(Terminal* term) {
+  VtDecodeMode& m = term->parser.mode;
+  m.utf8 = term->utf || term->line_cp_utf8;
+  m.sco_mode = term->sco_acs;
+  m.cset = term->cset_attr[term->cset_index];
+  uint16_t l = term->compat_level;
+  m.c1 = l & kCompatVT220;
+  m.esc = l & kCompatAnsiMin;
+  m.del = l & kCompatXterm;
+  m.osc = l & kCompatXterm;
+  m.vt52 = term->vt52_mode;
+  m.control_table = term->charsets ? term->charsets->control_table : nullptr;
+}
+
+void term_set_erase_char(Terminal* term) {
+  term->erase_char = term->basic_erase;
+  if (term->use_bce) term->erase_char.attr = term->curr_attr & (kAttrFgMask | kAttrBgMask);
+}
+
+void term_echo_edit_changed(Terminal* term) {
+  if (term->hooks.echo_edit_changed) term->hooks.echo_edit_changed(term->hooks.ctx);
+}
 
 void term_seen_disp_event(Terminal* term) {
   term->seen_disp_event = true;
@@ -461,7 +467,7 @@ void check_selection(Terminal* term, int sx, int sy, int ex, int ey) {
   }
 }
 
-// ---------------------------------------------------------------- printing
+// ---------------------------------------------------------------- characters
 
 void Terminal::print_run(uint32_t base, const uint8_t* bytes, int n) {
   bool watched = (hooks.log_char || hooks.login_script_char) &&
@@ -583,19 +589,20 @@ void Terminal::print(uint32_t c) {
 
 // ---------------------------------------------------------------- controls
 
+// C0 control characters (ECMA-48 section 8.3).
 void Terminal::execute(uint8_t c) {
   switch (c) {
-    case 5:
-      if (has_level(this, 0x0001)) {
+    case 5:  // ENQ (ECMA-48 8.3.44): the answerback
+      if (has_level(this, kCompatAnsiMin)) {
         char buf[512];
         int n = translate_answerback(cfg.Answerback, buf, int(sizeof buf));
         send(this, buf, n);
       }
       break;
-    case 7:
+    case 7:  // BEL (ECMA-48 8.3.3)
       term_bell(this);
       break;
-    case 8:
+    case 8:  // BS (ECMA-48 8.3.5)
       if (curs_x == 0 && (curs_y == 0 || !wrap)) {
       } else if (curs_x == 0 && curs_y > 0) {
         curs_x = cols - 1, curs_y--;
@@ -606,7 +613,7 @@ void Terminal::execute(uint8_t c) {
       }
       term_seen_disp_event(this);
       break;
-    case 9: {
+    case 9: {  // HT (ECMA-48 8.3.60)
       TermLine* line = screen[size_t(curs_y)];
       do {
         curs_x++;
@@ -620,9 +627,9 @@ void Terminal::execute(uint8_t c) {
       term_seen_disp_event(this);
       break;
     }
-    case 11:
-    case 12:
-      if (c == 12 && has_level(this, 0x1000)) {
+    case 11:  // VT (ECMA-48 8.3.161): as LF
+    case 12:  // FF (ECMA-48 8.3.51): as LF; SCO: clears the screen
+      if (c == 12 && has_level(this, kCompatSCOANSI)) {
         move(this, 0, 0, 0);
         erase_lots(this, false, false, true);
         disptop = 0;
@@ -630,31 +637,31 @@ void Terminal::execute(uint8_t c) {
         term_seen_disp_event(this);
         break;
       }
-      if (!has_level(this, 0x0002)) break;
+      if (!has_level(this, kCompatVT100)) break;
       [[fallthrough]];
-    case 10:
+    case 10:  // LF (ECMA-48 8.3.74)
       index_down(this);
       if (cfg.LFImpliesCR) curs_x = 0;
       wrapnext = false;
       if (hooks.log_line_end) hooks.log_line_end(hooks.ctx, '\n');
       term_seen_disp_event(this);
       break;
-    case 13:
+    case 13:  // CR (ECMA-48 8.3.15)
       curs_x = 0;
       wrapnext = false;
       if (hooks.log_line_end) hooks.log_line_end(hooks.ctx, '\r');
       term_seen_disp_event(this);
       break;
-    case 14:
-      if (has_level(this, 0x0002)) cset_index = 1;
+    case 14:  // SO (ECMA-48 8.3.126): G1 in use
+      if (has_level(this, kCompatVT100)) cset_index = 1;
       break;
-    case 15:
-      if (has_level(this, 0x0002)) cset_index = 0;
+    case 15:  // SI (ECMA-48 8.3.119): G0 in use
+      if (has_level(this, kCompatVT100)) cset_index = 0;
       break;
     default:
       break;
   }
-  sync_mode(this);
+  term_sync_parser_mode(this);
 }
 
 void Terminal::del() {
@@ -671,61 +678,64 @@ void Terminal::del() {
   term_seen_disp_event(this);
 }
 
+// ESC S B: the ANSI level, without the DEC editing functions and C1 controls.
 void Terminal::esc_s_switch() {
-  compat_level = 0x6007;
-  sync_mode(this);
+  compat_level = kCompatLevelAnsi;
+  term_sync_parser_mode(this);
 }
 
+// Escape sequences: the VT100's, ECMA-48's Fe forms (with C1 bytes they come
+// here as ESC and the byte less 0x40) and the ISO 2022 designations.
 void Terminal::esc_dispatch(uint32_t id) {
-  bool l2 = has_level(this, 0x0002);
+  bool vt100 = has_level(this, kCompatVT100);
   switch (id) {
-    case vt_id('7'):
-      if (l2) save_cursor(this, true);
+    case vt_id('7'):  // DECSC, save cursor
+      if (vt100) save_cursor(this, true);
       break;
-    case vt_id('8'):
-      if (l2) {
+    case vt_id('8'):  // DECRC, restore cursor
+      if (vt100) {
         save_cursor(this, false);
         term_seen_disp_event(this);
       }
       break;
-    case vt_id('='):
-      if (l2) app_keypad_keys = true;
+    case vt_id('='):  // DECKPAM, application keypad
+      if (vt100) app_keypad_keys = true;
       break;
-    case vt_id('>'):
-      if (l2) app_keypad_keys = false;
+    case vt_id('>'):  // DECKPNM, numeric keypad
+      if (vt100) app_keypad_keys = false;
       break;
-    case vt_id('D'):
-      if (l2) {
+    case vt_id('D'):  // IND, index (DEC; dropped from ECMA-48 in its 5th edition)
+      if (vt100) {
         index_down(this);
         wrapnext = false;
         term_seen_disp_event(this);
       }
       break;
-    case vt_id('E'):
-      if (l2) {
+    case vt_id('E'):  // NEL, next line (ECMA-48 8.3.86)
+      if (vt100) {
         curs_x = 0;
         index_down(this);
         wrapnext = false;
         term_seen_disp_event(this);
       }
       break;
-    case vt_id('H'):
-      if (l2) tabs[size_t(curs_x)] = 1;
+    case vt_id('H'):  // HTS, tab set (ECMA-48 8.3.62)
+      if (vt100) tabs[size_t(curs_x)] = 1;
       break;
-    case vt_id('M'):
-      if (l2) {
+    case vt_id('M'):  // RI, reverse index (ECMA-48 8.3.104)
+      if (vt100) {
         reverse_index(this);
         wrapnext = false;
         term_seen_disp_event(this);
       }
       break;
-    case vt_id('Z'):
-      if (l2) send(this, id_string);
+    case vt_id('Z'):  // DECID, identify (as DA)
+      if (vt100) send(this, id_string);
       break;
-    case vt_id('c'):
-      if (l2) {
+    case vt_id('c'):  // RIS, reset to initial state (ECMA-48 8.3.105)
+      if (vt100) {
         power_on_reset(this, true);
-        echo_edit_changed(this);
+        term_echo_edit_changed(this);
         if (reset_132) {
           request_resize(this, 80, rows);
           reset_132 = false;
@@ -734,18 +744,18 @@ void Terminal::esc_dispatch(uint32_t id) {
         term_seen_disp_event(this);
       }
       break;
-    case vt_id('3', '#'):
-    case vt_id('4', '#'):
-    case vt_id('5', '#'):
-    case vt_id('6', '#'):
-      if (l2) {
+    case vt_id('3', '#'):  // DECDHL, double-height line, top half
+    case vt_id('4', '#'):  // DECDHL, bottom half
+    case vt_id('5', '#'):  // DECSWL, single-width line
+    case vt_id('6', '#'):  // DECDWL, double-width line
+      if (vt100) {
         static const uint16_t la[4] = {kLattrTop, kLattrBot, kLattrNorm, kLattrWide};
         screen[size_t(curs_y)]->lattr = la[(id & 0xFF) - '3'];
         term_invalidate(this);
       }
       break;
-    case vt_id('8', '#'):
-      if (l2) {
+    case vt_id('8', '#'):  // DECALN, screen alignment pattern
+      if (vt100) {
         for (int y = 0; y < rows; y++) {
           TermLine* line = screen[size_t(y)];
           blank_line(this, line, TermChar{'E', basic_erase.attr, 0});
@@ -755,34 +765,35 @@ void Terminal::esc_dispatch(uint32_t id) {
         term_seen_disp_event(this);
       }
       break;
-    case vt_id('8', '%'):
-    case vt_id('G', '%'):
-      if (has_level(this, 0x8000) && !cfg.NoRemoteCharset) utf = true;
+    case vt_id('8', '%'):  // DOCS: UTF-8 (ISO 2022 / ECMA-35)
+    case vt_id('G', '%'):  // DOCS: UTF-8
+      if (has_level(this, kCompatXterm) && !cfg.NoRemoteCharset) utf = true;
       break;
-    case vt_id('@', '%'):
-      if (has_level(this, 0x8000) && !cfg.NoRemoteCharset) utf = false;
+    case vt_id('@', '%'):  // DOCS: back to ISO 2022
+      if (has_level(this, kCompatXterm) && !cfg.NoRemoteCharset) utf = false;
       break;
-    case vt_id('0', '('):
-    case vt_id('A', '('):
-    case vt_id('B', '('):
-    case vt_id('0', ')'):
-    case vt_id('A', ')'):
-    case vt_id('B', ')'):
-      if (l2 && !cfg.NoRemoteCharset) {
+    case vt_id('0', '('):  // SCS (ISO 2022): G0 DEC special graphics
+    case vt_id('A', '('):  // SCS: G0 UK
+    case vt_id('B', '('):  // SCS: G0 ASCII
+    case vt_id('0', ')'):  // SCS: G1 DEC special graphics
+    case vt_id('A', ')'):  // SCS: G1 UK
+    case vt_id('B', ')'):  // SCS: G1 ASCII
+      if (vt100 && !cfg.NoRemoteCharset) {
         uint32_t set = (id & 0xFF) == '0' ? 0xD900 : (id & 0xFF) == 'A' ? 0xDB00 : 0xD800;
         cset_attr[(id >> 8) == '(' ? 0 : 1] = set;
       }
       break;
-    case vt_id('U', '('):
-    case vt_id('U', ')'):
-      if (has_level(this, 0x8000) && !cfg.NoRemoteCharset) cset_attr[(id >> 8) == '(' ? 0 : 1] = 0xDA00;
+    case vt_id('U', '('):  // G0 the SCO alternate set (Linux console: null mapping)
+    case vt_id('U', ')'):  // G1 the SCO alternate set
+      if (has_level(this, kCompatXterm) && !cfg.NoRemoteCharset) cset_attr[(id >> 8) == '(' ? 0 : 1] = 0xDA00;
       break;
     default:
       break;
   }
-  sync_mode(this);
+  term_sync_parser_mode(this);
 }
 
+// Control sequences, by final byte and private marker or intermediate.
 void Terminal::csi_dispatch(uint32_t id, const VtParams& p) {
   uint32_t n = p.raw(0);
   int n1 = int(p.at_least_1(0));
@@ -790,48 +801,48 @@ void Terminal::csi_dispatch(uint32_t id, const VtParams& p) {
   // dimension itself; clamping keeps loops short.
   int n1c = std::min(n1, kMaxRows + kMaxCols);
   switch (id) {
-    case vt_id('@'):
-      if (has_level(this, 0x0008)) insch(this, std::min(n1c, cols));
+    case vt_id('@'):  // ICH, insert character (ECMA-48 8.3.64)
+      if (has_level(this, kCompatVT102)) insch(this, std::min(n1c, cols));
       break;
-    case vt_id('A'):
+    case vt_id('A'):  // CUU, cursor up (ECMA-48 8.3.22)
       move(this, curs_x, curs_y - n1c, 1);
       break;
-    case vt_id('e'):
-      if (!has_level(this, 0x2000)) break;
+    case vt_id('e'):  // VPR, line position forward (ECMA-48 8.3.160)
+      if (!has_level(this, kCompatAnsi)) break;
       [[fallthrough]];
-    case vt_id('B'):
+    case vt_id('B'):  // CUD, cursor down (ECMA-48 8.3.19)
       move(this, curs_x, curs_y + n1c, 1);
       break;
-    case vt_id('a'):
-      if (!has_level(this, 0x2000)) break;
+    case vt_id('a'):  // HPR, character position forward (ECMA-48 8.3.59)
+      if (!has_level(this, kCompatAnsi)) break;
       [[fallthrough]];
-    case vt_id('C'):
+    case vt_id('C'):  // CUF, cursor right (ECMA-48 8.3.20)
       move(this, curs_x + n1c, curs_y, 1);
       break;
-    case vt_id('D'):
+    case vt_id('D'):  // CUB, cursor left (ECMA-48 8.3.18)
       move(this, curs_x - n1c, curs_y, 1);
       break;
-    case vt_id('E'):
-      if (has_level(this, 0x2000)) move(this, 0, curs_y + n1c, 1);
+    case vt_id('E'):  // CNL, cursor next line (ECMA-48 8.3.12)
+      if (has_level(this, kCompatAnsi)) move(this, 0, curs_y + n1c, 1);
       break;
-    case vt_id('F'):
-      if (has_level(this, 0x2000)) move(this, 0, curs_y - n1c, 1);
+    case vt_id('F'):  // CPL, cursor preceding line (ECMA-48 8.3.13)
+      if (has_level(this, kCompatAnsi)) move(this, 0, curs_y - n1c, 1);
       break;
-    case vt_id('G'):
-    case vt_id('`'):
-      if (has_level(this, 0x2000)) move(this, n1c - 1, curs_y, 0);
+    case vt_id('G'):  // CHA, cursor character absolute (ECMA-48 8.3.9)
+    case vt_id('`'):  // HPA, character position absolute (ECMA-48 8.3.57)
+      if (has_level(this, kCompatAnsi)) move(this, n1c - 1, curs_y, 0);
       break;
-    case vt_id('d'):
-      if (has_level(this, 0x2000)) move(this, curs_x, (dec_om ? marg_t : 0) + n1c - 1, dec_om ? 2 : 0);
+    case vt_id('d'):  // VPA, line position absolute (ECMA-48 8.3.158)
+      if (has_level(this, kCompatAnsi)) move(this, curs_x, (dec_om ? marg_t : 0) + n1c - 1, dec_om ? 2 : 0);
       break;
-    case vt_id('H'):
-    case vt_id('f'): {
+    case vt_id('H'):  // CUP, cursor position (ECMA-48 8.3.21)
+    case vt_id('f'): {  // HVP, character and line position (ECMA-48 8.3.63)
       int row = n1c - 1;
       int col = int(std::min<uint32_t>(p.count > 1 ? p.at_least_1(1) : 1, uint32_t(kMaxCols))) - 1;
       move(this, col, (dec_om ? marg_t : 0) + row, dec_om ? 2 : 0);
       break;
     }
-    case vt_id('J'):
+    case vt_id('J'):  // ED, erase in page (ECMA-48 8.3.39); 3: xterm's erase saved lines
       if (n == 3) {
         term_clear_scrollback(this);
       } else if (n <= 2) {
@@ -841,35 +852,35 @@ void Terminal::csi_dispatch(uint32_t id, const VtParams& p) {
       }
       disptop = 0;
       break;
-    case vt_id('K'):
+    case vt_id('K'):  // EL, erase in line (ECMA-48 8.3.41)
       if (n <= 2) erase_lots(this, true, n != 0, n != 1);
       else erase_lots(this, true, false, false);
       break;
-    case vt_id('L'):
-      if (has_level(this, 0x0008) && curs_y >= marg_t && curs_y <= marg_b)
+    case vt_id('L'):  // IL, insert line (ECMA-48 8.3.67)
+      if (has_level(this, kCompatVT102) && curs_y >= marg_t && curs_y <= marg_b)
         scroll_region(this, curs_y, marg_b, -std::min(n1c, rows), false);
       break;
-    case vt_id('M'):
-      if (has_level(this, 0x0008) && curs_y >= marg_t && curs_y <= marg_b)
+    case vt_id('M'):  // DL, delete line (ECMA-48 8.3.32)
+      if (has_level(this, kCompatVT102) && curs_y >= marg_t && curs_y <= marg_b)
         scroll_region(this, curs_y, marg_b, std::min(n1c, rows), true);
       break;
-    case vt_id('P'):
-      if (has_level(this, 0x0008)) insch(this, -std::min(n1c, cols));
+    case vt_id('P'):  // DCH, delete character (ECMA-48 8.3.26)
+      if (has_level(this, kCompatVT102)) insch(this, -std::min(n1c, cols));
       break;
-    case vt_id('S'):
-      if (has_level(this, 0x1000)) {
+    case vt_id('S'):  // SU, scroll up (ECMA-48 8.3.147)
+      if (has_level(this, kCompatSCOANSI)) {
         scroll_region(this, marg_t, marg_b, std::min(n1c, rows), true);
         wrapnext = false;
       }
       break;
-    case vt_id('T'):
-      if (has_level(this, 0x1000)) {
+    case vt_id('T'):  // SD, scroll down (ECMA-48 8.3.113)
+      if (has_level(this, kCompatSCOANSI)) {
         scroll_region(this, marg_t, marg_b, -std::min(n1c, rows), true);
         wrapnext = false;
       }
       break;
-    case vt_id('X'):
-      if (has_level(this, 0x0001)) {
+    case vt_id('X'):  // ECH, erase character (ECMA-48 8.3.38)
+      if (has_level(this, kCompatAnsiMin)) {
         int k = std::min(n1c, cols - curs_x);
         check_boundary(this, curs_x, curs_y);
         check_boundary(this, curs_x + k, curs_y);
@@ -882,8 +893,8 @@ void Terminal::csi_dispatch(uint32_t id, const VtParams& p) {
         }
       }
       break;
-    case vt_id('Z'):
-      if (has_level(this, 0x8000)) {
+    case vt_id('Z'):  // CBT, cursor backward tabulation (ECMA-48 8.3.7)
+      if (has_level(this, kCompatXterm)) {
         for (int i = n1c; i > 0 && curs_x > 0; i--) {
           do {
             curs_x--;
@@ -891,8 +902,8 @@ void Terminal::csi_dispatch(uint32_t id, const VtParams& p) {
         }
       }
       break;
-    case vt_id('b'):
-      if (has_level(this, 0x4000) && last_valid) {
+    case vt_id('b'):  // REP, repeat (ECMA-48 8.3.103)
+      if (has_level(this, kCompatAnsiExtra) && last_valid) {
         // At most one screenful: more only overwrites the same cells again.
         int count = int(std::min<uint32_t>(n, uint32_t(rows * cols)));
         uint32_t save = curr_attr;
@@ -901,35 +912,35 @@ void Terminal::csi_dispatch(uint32_t id, const VtParams& p) {
         curr_attr = save;
       }
       break;
-    case vt_id('c'):
-      if (has_level(this, 0x0002)) send(this, id_string);
+    case vt_id('c'):  // DA, primary device attributes (ECMA-48 8.3.24)
+      if (has_level(this, kCompatVT100)) send(this, id_string);
       break;
-    case vt_id('c', '>'):
-      if (has_level(this, 0x8000)) send(this, "\033[>0;136;0c");
+    case vt_id('c', '>'):  // secondary DA (DEC; xterm ctlseqs)
+      if (has_level(this, kCompatXterm)) send(this, "\033[>0;136;0c");
       break;
-    case vt_id('g'):
-      if (has_level(this, 0x0002) && p.count == 1) {
+    case vt_id('g'):  // TBC, tabulation clear (ECMA-48 8.3.154)
+      if (has_level(this, kCompatVT100) && p.count == 1) {
         if (n == 0) tabs[size_t(curs_x)] = 0;
         else if (n == 3) std::fill(tabs.begin(), tabs.end(), 0);
       }
       break;
-    case vt_id('h'):
-    case vt_id('l'):
-    case vt_id('h', '?'):
-    case vt_id('l', '?'):
+    case vt_id('h'):  // SM, set mode (ECMA-48 8.3.125)
+    case vt_id('l'):  // RM, reset mode (ECMA-48 8.3.106)
+    case vt_id('h', '?'):  // DECSET, DEC private modes
+    case vt_id('l', '?'):  // DECRST
       for (int i = 0; i < p.count; i++) toggle_mode(this, p.raw(i), (id >> 8) == '?', (id & 0xFF) == 'h');
       break;
-    case vt_id('i'):
-    case vt_id('i', '?'):
-      if (has_level(this, 0x0002) && p.count == 1) {
+    case vt_id('i'):  // MC, media copy (ECMA-48 8.3.82)
+    case vt_id('i', '?'):  // DEC private MC: print and show
+      if (has_level(this, kCompatVT100) && p.count == 1) {
         if (n == 5 && cfg.Printer[0]) term_start_print(this, (id >> 8) != '?');
         else if (n == 4 && printing) term_end_print(this);
       }
       break;
-    case vt_id('m'):
+    case vt_id('m'):  // SGR, select graphic rendition (ECMA-48 8.3.117)
       do_sgr(this, p);
       break;
-    case vt_id('n'):
+    case vt_id('n'):  // DSR, device status report (ECMA-48 8.3.35); 6 answers with CPR
       if (n == 6) {
         char buf[40];
         snprintf(buf, sizeof buf, "\033[%d;%dR", curs_y + 1, curs_x + 1);
@@ -938,8 +949,8 @@ void Terminal::csi_dispatch(uint32_t id, const VtParams& p) {
         send(this, "\033[0n");
       }
       break;
-    case vt_id('r'):
-      if (has_level(this, 0x0002) && p.count <= 2) {
+    case vt_id('r'):  // DECSTBM, set top and bottom margins
+      if (has_level(this, kCompatVT100) && p.count <= 2) {
         int top = int(std::min<uint32_t>(p.at_least_1(0), uint32_t(kMaxRows + 1))) - 1;
         uint32_t m = p.raw(1);
         int bot = (m == 0 || m > uint32_t(rows)) ? rows - 1 : int(m) - 1;
@@ -951,58 +962,58 @@ void Terminal::csi_dispatch(uint32_t id, const VtParams& p) {
         }
       }
       break;
-    case vt_id('s'):
+    case vt_id('s'):  // SCOSC, save cursor (SCO console)
       save_cursor(this, true);
       break;
-    case vt_id('u'):
+    case vt_id('u'):  // SCORC, restore cursor
       save_cursor(this, false);
       break;
-    case vt_id('t'):
+    case vt_id('t'):  // xterm window operations (XTWINOPS); DECSLPP
       window_op(this, p);
       break;
-    case vt_id('x'):
-      if (has_level(this, 0x0002) && n <= 1) {
+    case vt_id('x'):  // DECREQTPARM, request terminal parameters
+      if (has_level(this, kCompatVT100) && n <= 1) {
         char buf[40];
         snprintf(buf, sizeof buf, "\033[%u;1;1;112;112;1;0x", 2 + n);
         send(this, buf);
       }
       break;
-    case vt_id('|'):
+    case vt_id('|'):  // accepted, does nothing
       break;
-    case vt_id('|', '$'):
-      if (has_level(this, 0x0100) && p.count <= 1) {
+    case vt_id('|', '$'):  // DECSCPP, columns per page
+      if (has_level(this, kCompatVT340) && p.count <= 1) {
         request_resize(this, n ? clamp_dim(n, 1, kMaxCols) : cfg.TermWidth, rows);
         deselect(this);
       }
       break;
-    case vt_id('|', '*'):
-      if (has_level(this, 0x0040) && p.count == 1 && n > 0) {
+    case vt_id('|', '*'):  // DECSNLS, lines per screen
+      if (has_level(this, kCompatVT420) && p.count == 1 && n > 0) {
         request_resize(this, cols, clamp_dim(n, 1, kMaxRows));
         deselect(this);
       }
       break;
-    case vt_id('p', '"'):
+    case vt_id('p', '"'):  // DECSCL, conformance level
       decscl(this, p);
       break;
-    case vt_id('C', '='):
-      if (has_level(this, 0x1000) && p.count >= 2) cursor_on = !(p.raw(1) < n);
+    case vt_id('C', '='):  // SCO: cursor shape from scan lines (hidden when end < start)
+      if (has_level(this, kCompatSCOANSI) && p.count >= 2) cursor_on = !(p.raw(1) < n);
       break;
-    case vt_id('D', '='):
-      if (has_level(this, 0x1000)) {
+    case vt_id('D', '='):  // SCO: bright background on / off (the blink bit, steady)
+      if (has_level(this, kCompatSCOANSI)) {
         blink_is_real = false;
         if (n >= 1) curr_attr |= kAttrBlink;
         else curr_attr &= ~kAttrBlink;
       }
       break;
-    case vt_id('E', '='):
-      if (has_level(this, 0x1000)) {
+    case vt_id('E', '='):  // SCO: the blink bit blinks, or brightens the background
+      if (has_level(this, kCompatSCOANSI)) {
         blink_is_real = n >= 1;
         term_schedule_tblink(this);
       }
       break;
-    case vt_id('F', '='):
-    case vt_id('G', '='):
-      if (has_level(this, 0x1000) && n <= 15) {
+    case vt_id('F', '='):  // SCO: normal foreground colour
+    case vt_id('G', '='):  // SCO: normal background colour
+      if (has_level(this, kCompatSCOANSI) && n <= 15) {
         uint32_t colour = sco_colour(n);
         if ((id & 0xFF) == 'F') {
           default_attr = (default_attr & ~kAttrFgMask) | colour;
@@ -1011,17 +1022,17 @@ void Terminal::csi_dispatch(uint32_t id, const VtParams& p) {
           default_attr = (default_attr & ~kAttrBgMask) | (colour << kAttrBgShift);
           curr_attr = (curr_attr & ~kAttrBgMask) | (colour << kAttrBgShift);
         }
-        set_erase_char(this);
+        term_set_erase_char(this);
       }
       break;
-    case vt_id('L', '='):
-      if (has_level(this, 0x1000)) {
+    case vt_id('L', '='):  // SCO: background-colour erase
+      if (has_level(this, kCompatSCOANSI)) {
         use_bce = n < 1;
-        set_erase_char(this);
+        term_set_erase_char(this);
       }
       break;
-    case vt_id('c', '='):
-      if (has_level(this, 0x1000)) {
+    case vt_id('c', '='):  // SCO: cursor hidden, normal or big
+      if (has_level(this, kCompatSCOANSI)) {
         if (n == 0) cursor_on = false;
         else if (n == 1) cursor_on = true, big_cursor = false;
         else if (n == 2) cursor_on = true, big_cursor = true;
@@ -1031,129 +1042,131 @@ void Terminal::csi_dispatch(uint32_t id, const VtParams& p) {
       break;
   }
   term_seen_disp_event(this);
-  sync_mode(this);
+  term_sync_parser_mode(this);
 }
 
 // ---------------------------------------------------------------- VT52
 
+// ESC and a letter in VT52 mode (the VT52's own set, with E, L, M, b, c, d,
+// e, f, l, o, p, q, v and w as the Atari ST added them).
 void Terminal::vt52_dispatch(uint8_t c) {
   switch (c) {
-    case '<':
+    case '<':  // enter ANSI mode
       vt52_mode = false;
       blink_is_real = cfg.BlinkText;
       break;
-    case '=':
+    case '=':  // alternate keypad
       app_keypad_keys = true;
       break;
-    case '>':
+    case '>':  // numeric keypad
       app_keypad_keys = false;
       break;
-    case 'A':
+    case 'A':  // cursor up
       move(this, curs_x, curs_y - 1, 1);
       break;
-    case 'B':
+    case 'B':  // cursor down
       move(this, curs_x, curs_y + 1, 1);
       break;
-    case 'C':
+    case 'C':  // cursor right
       move(this, curs_x + 1, curs_y, 1);
       break;
-    case 'D':
+    case 'D':  // cursor left
       move(this, curs_x - 1, curs_y, 1);
       break;
-    case 'E':
+    case 'E':  // clear screen
       move(this, 0, 0, 0);
       erase_lots(this, false, false, true);
       disptop = 0;
       break;
-    case 'F':
+    case 'F':  // graphics mode
       cset_attr[cset_index = 0] = 0xD900;
       break;
-    case 'G':
+    case 'G':  // exit graphics mode
       cset_attr[cset_index = 0] = 0xD800;
       break;
-    case 'H':
+    case 'H':  // cursor home
       move(this, 0, 0, 0);
       break;
-    case 'I':
+    case 'I':  // reverse line feed
       if (curs_y == 0) scroll_region(this, 0, rows - 1, -1, false);
       else if (curs_y > 0) curs_y--;
       wrapnext = false;
       break;
-    case 'J':
+    case 'J':  // erase to end of screen
       erase_lots(this, false, false, true);
       disptop = 0;
       break;
-    case 'K':
+    case 'K':  // erase to end of line
       erase_lots(this, true, false, true);
       break;
-    case 'L':
+    case 'L':  // insert line
       if (curs_y >= marg_t && curs_y <= marg_b) scroll_region(this, curs_y, marg_b, -1, false);
       break;
-    case 'M':
+    case 'M':  // delete line
       if (curs_y >= marg_t && curs_y <= marg_b) scroll_region(this, curs_y, marg_b, 1, true);
       break;
-    case 'R':
+    case 'R':  // default rendition
       curr_attr = kAttrDefault;
-      set_erase_char(this);
+      term_set_erase_char(this);
       break;
-    case 'S':
+    case 'S':  // underline on
       curr_attr |= kAttrUnder;
-      set_erase_char(this);
+      term_set_erase_char(this);
       break;
-    case 'W':
+    case 'W':  // underline off
       curr_attr &= ~kAttrUnder;
-      set_erase_char(this);
+      term_set_erase_char(this);
       break;
-    case 'T':
+    case 'T':  // bold off
       vt52_bold = false;
       curr_attr &= ~kAttrBold;
-      set_erase_char(this);
+      term_set_erase_char(this);
       break;
-    case 'U':
+    case 'U':  // bold on
       vt52_bold = true;
       curr_attr |= kAttrBold;
-      set_erase_char(this);
+      term_set_erase_char(this);
       break;
-    case 'Z':
+    case 'Z':  // identify
       send(this, "\033/Z");
       break;
-    case 'd':
+    case 'd':  // erase from start of screen
       erase_lots(this, false, true, false);
       disptop = 0;
       break;
-    case 'e':
+    case 'e':  // cursor on
       cursor_on = true;
       break;
-    case 'f':
+    case 'f':  // cursor off
       cursor_on = false;
       break;
-    case 'l':
+    case 'l':  // erase line
       erase_lots(this, true, true, true);
       curs_x = 0;
       wrapnext = false;
       break;
-    case 'o':
+    case 'o':  // erase from start of line
       erase_lots(this, true, true, false);
       break;
-    case 'p':
+    case 'p':  // reverse on
       curr_attr |= kAttrReverse;
-      set_erase_char(this);
+      term_set_erase_char(this);
       break;
-    case 'q':
+    case 'q':  // reverse off
       curr_attr &= ~kAttrReverse;
-      set_erase_char(this);
+      term_set_erase_char(this);
       break;
-    case 'v':
+    case 'v':  // wrap on
       wrap = true;
       break;
-    case 'w':
+    case 'w':  // wrap off
       wrap = false;
       break;
     default:
       break;
   }
   term_seen_disp_event(this);
-  sync_mode(this);
+  term_sync_parser_mode(this);
 }
 
 void Terminal::vt52_cursor_row(int row) {
@@ -1170,269 +1183,47 @@ void Terminal::vt52_colour(bool background, int colour) {
   } else {
     curr_attr = (curr_attr & ~(kAttrFgMask | kAttrBold)) | uint32_t(colour);
   }
-  set_erase_char(this);
+  term_set_erase_char(this);
   term_seen_disp_event(this);
 }
 
-// ---------------------------------------------------------------- input
+// ---------------------------------------------------------------- OSC
 
-static void term_out(Terminal* term, const uint8_t* data, int len) {
-  if (term->hooks.log_raw && term->cfg.LogType == 2) term->hooks.log_raw(term->hooks.ctx, data, len);
-  while (len > 0) {
-    if (!term->printing) {
-      int n = term->parser.feed(data, len);
-      data += n;
-      len -= n;
-      continue;
-    }
-    // While printing, every byte goes to the printer first; in print-only
-    // mode it is consumed there and only the end sequence is looked for.
-    int i = 0;
-    for (; i < len && term->printing; i++) {
-      uint8_t b = data[i];
-      bytequeue_append(&term->printer_buf, &b, 1);
-      if (!term->only_printing) {
-        term->parser.feed(&b, 1);
-        continue;
-      }
-      int& s = term->print_state;
-      if (b == 27) s = 1;
-      else if (b == '[' && s == 1) s = 2;
-      else if (b == 0x9B) s = 2;
-      else if (b == '4' && s == 2) s = 3;
-      else if (b == 'i' && s == 3) {
-        term_end_print(term);
-        s = 0;
-      } else s = 0;
-    }
-    data += i;
-    len -= i;
+// OSC (ECMA-48 8.3.89) strings, numbered as xterm numbers them; with "W" the
+// string's characters get the number as their word class for selection.
+void Terminal::osc_string(uint32_t number, bool word_class, const char* text, int len) {
+  if (word_class) {
+    for (int i = 0; i < len; i++) wordness[uint8_t(text[i])] = int(number);
+    return;
+  }
+  if (cfg.NoRemoteWinTitle || !win) return;
+  char buf[2049];
+  memcpy(buf, text, size_t(len));
+  buf[len] = 0;
+  switch (number) {
+    case 0:  // icon and window title
+      win->set_icon_title(buf);
+      win->set_window_title(buf);
+      break;
+    case 1:  // icon title
+      win->set_icon_title(buf);
+      break;
+    case 2:  // window title
+    case 21:  // window title
+      win->set_window_title(buf);
+      break;
+    default:
+      break;
   }
 }
 
-int terminal_input(Terminal* term, bool is_stderr, const void* data, size_t len) {
-  const uint8_t* p = static_cast<const uint8_t*>(data);
-  if (term->in_term_out || term->selection_dragging || bytequeue_size(&term->inbuf) > 0) {
-    bytequeue_append(&term->inbuf, p, len);
-    // The back end throttles on what is left waiting (a drag may hold it).
-    if (term->in_term_out || term->selection_dragging) return bytequeue_size(&term->inbuf);
-  }
-  term->in_term_out = true;
-  term->seen_disp_event = true;
-  term_reset_cblink(term);
-  if (bytequeue_size(&term->inbuf) == 0) {
-    // Nothing queued: interpret straight from the caller's buffer.
-    while (len > 0) {
-      int n = len > (1u << 30) ? (1 << 30) : int(len);
-      term_out(term, p, n);
-      p += n;
-      len -= size_t(n);
-    }
-  }
-  while (bytequeue_size(&term->inbuf) > 0) {
-    uint8_t local[256];
-    int n = std::min(bytequeue_size(&term->inbuf), 256);
-    bytequeue_peek(&term->inbuf, local, n);
-    bytequeue_consume(&term->inbuf, n);
-    term_out(term, local, n);
-  }
-  term_flush_print(term);
-  if (term->cfg.LogFlush && term->hooks.log_flush) term->hooks.log_flush(term->hooks.ctx);
-  term->in_term_out = false;
-  return 0;
+void Terminal::osc_palette(int entry, int r, int g, int b) {
+  if (!win) return;
+  win->palette_set(entry < 16 ? entry : entry - 16 + 256, r, g, b);
+  term_invalidate(this);
 }
 
-void term_set_dragging(Terminal* term, bool dragging) {
-  term->selection_dragging = dragging;
-  if (!dragging && bytequeue_size(&term->inbuf) > 0) terminal_input(term, false, nullptr, 0);
-}
-
-int term_backlog(const Terminal* term) { return bytequeue_size(&term->inbuf); }
-
-int deliver_untrusted_output(Terminal* term, const void* data, size_t len) {
-  const uint8_t* p = static_cast<const uint8_t*>(data);
-  uint8_t buf[256];
-  int n = 0;
-  for (size_t i = 0; i < len; i++) {
-    uint8_t b = p[i];
-    if (b < 0x20 && b != '\r' && b != '\n' && b != '\t') continue;
-    if (b == 0x7F || (b >= 0x80 && b < 0xA0 && !(term->utf || term->line_cp_utf8))) continue;
-    buf[n++] = b;
-    if (n == int(sizeof buf)) {
-      terminal_input(term, false, buf, size_t(n));
-      n = 0;
-    }
-  }
-  if (n) terminal_input(term, false, buf, size_t(n));
-  return 0;
-}
-
-// ---------------------------------------------------------------- life cycle
-
-void power_on_reset(Terminal* term, bool clear) {
-  term->alt_sblines = 0;
-  term->marg_t = 0, term->marg_b = term->rows > 0 ? term->rows - 1 : 0;
-  term->other = TermScreenState{};
-  term->other.marg_b = term->marg_b;
-  term->saved = TermCursorState{};
-  if (term->cols > 0) {
-    term->tabs.assign(size_t(term->cols), 0);
-    for (int i = 0; i < term->cols; i++) term->tabs[size_t(i)] = (i % 8 == 0);
-  }
-  term->dec_om = term->other.dec_om = term->cfg.DECOriginMode;
-  term->wrap = term->other.wrap = term->cfg.AutoWrapMode;
-  term->insert = term->wrapnext = term->vt52_mode = false;
-  term->curr_attr = term->default_attr = kAttrDefault;
-  term->cset_index = 0;
-  term->cset_attr[0] = term->cset_attr[1] = 0xD800;
-  term->utf = false;
-  term->sco_acs = 0;
-  term->parser.reset();
-  term->app_cursor_keys = term->cfg.ApplicationCursorKeys;
-  term->app_keypad_keys = term->cfg.ApplicationKeypad;
-  term->use_bce = term->cfg.BCE;
-  term->blink_is_real = term->cfg.BlinkText;
-  term->basic_erase = TermChar{kCharBlank, kAttrDefault, 0};
-  set_erase_char(term);
-  term->rvideo = false;
-  term->in_vbell = false;
-  term->cursor_on = true;
-  term->big_cursor = false;
-  term->echo_requested = term->edit_requested = false;
-  term->last_valid = false;
-  term->mouse_mode = 0;
-  term->repeat_off = false;
-  term->cr_lf_return = false;
-  term->vt52_bold = false;
-  if (term->printing) term_end_print(term);
-  for (int i = 0; i < 256; i++) term->wordness[i] = term->cfg.Wordness[i];
-  if (term->rows > 0 && int(term->screen.size()) == term->rows) {
-    switch_screen(term, 1, true, false);
-    switch_screen(term, 0, false, false);
-    if (clear) {
-      term->curs_x = term->curs_y = 0;
-      erase_lots(term, false, true, true);
-    }
-    int last = find_last_nonempty_line(term, term->screen);
-    term->curs_y = last + 1;
-    if (term->curs_y >= term->rows) {
-      scroll_region(term, 0, term->rows - 1, 1, true);
-      term->curs_y = term->rows - 1;
-    }
-    term->curs_x = 0;
-    term->alt_sblines = 0;
-  } else {
-    term->curs_x = term->curs_y = 0;
-  }
-  // The reset above may have swapped the per-screen copies around; both
-  // screens start from the configured modes.
-  term->other = TermScreenState{};
-  term->other.marg_b = term->marg_b;
-  term->other.dec_om = term->cfg.DECOriginMode;
-  term->other.wrap = term->cfg.AutoWrapMode;
-  term->marg_t = 0;
-  term->dec_om = term->cfg.DECOriginMode;
-  term->wrap = term->cfg.AutoWrapMode;
-  term->saved = TermCursorState{};
-  sync_mode(term);
-  term_schedule_tblink(term);
-  term_schedule_cblink(term);
-  term_invalidate(term);
-}
-
-static void take_config(Terminal* term, const SessionConfig& cfg) {
-  term->cfg = cfg;
-  if (term->cfg.ScrollbackLines < 0) term->cfg.ScrollbackLines = 0;
-  if (term->cfg.ScrollbackLines > kMaxScrollback) term->cfg.ScrollbackLines = kMaxScrollback;
-  term->cfg.Answerback[sizeof term->cfg.Answerback - 1] = 0;
-  term->cfg.Printer[sizeof term->cfg.Printer - 1] = 0;
-  term->line_cp_utf8 = term->charsets ? term->charsets->line_codepage == kCodePageUtf8
-                                       : decode_codepage(term->cfg.LineCodePage) == kCodePageUtf8;
-}
-
-Terminal* term_create(const SessionConfig& cfg, TermWindowOps* win, TermDrawing* draw) {
-  Terminal* term = new Terminal;
-  take_config(term, cfg);
-  term->win = win;
-  term->draw = draw;
-  snprintf(term->id_string, sizeof term->id_string, "\033[?6c");
-  power_on_reset(term, true);
-  return term;
-}
-
-Terminal::~Terminal() {
-  timer_forget_context(this);
-  term_display_free(this);
-  for (TermLine* l : screen) freeline(l);
-  for (TermLine* l : alt_screen) freeline(l);
-  sb_clear(this);
-  if (printer_open && win) win->printer_finish();
-}
-
-void term_free(Terminal* term) { delete term; }
-
-void term_set_charsets(Terminal* term, const CharsetTables* tables) {
-  term->charsets = tables;
-  term->line_cp_utf8 = tables ? tables->line_codepage == kCodePageUtf8
-                              : decode_codepage(term->cfg.LineCodePage) == kCodePageUtf8;
-  sync_mode(term);
-  term_invalidate(term);
-}
-
-void term_set_answer(Terminal* term, TermAnswerFn fn, void* ctx) {
-  term->answer = fn;
-  term->answer_ctx = ctx;
-}
-
-void term_reconfig(Terminal* term, const SessionConfig& ncfg) {
-  bool wrap_changed = ncfg.AutoWrapMode != term->cfg.AutoWrapMode;
-  bool om_changed = ncfg.DECOriginMode != term->cfg.DECOriginMode;
-  bool bce_changed = ncfg.BCE != term->cfg.BCE;
-  bool blink_changed = ncfg.BlinkText != term->cfg.BlinkText;
-  bool words_changed = memcmp(ncfg.Wordness, term->cfg.Wordness, sizeof ncfg.Wordness) != 0;
-  if (ncfg.DisableArabicShaping != term->cfg.DisableArabicShaping || ncfg.DisableBidi != term->cfg.DisableBidi)
-    term_invalidate(term);
-  take_config(term, ncfg);
-  if (wrap_changed) term->wrap = term->other.wrap = term->cfg.AutoWrapMode;
-  if (om_changed) term->dec_om = term->other.dec_om = term->cfg.DECOriginMode;
-  if (bce_changed) {
-    term->use_bce = term->cfg.BCE;
-    set_erase_char(term);
-  }
-  if (blink_changed) term->blink_is_real = term->cfg.BlinkText;
-  if (words_changed)
-    for (int i = 0; i < 256; i++) term->wordness[i] = term->cfg.Wordness[i];
-  if (term->cfg.NoAltScreen) switch_screen(term, 0, false, false);
-  if (term->cfg.NoMouseReporting && term->mouse_mode) {
-    // The pointer showed that the remote side had the mouse.
-    term->mouse_mode = 0;
-    if (term->win) term->win->set_raw_mouse_mode(false);
-  }
-  if (term->cfg.NoRemoteCharset) {
-    term->utf = term->other.utf = false;
-    term->cset_attr[0] = term->cset_attr[1] = 0xD800;
-    term->other.cset_attr[0] = term->other.cset_attr[1] = 0xD800;
-    term->sco_acs = term->other.sco_acs = 0;
-  }
-  if (!term->cfg.Printer[0] && term->printing) term_end_print(term);
-  sync_mode(term);
-  term_schedule_tblink(term);
-  term_schedule_cblink(term);
-}
-
-void term_reset_from_window(Terminal* term) {
-  power_on_reset(term, true);
-  echo_edit_changed(term);
-  term->disptop = 0;
-  deselect(term);
-  term_schedule_update(term);
-}
-
-void term_key_seen(Terminal* term) {
-  term->bell_times.clear();
-  term->bell_overloaded = false;
-  if (term->cfg.ScrollOnKey) {
-    term->disptop = 0;
-    term_schedule_update(term);
-  }
+void Terminal::osc_palette_reset() {
+  if (win) win->palette_reset();
+  term_invalidate(this);
 }

@@ -1,4 +1,4 @@
-// Session logging, the SSH packet log and the event log store.
+// Session logging and the SSH packet log.
 //
 // A LogContext writes the session log file: the terminal's printable output
 // (LogType 1), all received output (2), or SSH packets as a readable hex dump
@@ -6,14 +6,14 @@
 // placeholders; an existing file is overwritten, appended to or the user is
 // asked (LogFileClash 1, 0, -1). The file opens lazily at the first write.
 //
-// The EventLog keeps every log_event line of the session with its time stamp
-// for the event log window.
+// The event log store is in terminal/eventlog.h.
 #pragma once
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
 
 #include "backends/backend.h"
+#include "terminal/eventlog.h"
 #include "util/bytequeue.h"
 
 // Who answers "the log file exists: overwrite, append or cancel?". Returns 2
@@ -126,24 +126,3 @@ void log_packet(LogContext* ctx, int direction, int type, const char* texttype,
 void log_expand_filename(char out[260], const char* name, const char* host,
                          const struct tm* tm);
 
-// The event log store: the newest kEventLogMaxLines lines, each stamped with
-// the local time as "%Y-%m-%d %H:%M:%S\t". Older lines are dropped (the
-// remote side can produce events without end).
-constexpr int kEventLogMaxLines = 10000;
-struct EventLog {
-  char** lines = nullptr;  // ring of owned texts
-  int capacity = 0;        // grown by 64 up to kEventLogMaxLines
-  int count = 0;
-  int first = 0;  // ring index of the oldest line
-  long dropped = 0;
-
-  EventLog() = default;
-  EventLog(const EventLog&) = delete;
-  EventLog& operator=(const EventLog&) = delete;
-  ~EventLog();
-};
-// Stamps and stores a line; returns the stored text (valid until dropped).
-const char* event_log_add(EventLog* log, const char* text);
-int event_log_count(const EventLog* log);
-// Line i, oldest first.
-const char* event_log_line(const EventLog* log, int i);

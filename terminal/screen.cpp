@@ -708,7 +708,7 @@ void erase_lots(Terminal* term, bool line_only, bool from_begin, bool to_end) {
   } else {
     sx = 0, sy = 0, ex = 0, ey = term->rows;
     erase_lattr = true;
-    if (!from_begin && has_level(term, 0x4000) && term->marg_b + 1 < term->rows &&
+    if (!from_begin && has_level(term, kCompatAnsiExtra) && term->marg_b + 1 < term->rows &&
         term->curs_y <= term->marg_b)
       ey = term->marg_b + 1;
   }

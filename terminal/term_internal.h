@@ -1,5 +1,5 @@
-// Operations shared by the screen, interpreter and display files of the
-// terminal; not for other modules.
+// Operations shared by the files of the terminal core (screen, interpreter,
+// input pump, life cycle, printer, bell, display); not for other modules.
 #pragma once
 #include "terminal/terminal.h"
 
@@ -21,15 +21,30 @@ void check_selection(Terminal* term, int sx, int sy, int ex, int ey);
 void term_seen_disp_event(Terminal* term);
 
 inline TermLine* scrline(Terminal* term, int y) { return term->screen[y]; }
+// Whether the compatibility level admits any of the kCompat bits given.
 inline bool has_level(const Terminal* term, unsigned bits) {
   return (term->compat_level & bits) != 0;
 }
 
-// Bell, printing (osc_print_bell.cpp).
+// Interpreter state that the life-cycle code sets as well (interp.cpp): the
+// parser's decoding mode from the character sets and the level word, the
+// erase cell from the attributes, and the line discipline's cue to re-query
+// echo and editing.
+void term_sync_parser_mode(Terminal* term);
+void term_set_erase_char(Terminal* term);
+void term_echo_edit_changed(Terminal* term);
+
+// The bell (bell.cpp).
 void term_bell(Terminal* term);
+
+// Remote-controlled printing (printer.cpp).
 void term_start_print(Terminal* term, bool only);
 void term_end_print(Terminal* term);
 void term_flush_print(Terminal* term);
+// Received bytes while printing: each goes to the printer queue, and to the
+// parser unless printing only. Returns how many were taken: all, or those up
+// to the end of printing.
+int term_print_input(Terminal* term, const uint8_t* data, int len);
 
 // The shown screen scrolled (display.cpp uses it to move pixels).
 void term_display_scrolled(Terminal* term, int top, int bot, int lines);

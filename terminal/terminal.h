@@ -2,9 +2,11 @@
 // control-sequence interpreter that turns received bytes into them, and the
 // display update that has the changed cells drawn.
 //
-// Pieces: vt_parser.h (syntax only) hands items to the Terminal's dispatch
-// (interp.cpp); screen.cpp holds cells, lines and scrollback; display.cpp
-// compares the screen with what was drawn and calls TermDrawing.
+// Pieces: input.cpp pumps received bytes into vt_parser.h (syntax only),
+// which hands items to the Terminal's dispatch (interp.cpp); screen.cpp holds
+// cells, lines and scrollback; display.cpp compares the screen with what was
+// drawn and calls TermDrawing; lifecycle.cpp creates, resets, reconfigures
+// and frees the Terminal; printer.cpp and bell.cpp serve the interpreter.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -110,6 +112,30 @@ struct TermHooks {
   void (*selection_scrolled)(void* ctx, int top, int bot, int lines, bool sb) = nullptr;
 };
 
+// Bits of the compatibility level word (Terminal::compat_level): a control
+// function whose bit is clear is ignored. Each bit admits what the terminal
+// it is named after added to those before it; DECSCL chooses among the DEC
+// levels (the low nine bits).
+constexpr uint16_t kCompatAnsiMin = 0x0001;   // ESC at all, ENQ, ECH
+constexpr uint16_t kCompatVT100 = 0x0002;     // the VT100's escapes and controls, DA, TBC, MC, DECSTBM
+constexpr uint16_t kCompatVT100AVO = 0x0004;  // SGR 1, 4, 5 (the Advanced Video Option), 21
+constexpr uint16_t kCompatVT102 = 0x0008;     // ICH, IL, DL, DCH, insert mode
+constexpr uint16_t kCompatVT220 = 0x0010;     // C1 controls, SGR 22-27, DECTCEM, mode 34
+constexpr uint16_t kCompatVT420 = 0x0040;     // DECSNLS
+constexpr uint16_t kCompatVT340 = 0x0100;     // DECSLPP, DECSCPP
+constexpr uint16_t kCompatSCOANSI = 0x1000;   // the SCO console: FF clears, SU, SD, CSI = ..., SGR 6, 10-12
+constexpr uint16_t kCompatAnsi = 0x2000;      // ECMA-48 positioning: CNL, CPL, CHA, HPA, HPR, VPA, VPR
+constexpr uint16_t kCompatAnsiExtra = 0x4000; // REP, CSI |, erasing to the end stops at the bottom margin
+constexpr uint16_t kCompatXterm = 0x8000;     // DEL, CBT, OSC, ESC %, G0/G1 SCO set, window ops, DA2, alt screens
+// Whole levels.
+constexpr uint16_t kCompatAll = 0xFFFF;
+constexpr uint16_t kCompatDecLevels = 0x01FF;  // the bits DECSCL's DEC levels choose among
+constexpr uint16_t kCompatLevelVT100 = kCompatAnsiMin | kCompatVT100 | kCompatVT100AVO | kCompatVT102;
+constexpr uint16_t kCompatLevelVT220 = kCompatLevelVT100 | kCompatVT220;
+constexpr uint16_t kCompatLevelSCO = kCompatSCOANSI | kCompatAnsiMin;
+// ESC S B.
+constexpr uint16_t kCompatLevelAnsi = kCompatAnsiExtra | kCompatAnsi | kCompatVT100AVO | kCompatVT100 | kCompatAnsiMin;
+
 struct CharsetTables;
 
 class Terminal final : public VtDispatch {
@@ -126,7 +152,7 @@ class Terminal final : public VtDispatch {
   // received bytes are control characters.
   const CharsetTables* charsets = nullptr;
 
-  // ---- screen (Part: screen, scrollback and line storage)
+  // ---- screen, scrollback and line storage
   int rows = -1, cols = -1, savelines = 0;
   std::vector<TermLine*> screen;      // active screen, row order
   std::vector<TermLine*> alt_screen;  // the other screen
@@ -160,7 +186,7 @@ class Terminal final : public VtDispatch {
   int mouse_mode = 0;  // 0 off, 1 press/release (?1000), 2 with drag (?1002)
   bool echo_requested = false, edit_requested = false;
   bool seen_disp_event = false;
-  uint16_t compat_level = 0xFFFF;
+  uint16_t compat_level = kCompatAll;
   char id_string[160] = "\033[?6c";
   // Last printed character for REP.
   uint32_t last_chr = 0, last_attr = 0;

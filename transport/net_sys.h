@@ -42,7 +42,7 @@ inline constexpr uint32_t kNetAllEvents =
     NET_FD_READ | NET_FD_WRITE | NET_FD_OOB | NET_FD_ACCEPT | NET_FD_CONNECT | NET_FD_CLOSE;
 
 // Loads and starts the socket library; on failure returns the fatal text.
-const char* sys_init();
+[[nodiscard]] ErrorText sys_init();
 void sys_cleanup();
 int sys_last_error();
 

@@ -345,7 +345,7 @@ NetAddress* new_address() { return new NetAddress; }
 
 void net_init() {
   if (g_initialised) return;
-  if (const char* err = sys_init()) platform_fatal_exit(err, 1);
+  if (ErrorText err = sys_init()) platform_fatal_exit(err, 1);
   g_registry = tree_create(compare_sockets);
   g_interface_count = 0;
   g_initialised = true;
@@ -522,16 +522,16 @@ void net_address_free(NetAddress* a) {
 
 // ---- Sockets ---------------------------------------------------------------
 
-NetSocket* net_connect(NetAddress* addr, int port, bool privileged_port, bool oob_inline,
-                       bool no_delay, bool keep_alive, SocketReceiver* receiver) {
+NetSocket* net_connect(NetAddress* addr, int port, ConnectOptions options,
+                       SocketReceiver* receiver) {
   NetSocketImpl* s = new NetSocketImpl;
   s->receiver = receiver;
   s->addr = addr;
   s->port = port;
-  s->privileged = privileged_port;
-  s->oob_inline = oob_inline;
-  s->no_delay = no_delay;
-  s->keep_alive = keep_alive;
+  s->privileged = options.privileged_port;
+  s->oob_inline = options.oob_inline;
+  s->no_delay = options.no_delay;
+  s->keep_alive = options.keep_alive;
   if (addr->error) {
     s->error = addr->error;
     return s;

@@ -63,11 +63,13 @@ class SocketReceiver {
   // kind 0: an attempt to connect to the current address of `addr` starts
   // (error null, code 0); kind 1: that attempt failed with `error`/`code`.
   // `addr` is only valid during the call.
-  virtual void log(int kind, const NetAddress* addr, int port, const char* error, int code) = 0;
+  virtual void log(int kind, const NetAddress* addr, int port, ErrorText error, int code) = 0;
   // The peer closed (error null, code 0) or the connection failed. The
-  // receiver is expected to close the socket. The result is passed on by
-  // net_event. The socket layer always passes calling_back 0.
-  virtual int closing(const char* error, int code, int calling_back) = 0;
+  // error text is valid only during the call (a proxy's formatted failure
+  // lives in the negotiator's frame). The receiver is expected to close the
+  // socket. The result is passed on by net_event. The socket layer always
+  // passes calling_back 0.
+  virtual int closing(ErrorText error, int code, int calling_back) = 0;
   // Received bytes (valid only during the call); urgency as NetUrgency.
   virtual int receive(int urgency, const char* data, int len) = 0;
   // The amount still queued (ordinary plus urgent) fell to `queued`.
@@ -98,7 +100,7 @@ class NetSocket {
   // While frozen, received data waits in the network; unfreezing delivers it.
   virtual void set_frozen(bool frozen) = 0;
   // The creation error text, or null.
-  virtual ErrorText socket_error() = 0;
+  [[nodiscard]] virtual ErrorText socket_error() = 0;
 
  protected:
   virtual ~NetSocket() = default;
@@ -142,7 +144,7 @@ NetAddress* net_lookup(const char* host, char** canonical, int family);
 NetAddress* net_nolookup(const char* host);
 // An address whose error is "unix sockets not supported on this platform".
 NetAddress* net_unix_address(const char* path);
-ErrorText net_address_error(const NetAddress* addr);
+[[nodiscard]] ErrorText net_address_error(const NetAddress* addr);
 // Moves to the next address of the list; false (unchanged) at the end.
 bool net_address_next(NetAddress* addr);
 // The printable current address, cut to `size` and always terminated.
@@ -159,13 +161,21 @@ void net_address_free(NetAddress* addr);
 
 // ---- Sockets --------------------------------------------------------------
 
+// How a TCP connection is opened.
+struct ConnectOptions {
+  bool privileged_port = false;  // bind a source port below 1024 (Rlogin)
+  bool oob_inline = false;       // urgent data arrives inline (SO_OOBINLINE)
+  bool no_delay = false;         // TCP_NODELAY
+  bool keep_alive = false;       // SO_KEEPALIVE
+};
+
 // Connects to `addr` (ownership passes to the socket) at `port`, trying the
 // next address while an attempt fails at once. Always returns a socket:
 // check socket_error (an unregistered socket carrying the last error when
 // every attempt failed at once). Later failures arrive through `log` and
 // `closing`.
-NetSocket* net_connect(NetAddress* addr, int port, bool privileged_port, bool oob_inline,
-                       bool no_delay, bool keep_alive, SocketReceiver* receiver);
+NetSocket* net_connect(NetAddress* addr, int port, ConnectOptions options,
+                       SocketReceiver* receiver);
 // Listens at `port` on `source` (dotted IPv4 text) or the wildcard, or on
 // loopback only when `local_only`. With family 0 an IPv6 companion listener
 // is opened too when possible.

@@ -134,7 +134,7 @@ PollState* state_of(NetHandle h) {
 
 }  // namespace
 
-const char* sys_init() {
+ErrorText sys_init() {
   g_polled.clear();
   return nullptr;
 }

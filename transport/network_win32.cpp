@@ -82,7 +82,7 @@ LRESULT CALLBACK event_window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 }  // namespace
 
-const char* sys_init() {
+ErrorText sys_init() {
   g_winsock = LoadLibraryA("WS2_32.DLL");
   bool ws2 = g_winsock != nullptr;
   if (!g_winsock) g_winsock = LoadLibraryA("WSOCK32.DLL");

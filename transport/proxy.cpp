@@ -29,21 +29,41 @@
 
 namespace {
 
-// Events the negotiators are called with.
-enum ProxyChange : int { CHANGE_CLOSING = 0, CHANGE_SENT = 1, CHANGE_RECEIVE = 2, CHANGE_ACCEPTING = 3 };
+// Events the negotiators are called with. Start comes first and once: the
+// negotiator sends its opening request. The others are the inner socket's.
+enum class Change : uint8_t { Start, Closing, Sent, Receive, Accepting };
 
-// Negotiation states: -1 before the start, 0 when the tunnel is up; the
-// positive values are each proxy type's own steps.
-constexpr int kStateStart = -1;
-constexpr int kStateActive = 0;
-// HTTP: waiting for the status line, then for the end of the headers.
-constexpr int kHttpStatus = 1, kHttpHeaders = 2;
-// SOCKS 4: waiting for the 8-byte reply.
-constexpr int kSocks4Reply = 1;
-// SOCKS 5: method choice, connect reply, password reply, CHAP messages.
-constexpr int kSocks5Method = 1, kSocks5Reply = 2, kSocks5Password = 3, kSocks5Chap = 4;
-// Telnet: waiting for the first output of the proxy.
-constexpr int kTelnetWait = 1;
+// What each negotiator waits for. Every negotiation ends in the tunnel
+// being up (ProxySocket::active) or in a failure given to the owner.
+//
+// HTTP CONNECT:  Start -> StatusLine -> Headers -> (empty line) up
+enum class HttpWait : uint8_t { StatusLine, Headers };
+// SOCKS 4 and 4A:  Start -> Reply -> up
+enum class Socks4Wait : uint8_t { Reply };
+// SOCKS 5:  Start -> MethodChoice -+-----------------------> ConnectReply -> up
+//                                  +-> PasswordReply ------^
+//                                  +-> ChapMessages -------^
+enum class Socks5Wait : uint8_t { MethodChoice, PasswordReply, ChapMessages, ConnectReply };
+// Telnet proxy command:  Start -> FirstOutput -> up
+enum class TelnetWait : uint8_t { FirstOutput };
+
+// The SOCKS 5 negotiator's record: its step, and where it is in the CHAP
+// messages (attributes in the message being read, attributes read so far,
+// and the attribute being read, type -1 until its header is read).
+struct Socks5State {
+  Socks5Wait wait = Socks5Wait::MethodChoice;
+  int chap_num_attributes = 0;
+  int chap_attributes_read = 0;
+  int chap_current_attribute = -1;
+  int chap_current_length = 0;
+  int chap_messages = 0;
+};
+
+// The HTTP negotiator's record.
+struct HttpState {
+  HttpWait wait = HttpWait::StatusLine;
+  int header_bytes = 0;
+};
 
 // Bounds on what a proxy may send before the tunnel is up.
 constexpr int kMaxHttpLine = 8192;
@@ -51,21 +71,16 @@ constexpr int kMaxHttpHeaders = 65536;
 constexpr int kMaxChapMessages = 32;
 
 class ProxySocket;
-using Negotiator = void (*)(ProxySocket* p, int change);
+using Negotiator = void (*)(ProxySocket* p, Change change);
 
-// The formatted failure texts outlive the ProxySocket (the owner closes it
-// from inside `closing` and may report the text afterwards).
-char g_error_text[600];
+// Room for a formatted failure text. The negotiator formats it into a
+// buffer of its own frame, which outlives the ProxySocket that the owner
+// closes from inside `closing`.
+constexpr size_t kErrorTextSize = 600;
 
 class ProxySocket final : public NetSocket, public SocketReceiver {
  public:
   explicit ProxySocket(const SessionConfig& c) : cfg(c) {}
-  ~ProxySocket() override {
-    secure_wipe(&cfg, sizeof cfg);  // it holds the proxy password
-    bytequeue_clear(&held);
-    bytequeue_clear(&held_urgent);
-    bytequeue_clear(&input);
-  }
 
   // NetSocket
   SocketReceiver* set_receiver(SocketReceiver* r) override {
@@ -80,14 +95,14 @@ class ProxySocket final : public NetSocket, public SocketReceiver {
     delete this;
   }
   int write(const char* data, int len) override {
-    if (state != kStateActive) {
+    if (!active) {
       if (len > 0) bytequeue_append(&held, data, size_t(len));
       return bytequeue_size(&held);
     }
     return inner->write(data, len);
   }
   int write_urgent(const char* data, int len) override {
-    if (state != kStateActive) {
+    if (!active) {
       bytequeue_clear(&held);
       bytequeue_clear(&held_urgent);
       if (len > 0) bytequeue_append(&held_urgent, data, size_t(len));
@@ -96,7 +111,7 @@ class ProxySocket final : public NetSocket, public SocketReceiver {
     return inner->write_urgent(data, len);
   }
   void flush() override {
-    if (state != kStateActive) {
+    if (!active) {
       held_flush = true;
       return;
     }
@@ -113,11 +128,11 @@ class ProxySocket final : public NetSocket, public SocketReceiver {
   }
 
   // SocketReceiver for the inner socket
-  void log(int kind, const NetAddress* addr, int port, const char* err, int code) override {
+  void log(int kind, const NetAddress* addr, int port, ErrorText err, int code) override {
     client->log(kind, addr, port, err, code);
   }
-  int closing(const char* err, int code, int calling_back) override {
-    if (state == kStateActive) {
+  int closing(ErrorText err, int code, int calling_back) override {
+    if (active) {
       // Input still held for a frozen owner goes first, or it would be lost.
       if (bytequeue_size(&input) > 0 && !deliver_input(true)) return 0;
       return client->closing(err, code, calling_back);
@@ -125,35 +140,31 @@ class ProxySocket final : public NetSocket, public SocketReceiver {
     closing_error = err;
     closing_code = code;
     closing_calling_back = calling_back;
-    negotiator(this, CHANGE_CLOSING);
+    negotiator(this, Change::Closing);
     return 1;
   }
   int receive(int urgency, const char* data, int len) override {
-    if (state == kStateActive) {
+    if (active) {
       if (bytequeue_size(&input) == 0) return client->receive(urgency, data, len);
       // Behind input still held for the owner: keep the order.
       bytequeue_append(&input, data, size_t(len));
       return 1;
     }
     bytequeue_append(&input, data, size_t(len));
-    receive_urgency = urgency;
-    receive_data = data;
-    receive_len = len;
-    negotiator(this, CHANGE_RECEIVE);
+    negotiator(this, Change::Receive);
     return 1;
   }
   void sent(int queued) override {
-    if (state == kStateActive) {
+    if (active) {
       client->sent(queued);
       return;
     }
-    sent_amount = queued;
-    negotiator(this, CHANGE_SENT);
+    negotiator(this, Change::Sent);
   }
   int accepting(NetHandle h) override {
-    if (state == kStateActive) return client->accepting(h);
+    if (active) return client->accepting(h);
     accepting_handle = h;
-    negotiator(this, CHANGE_ACCEPTING);
+    negotiator(this, Change::Accepting);
     return 0;
   }
 
@@ -162,28 +173,29 @@ class ProxySocket final : public NetSocket, public SocketReceiver {
   void send(const std::string& s) { send(s.data(), s.size()); }
 
   // Calls the owner's closing with a failure; `this` may be gone afterwards.
-  void fail(const char* text, int code = kProxyErrorProtocol) {
-    if (text != g_error_text) text_copy(g_error_text, text, sizeof g_error_text);
-    client->closing(g_error_text, code, 0);
-  }
-  void unexpected(const char* text) { fail(text, kProxyErrorUnexpected); }
+  // `text` is static or lives in the caller's frame: it must last only
+  // through the call.
+  void fail(ErrorText text) { client->closing(text, kProxyErrorProtocol, 0); }
 
-  // The common answers to events a step does not consume. Returns true if
-  // the event was handled (the caller returns at once).
-  bool common(int change, const char* unexpected_text) {
+  // The answers every negotiator gives to the inner socket's events other
+  // than received bytes. Returns true if the event was handled (the caller
+  // returns at once); false for received bytes (and for the start, which
+  // each negotiator handles before it asks).
+  bool common(Change change) {
     switch (change) {
-      case CHANGE_CLOSING:
+      case Change::Closing:
         client->closing(closing_error, closing_code, closing_calling_back);
         return true;
-      case CHANGE_SENT:
+      case Change::Sent:
         return true;
-      case CHANGE_ACCEPTING:
+      case Change::Accepting:
         client->accepting(accepting_handle);
         return true;
-      default:
-        (void)unexpected_text;
-        return false;
+      case Change::Start:
+      case Change::Receive:
+        break;
     }
+    return false;
   }
 
   void activate();
@@ -193,16 +205,6 @@ class ProxySocket final : public NetSocket, public SocketReceiver {
 
   int held_size() const { return bytequeue_size(&input); }
   void peek(void* buf, int n) const { bytequeue_peek(&input, buf, n); }
-  uint8_t byte_at(int i) const {
-    uint8_t b[1024];
-    if (i < int(sizeof b)) {
-      bytequeue_peek(&input, b, i + 1);
-      return b[i];
-    }
-    std::string tmp(size_t(i + 1), '\0');
-    bytequeue_peek(&input, tmp.data(), i + 1);
-    return uint8_t(tmp[size_t(i)]);
-  }
   void consume(int n) { bytequeue_consume(&input, n); }
 
   ErrorText error = nullptr;
@@ -213,30 +215,23 @@ class ProxySocket final : public NetSocket, public SocketReceiver {
   ByteQueue held, held_urgent;
   bool held_flush = false;
   ByteQueue input;
-  int state = kStateStart;
+  bool active = false;  // the tunnel is up
   bool freeze = false;
   Negotiator negotiator = nullptr;
-  const char* closing_error = nullptr;
+  // The negotiator's own step (only the one of cfg.ProxyMethod is used).
+  HttpState http;
+  Socks4Wait socks4 = Socks4Wait::Reply;
+  Socks5State socks5;
+  TelnetWait telnet = TelnetWait::FirstOutput;
+  ErrorText closing_error = nullptr;
   int closing_code = 0, closing_calling_back = 0;
-  int receive_urgency = 0;
-  const char* receive_data = nullptr;
-  int receive_len = 0;
-  int sent_amount = 0;
   NetHandle accepting_handle = kNetInvalidHandle;
-  SessionConfig cfg;
-  // SOCKS 5 CHAP: attributes in the message being read, attributes read so
-  // far, and the attribute being read (type -1 until its header is read).
-  int chap_num_attributes = 0;
-  int chap_attributes_read = 0;
-  int chap_current_attribute = -1;
-  int chap_current_length = 0;
-  int chap_messages = 0;
-  int http_header_bytes = 0;
+  SessionConfig cfg;  // wipes its proxy password when freed
   bool* dead_flag = nullptr;
 };
 
 void ProxySocket::activate() {
-  state = kStateActive;
+  active = true;
   inner->set_frozen(true);
   int held_amount = bytequeue_size(&held) + bytequeue_size(&held_urgent);
   int sum = 0;
@@ -282,7 +277,7 @@ bool ProxySocket::deliver_input(bool all) {
 }
 
 void ProxySocket::set_frozen(bool frozen) {
-  if (state != kStateActive) {
+  if (!active) {
     freeze = frozen;
     return;
   }
@@ -330,8 +325,8 @@ int http_line_length(const char* data, int n) {
   }
 }
 
-void negotiate_http(ProxySocket* p, int change) {
-  if (p->state == kStateStart) {
+void negotiate_http(ProxySocket* p, Change change) {
+  if (change == Change::Start) {
     std::string host = dest_text(p);
     if (net_address_kind(p->dest) == NET_ADDRESS_IPV6) host = "[" + host + "]";
     char portbuf[16];
@@ -361,14 +356,10 @@ void negotiate_http(ProxySocket* p, int change) {
     }
     req += "\r\n";
     p->send(req);
-    p->state = kHttpStatus;
+    p->http = HttpState{.wait = HttpWait::StatusLine};
     return;
   }
-  if (p->common(change, nullptr)) return;
-  if (change != CHANGE_RECEIVE) {
-    p->unexpected("Proxy error: unexpected proxy error");
-    return;
-  }
+  if (p->common(change)) return;
   for (;;) {
     int avail = p->held_size();
     int window = avail < kMaxHttpLine + 1 ? avail : kMaxHttpLine + 1;
@@ -377,13 +368,14 @@ void negotiate_http(ProxySocket* p, int change) {
     int len = http_line_length(buf.data(), window);
     if (len == 0) {
       if (window > kMaxHttpLine)
-        p->fail(p->state == kHttpStatus ? "Proxy error: HTTP response was absent"
-                                        : "Proxy error: HTTP response header too long");
+        p->fail(p->http.wait == HttpWait::StatusLine
+                    ? "Proxy error: HTTP response was absent"
+                    : "Proxy error: HTTP response header too long");
       return;
     }
     std::string line = buf.substr(0, size_t(len));
     p->consume(len);
-    if (p->state == kHttpStatus) {
+    if (p->http.wait == HttpWait::StatusLine) {
       int major, minor, offset = -1;
       if (std::sscanf(line.c_str(), "HTTP/%i.%i %n", &major, &minor, &offset) < 2 || offset < 0) {
         p->fail("Proxy error: HTTP response was absent");
@@ -392,20 +384,21 @@ void negotiate_http(ProxySocket* p, int change) {
       std::string rest = line.substr(size_t(offset));
       if (rest.empty() || rest[0] != '2') {
         while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r')) rest.pop_back();
-        std::snprintf(g_error_text, sizeof g_error_text, "Proxy error: %s", rest.c_str());
-        p->fail(g_error_text);
+        char text[kErrorTextSize];
+        std::snprintf(text, sizeof text, "Proxy error: %s", rest.c_str());
+        p->fail(text);
         return;
       }
-      p->state = kHttpHeaders;
-      p->http_header_bytes = 0;
+      p->http.wait = HttpWait::Headers;
+      p->http.header_bytes = 0;
       continue;
     }
     if (line == "\r\n") {
       p->activate();
       return;
     }
-    p->http_header_bytes += len;
-    if (p->http_header_bytes > kMaxHttpHeaders) {
+    p->http.header_bytes += len;
+    if (p->http.header_bytes > kMaxHttpHeaders) {
       p->fail("Proxy error: HTTP response header too long");
       return;
     }
@@ -414,8 +407,19 @@ void negotiate_http(ProxySocket* p, int change) {
 
 // ---- SOCKS 4 and 4A --------------------------------------------------------
 
-void negotiate_socks4(ProxySocket* p, int change) {
-  if (p->state == kStateStart) {
+// Peeks the first `n` bytes of a reply whose first byte must be `version`.
+// False while they have not all arrived, or after failing with `wrong` (the
+// socket may then be gone): either way the caller returns.
+bool reply_head(ProxySocket* p, uint8_t* r, int n, uint8_t version, ErrorText wrong) {
+  if (p->held_size() < n) return false;
+  p->peek(r, n);
+  if (r[0] == version) return true;
+  p->fail(wrong);
+  return false;
+}
+
+void negotiate_socks4(ProxySocket* p, Change change) {
+  if (change == Change::Start) {
     int kind = net_address_kind(p->dest);
     if (kind == NET_ADDRESS_IPV6) {
       // Reported through socket_error: the owner does not hold the socket yet.
@@ -442,29 +446,26 @@ void negotiate_socks4(ProxySocket* p, int change) {
       req += '\0';
     }
     p->send(req);
-    p->state = kSocks4Reply;
+    p->socks4 = Socks4Wait::Reply;
     return;
   }
-  if (p->common(change, nullptr)) return;
-  if (change != CHANGE_RECEIVE) {
-    p->unexpected("Proxy error: unexpected proxy error");
-    return;
-  }
-  if (p->held_size() < 8) return;
-  uint8_t reply[8];
-  p->peek(reply, 8);
-  if (reply[0] != 0) {
-    p->fail("Proxy error: SOCKS proxy responded with unexpected reply code version");
-    return;
-  }
-  switch (reply[1]) {
-    case 90:
-      p->consume(8);
-      p->activate();
-      return;
-    case 92: p->fail("Proxy error: SOCKS server wanted IDENTD on client"); return;
-    case 93: p->fail("Proxy error: Username and IDENTD on client don't agree"); return;
-    default: p->fail("Proxy error: Error while communicating with proxy"); return;
+  if (p->common(change)) return;
+  switch (p->socks4) {
+    case Socks4Wait::Reply: {
+      uint8_t reply[8];
+      if (!reply_head(p, reply, 8, 0,
+                      "Proxy error: SOCKS proxy responded with unexpected reply code version"))
+        return;
+      switch (reply[1]) {
+        case 90:
+          p->consume(8);
+          p->activate();
+          return;
+        case 92: p->fail("Proxy error: SOCKS server wanted IDENTD on client"); return;
+        case 93: p->fail("Proxy error: Username and IDENTD on client don't agree"); return;
+        default: p->fail("Proxy error: Error while communicating with proxy"); return;
+      }
+    }
   }
 }
 
@@ -504,7 +505,7 @@ void socks5_send_request(ProxySocket* p) {
   }
   put_port(req, p->port);
   p->send(req);
-  p->state = kSocks5Reply;
+  p->socks5.wait = Socks5Wait::ConnectReply;
 }
 
 // HMAC-MD5 of the challenge under the password (its MD5 digest when longer
@@ -526,44 +527,41 @@ void chap_response(const char* password, const uint8_t* challenge, int len, uint
 // Reads CHAP messages as far as they have arrived.
 void socks5_chap(ProxySocket* p) {
   for (;;) {
-    if (p->chap_num_attributes == 0) {
+    if (p->socks5.chap_num_attributes == 0) {
       // A message header: version and attribute count.
-      if (p->held_size() < 2) return;
       uint8_t h[2];
-      p->peek(h, 2);
-      if (h[0] != 1) {
-        p->fail("Proxy error: SOCKS proxy wants a different CHAP version");
+      if (!reply_head(p, h, 2, 1, "Proxy error: SOCKS proxy wants a different CHAP version"))
         return;
-      }
-      if (h[1] == 0 || ++p->chap_messages > kMaxChapMessages) {
+      if (h[1] == 0 || ++p->socks5.chap_messages > kMaxChapMessages) {
         p->fail("Proxy error: SOCKS proxy won't negotiate CHAP with us");
         return;
       }
       p->consume(2);
-      p->chap_num_attributes = h[1];
-      p->chap_attributes_read = 0;
-      p->chap_current_attribute = -1;
+      p->socks5.chap_num_attributes = h[1];
+      p->socks5.chap_attributes_read = 0;
+      p->socks5.chap_current_attribute = -1;
     }
-    if (p->chap_current_attribute == -1) {
+    if (p->socks5.chap_current_attribute == -1) {
       if (p->held_size() < 2) return;
       uint8_t h[2];
       p->peek(h, 2);
       p->consume(2);
-      p->chap_current_attribute = h[0];
-      p->chap_current_length = h[1];
+      p->socks5.chap_current_attribute = h[0];
+      p->socks5.chap_current_length = h[1];
     }
-    if (p->held_size() < p->chap_current_length) return;
+    if (p->held_size() < p->socks5.chap_current_length) return;
     uint8_t value[255];
-    int len = p->chap_current_length;
+    int len = p->socks5.chap_current_length;
     p->peek(value, len);
     p->consume(len);
-    int type = p->chap_current_attribute;
-    p->chap_current_attribute = -1;
-    if (++p->chap_attributes_read >= p->chap_num_attributes) p->chap_num_attributes = 0;
+    int type = p->socks5.chap_current_attribute;
+    p->socks5.chap_current_attribute = -1;
+    if (++p->socks5.chap_attributes_read >= p->socks5.chap_num_attributes)
+      p->socks5.chap_num_attributes = 0;
     switch (type) {
       case 0:  // status
         if (len >= 1 && value[0] == 0) {
-          p->chap_num_attributes = 0;
+          p->socks5.chap_num_attributes = 0;
           socks5_send_request(p);
         } else {
           p->fail("Proxy error: SOCKS proxy refused CHAP authentication");
@@ -588,31 +586,22 @@ void socks5_chap(ProxySocket* p) {
   }
 }
 
-void negotiate_socks5(ProxySocket* p, int change) {
-  if (p->state == kStateStart) {
+void negotiate_socks5(ProxySocket* p, Change change) {
+  if (change == Change::Start) {
     if (has_credentials(p))
       p->send("\x05\x03\x00\x03\x02", 5);
     else
       p->send("\x05\x01\x00", 3);
-    p->state = kSocks5Method;
+    p->socks5.wait = Socks5Wait::MethodChoice;
     return;
   }
-  if (p->common(change, nullptr)) return;
-  if (change != CHANGE_RECEIVE) {
-    p->unexpected("Proxy error: Unexpected proxy error");
-    return;
-  }
+  if (p->common(change)) return;
   // Each step either waits for more bytes (return) or moves on (continue).
   for (;;) {
-    switch (p->state) {
-      case kSocks5Method: {
-        if (p->held_size() < 2) return;
+    switch (p->socks5.wait) {
+      case Socks5Wait::MethodChoice: {
         uint8_t r[2];
-        p->peek(r, 2);
-        if (r[0] != 5) {
-          p->fail("Proxy error: SOCKS proxy returned unexpected version");
-          return;
-        }
+        if (!reply_head(p, r, 2, 5, "Proxy error: SOCKS proxy returned unexpected version")) return;
         p->consume(2);
         switch (r[1]) {
           case 0:
@@ -634,7 +623,7 @@ void negotiate_socks5(ProxySocket* p, int change) {
             m.push_back(char(pl));
             m.insert(m.end(), p->cfg.ProxyPassword, p->cfg.ProxyPassword + pl);
             p->send(m.data(), m.size());
-            p->state = kSocks5Password;
+            p->socks5.wait = Socks5Wait::PasswordReply;
             break;
           }
           case 3: {
@@ -647,10 +636,7 @@ void negotiate_socks5(ProxySocket* p, int change) {
             m += char(ul);
             m.append(p->cfg.ProxyUsername, size_t(ul));
             p->send(m);
-            p->chap_num_attributes = 0;
-            p->chap_current_attribute = -1;
-            p->chap_messages = 0;
-            p->state = kSocks5Chap;
+            p->socks5 = Socks5State{.wait = Socks5Wait::ChapMessages};
             break;
           }
           default:
@@ -659,14 +645,11 @@ void negotiate_socks5(ProxySocket* p, int change) {
         }
         continue;
       }
-      case kSocks5Password: {
-        if (p->held_size() < 2) return;
+      case Socks5Wait::PasswordReply: {
         uint8_t r[2];
-        p->peek(r, 2);
-        if (r[0] != 1) {
-          p->fail("Proxy error: SOCKS password subnegotiation contained wrong version number");
-          return;
-        }
+        constexpr ErrorText kWrongVersion =
+            "Proxy error: SOCKS password subnegotiation contained wrong version number";
+        if (!reply_head(p, r, 2, 1, kWrongVersion)) return;
         if (r[1] != 0) {
           p->fail("Proxy error: SOCKS proxy refused password authentication");
           return;
@@ -675,7 +658,7 @@ void negotiate_socks5(ProxySocket* p, int change) {
         socks5_send_request(p);
         continue;
       }
-      case kSocks5Chap: {
+      case Socks5Wait::ChapMessages: {
         // CHAP moves on to the request by itself, or fails, or waits.
         bool dead = false;
         bool* saved = p->dead_flag;
@@ -683,17 +666,13 @@ void negotiate_socks5(ProxySocket* p, int change) {
         socks5_chap(p);
         if (dead) return;
         p->dead_flag = saved;
-        if (p->state == kSocks5Chap) return;
+        if (p->socks5.wait == Socks5Wait::ChapMessages) return;
         continue;
       }
-      case kSocks5Reply: {
-        if (p->held_size() < 5) return;
+      case Socks5Wait::ConnectReply: {
         uint8_t r[5];
-        p->peek(r, 5);
-        if (r[0] != 5) {
-          p->fail("Proxy error: SOCKS proxy returned wrong version number");
+        if (!reply_head(p, r, 5, 5, "Proxy error: SOCKS proxy returned wrong version number"))
           return;
-        }
         if (r[1] != 0) {
           static const char* const reasons[] = {
               nullptr,
@@ -709,9 +688,10 @@ void negotiate_socks5(ProxySocket* p, int change) {
           if (r[1] <= 8) {
             p->fail(reasons[r[1]]);
           } else {
-            std::snprintf(g_error_text, sizeof g_error_text,
-                          "Proxy error: Unrecognised SOCKS error code %d", r[1]);
-            p->fail(g_error_text);
+            char text[kErrorTextSize];
+            std::snprintf(text, sizeof text, "Proxy error: Unrecognised SOCKS error code %d",
+                          r[1]);
+            p->fail(text);
           }
           return;
         }
@@ -737,23 +717,20 @@ void negotiate_socks5(ProxySocket* p, int change) {
 
 // ---- Telnet proxy command --------------------------------------------------
 
-void negotiate_telnet(ProxySocket* p, int change) {
-  if (p->state == kStateStart) {
-    int len = 0;
-    char* cmd = format_telnet_command(p->dest, p->port, p->cfg, &len);
-    p->send(cmd, size_t(len));
-    secure_wipe(cmd, size_t(len));  // may carry the proxy password
-    mem_free(cmd);
-    p->state = kTelnetWait;
+void negotiate_telnet(ProxySocket* p, Change change) {
+  if (change == Change::Start) {
+    SecureVector<char> cmd = format_telnet_command(p->dest, p->port, p->cfg);
+    p->send(cmd.data(), cmd.size());
+    p->telnet = TelnetWait::FirstOutput;
     return;
   }
-  if (p->common(change, nullptr)) return;
-  if (change != CHANGE_RECEIVE) {
-    p->unexpected("Proxy error: Unexpected proxy error");
-    return;
+  if (p->common(change)) return;
+  switch (p->telnet) {
+    case TelnetWait::FirstOutput:
+      // The proxy's own output goes to the owner as ordinary data.
+      p->activate();
+      return;
   }
-  // The proxy's own output goes to the owner as ordinary data.
-  p->activate();
 }
 
 bool entry_char(char c) {
@@ -826,11 +803,10 @@ NetAddress* proxy_lookup(const char* host, int port, char** canonical, const Ses
   return net_lookup(host, canonical, family);
 }
 
-NetSocket* proxy_connect(NetAddress* addr, const char* hostname, int port, bool privileged_port,
-                         bool oob_inline, bool no_delay, bool keep_alive, SocketReceiver* receiver,
-                         const SessionConfig& cfg) {
+NetSocket* proxy_connect(NetAddress* addr, const char* hostname, int port, ConnectOptions options,
+                         SocketReceiver* receiver, const SessionConfig& cfg) {
   if (cfg.ProxyMethod == PROXY_NONE || !proxy_applies(addr, hostname, port, cfg))
-    return net_connect(addr, port, privileged_port, oob_inline, no_delay, keep_alive, receiver);
+    return net_connect(addr, port, options, receiver);
 
   ProxySocket* p = new ProxySocket(cfg);
   p->client = receiver;
@@ -851,11 +827,10 @@ NetSocket* proxy_connect(NetAddress* addr, const char* hostname, int port, bool 
     p->error = "Proxy error: Unable to resolve proxy host name";
     return p;
   }
-  p->inner = net_connect(proxy_addr, cfg.ProxyPort, privileged_port, oob_inline, no_delay,
-                         keep_alive, p);
+  p->inner = net_connect(proxy_addr, cfg.ProxyPort, options, p);
   if (p->inner->socket_error()) return p;
   p->inner->set_frozen(false);
-  p->negotiator(p, CHANGE_RECEIVE);
+  p->negotiator(p, Change::Start);
   return p;
 }
 
@@ -871,7 +846,7 @@ NetSocket* proxy_socket_over(NetSocket* inner, NetAddress* dest, int port, Socke
     p->error = "Proxy error: Unknown proxy method";
     return p;
   }
-  p->negotiator(p, CHANGE_RECEIVE);
+  p->negotiator(p, Change::Start);
   return p;
 }
 
@@ -882,8 +857,12 @@ NetSocket* proxy_listen(const char* source, int port, SocketReceiver* receiver, 
   return net_listen(source, port, receiver, local_only, family);
 }
 
-char* format_telnet_command(const NetAddress* addr, int port, const SessionConfig& cfg, int* len) {
-  std::string out;
+SecureVector<char> format_telnet_command(const NetAddress* addr, int port,
+                                         const SessionConfig& cfg) {
+  // Built in wiping memory: the command may carry the proxy password, and
+  // growing must not leave copies of it behind.
+  SecureVector<char> out;
+  auto put = [&out](const char* text) { out.insert(out.end(), text, text + std::strlen(text)); };
   const char* t = cfg.ProxyTelnetCommand;
   size_t n = strnlen(t, sizeof cfg.ProxyTelnetCommand);
   auto hex = [](char c) -> int {
@@ -898,27 +877,27 @@ char* format_telnet_command(const NetAddress* addr, int port, const SessionConfi
       if (i + 1 >= n) break;  // a backslash at the very end is dropped
       char d = t[i + 1];
       switch (d) {
-        case '\\': out += '\\'; i += 2; continue;
-        case '%': out += '%'; i += 2; continue;
-        case 'n': out += '\n'; i += 2; continue;
-        case 'r': out += '\r'; i += 2; continue;
-        case 't': out += '\t'; i += 2; continue;
+        case '\\': out.push_back('\\'); i += 2; continue;
+        case '%': out.push_back('%'); i += 2; continue;
+        case 'n': out.push_back('\n'); i += 2; continue;
+        case 'r': out.push_back('\r'); i += 2; continue;
+        case 't': out.push_back('\t'); i += 2; continue;
         case 'x':
         case 'X': {
           int h1 = i + 2 < n ? hex(t[i + 2]) : -1;
           int h2 = i + 3 < n ? hex(t[i + 3]) : -1;
           if (h1 < 0 || h2 < 0) {
-            out += '\\';  // and what follows is copied as it stands
+            out.push_back('\\');  // and what follows is copied as it stands
             i += 1;
             continue;
           }
-          out += char(h1 * 16 + h2);
+          out.push_back(char(h1 * 16 + h2));
           i += 4;
           continue;
         }
         default:
-          out += '\\';
-          out += d;
+          out.push_back('\\');
+          out.push_back(d);
           i += 2;
           continue;
       }
@@ -935,43 +914,38 @@ char* format_telnet_command(const NetAddress* addr, int port, const SessionConfi
       size_t k;
       // Values are inserted as data: nothing they contain is expanded again.
       if (rest[0] == '%') {
-        out += '%';
+        out.push_back('%');
         i += 2;
       } else if ((k = keyword("host"))) {
         char buf[512];
         net_address_text(addr, buf, sizeof buf);
-        out += buf;
+        put(buf);
         i += 1 + k;
       } else if ((k = keyword("port"))) {
         std::snprintf(num, sizeof num, "%i", port);
-        out += num;
+        put(num);
         i += 1 + k;
       } else if ((k = keyword("user"))) {
-        out += cfg.ProxyUsername;
+        put(cfg.ProxyUsername);
         i += 1 + k;
       } else if ((k = keyword("pass"))) {
-        out += cfg.ProxyPassword;
+        put(cfg.ProxyPassword);
         i += 1 + k;
       } else if ((k = keyword("proxyhost"))) {
-        out += cfg.ProxyHost;
+        put(cfg.ProxyHost);
         i += 1 + k;
       } else if ((k = keyword("proxyport"))) {
         std::snprintf(num, sizeof num, "%d", cfg.ProxyPort);
-        out += num;
+        put(num);
         i += 1 + k;
       } else {
-        out += '%';
+        out.push_back('%');
         i += 1;
       }
       continue;
     }
-    out += c;
+    out.push_back(c);
     i++;
   }
-  char* r = static_cast<char*>(mem_alloc(out.size() + 1, 1));
-  std::memcpy(r, out.data(), out.size());
-  r[out.size()] = '\0';
-  if (len) *len = int(out.size());
-  secure_wipe(out.data(), out.size());
-  return r;
+  return out;
 }

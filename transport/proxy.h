@@ -6,12 +6,12 @@
 // owner writes meanwhile is held and released when the tunnel is up.
 #pragma once
 #include "transport/network.h"
+#include "util/secure.h"
 
 struct SessionConfig;
 
-// Error codes given to the owner's `closing` with "Proxy error: ..." texts.
+// The error code given to the owner's `closing` with "Proxy error: ..." texts.
 inline constexpr int kProxyErrorProtocol = 8000;
-inline constexpr int kProxyErrorUnexpected = 8001;
 
 // `ProxyMethod` values.
 enum ProxyType : int {
@@ -25,9 +25,8 @@ NetAddress* proxy_lookup(const char* host, int port, char** canonical, const Ses
                          int family);
 // Connects to `addr` (ownership passes) directly or through the proxy the
 // settings name. Always returns a socket: check socket_error.
-NetSocket* proxy_connect(NetAddress* addr, const char* hostname, int port, bool privileged_port,
-                         bool oob_inline, bool no_delay, bool keep_alive, SocketReceiver* receiver,
-                         const SessionConfig& cfg);
+NetSocket* proxy_connect(NetAddress* addr, const char* hostname, int port, ConnectOptions options,
+                         SocketReceiver* receiver, const SessionConfig& cfg);
 // net_listen unchanged.
 NetSocket* proxy_listen(const char* source, int port, SocketReceiver* receiver, bool local_only,
                         const SessionConfig& cfg, int family);
@@ -37,6 +36,7 @@ bool proxy_applies(NetAddress* addr, const char* hostname, int port, const Sessi
 
 // The Telnet proxy command for a destination: the `ProxyTelnetCommand`
 // template with its escapes and %host/%port/%user/%pass/%proxyhost/
-// %proxyport expanded. A new text (mem_alloc); `*len` gets its length (it
-// may contain NUL bytes from \x00).
-char* format_telnet_command(const NetAddress* addr, int port, const SessionConfig& cfg, int* len);
+// %proxyport expanded, without a terminator (it may contain NUL bytes from
+// \x00). Wiping memory: it may hold the proxy password.
+SecureVector<char> format_telnet_command(const NetAddress* addr, int port,
+                                         const SessionConfig& cfg);

@@ -1,6 +1,7 @@
 #include "util/bytequeue.h"
 
 #include <cassert>
+#include <climits>
 #include <cstring>
 #include <utility>
 
@@ -43,8 +44,10 @@ int bytequeue_size(const ByteQueue* q) { return q->total; }
 void bytequeue_append(ByteQueue* q, const void* data, size_t len) {
   if (len == 0) return;
   const uint8_t* p = static_cast<const uint8_t*>(data);
-  // The size is an int by design; a single append beyond that is a caller bug.
-  assert(len <= static_cast<size_t>(0x7FFFFFFF - q->total));
+  // The size is an int by design. A queue that would grow past it holds more
+  // than a 32-bit process can keep anyway: refuse it as the allocator does,
+  // before the total can wrap.
+  if (len > static_cast<size_t>(INT_MAX - q->total)) out_of_memory();
   q->total += static_cast<int>(len);
   if (q->tail && q->tail->length < ByteQueueBlock::kSize) {
     size_t room = static_cast<size_t>(ByteQueueBlock::kSize - q->tail->length);

@@ -33,7 +33,9 @@ void bytequeue_init(ByteQueue* q);
 // Frees every block; the queue is empty afterwards.
 void bytequeue_clear(ByteQueue* q);
 int bytequeue_size(const ByteQueue* q);
-// Appends a copy of len bytes (len 0 does nothing).
+// Appends a copy of len bytes (len 0 does nothing). A queue that would hold
+// more than INT_MAX bytes ends the program with "Out of memory!", as an
+// exhausted heap does.
 void bytequeue_append(ByteQueue* q, const void* data, size_t len);
 // Drops count bytes from the front; count must not exceed the size.
 void bytequeue_consume(ByteQueue* q, int count);

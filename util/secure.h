@@ -32,6 +32,13 @@ template <typename T>
 class SecureVector : public std::vector<T, SecureAllocator<T>> {
  public:
   using std::vector<T, SecureAllocator<T>>::vector;
+  SecureVector() = default;
+  SecureVector(const SecureVector&) = default;
+  SecureVector& operator=(const SecureVector&) = default;
+  // Moving hands the block over whole; the destructor below would otherwise
+  // suppress the moves and turn every std::move into a copy.
+  SecureVector(SecureVector&&) noexcept = default;
+  SecureVector& operator=(SecureVector&&) noexcept = default;
   // Wipes the live elements too (the allocator only sees the whole block).
   ~SecureVector() {
     if (!this->empty()) secure_wipe(this->data(), this->size() * sizeof(T));

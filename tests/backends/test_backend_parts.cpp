@@ -97,8 +97,7 @@ class PingerTest : public ::testing::Test {
     }
   }
   static SessionConfig with_interval(int seconds) {
-    SessionConfig cfg;
-    std::memset(&cfg, 0, sizeof cfg);
+    SessionConfig cfg{};
     cfg.PingInterval = seconds;
     return cfg;
   }
@@ -167,8 +166,7 @@ TEST_F(PingerTest, ShorterIntervalTakesOver) {
 }
 
 SessionConfig rlogin_config() {
-  SessionConfig cfg;
-  std::memset(&cfg, 0, sizeof cfg);
+  SessionConfig cfg{};
   std::strcpy(cfg.LocalUserName, "a");
   std::strcpy(cfg.UserName, "b");
   std::strcpy(cfg.TerminalType, "xterm");

@@ -92,8 +92,7 @@ int env_port(const char* name) {
 }
 
 SessionConfig base_config() {
-  SessionConfig cfg;
-  std::memset(&cfg, 0, sizeof cfg);
+  SessionConfig cfg{};
   std::strcpy(cfg.HostName, "127.0.0.1");
   std::strcpy(cfg.TerminalType, "xterm");
   std::strcpy(cfg.TerminalSpeed, "38400,38400");
@@ -698,7 +697,9 @@ TEST(ProtocolTable, OrderNamesAndDefaultPorts) {
     EXPECT_STREQ(protocol_table[i].name, r.name);
     EXPECT_STREQ(protocol_names[i].name, r.name);
     EXPECT_EQ(protocol_names[i].number, r.number);
-    if (r.kind) EXPECT_EQ(protocol_table[i].backend, r.kind);
+    if (r.kind) {
+      EXPECT_EQ(protocol_table[i].backend, r.kind);
+    }
     EXPECT_EQ(protocol_by_number(r.number), &protocol_table[i]);
     EXPECT_EQ(protocol_by_name(r.name), &protocol_table[i]);
     i++;
@@ -708,9 +709,11 @@ TEST(ProtocolTable, OrderNamesAndDefaultPorts) {
   EXPECT_EQ(protocol_by_number(-1), nullptr);
   EXPECT_EQ(protocol_by_name("Telnet"), nullptr);
   EXPECT_EQ(protocol_by_name(nullptr), nullptr);
+  // Each back end's default port is its protocol's well-known one (Raw has
+  // none and connects where Telnet would).
   EXPECT_EQ(telnet_backend.default_port, 23);
-  EXPECT_EQ(raw_backend.default_port, 1);
-  EXPECT_EQ(rlogin_backend.default_port, 1);
+  EXPECT_EQ(raw_backend.default_port, 23);
+  EXPECT_EQ(rlogin_backend.default_port, 513);
   EXPECT_EQ(kSshDefaultPort, 22);
 
   // The front end hands in the back ends that live above this library.
@@ -731,6 +734,7 @@ TEST_F(LocalPeer, NegativePortMeansTheProtocolsPort) {
     const BackendKind* kind;
     int port;
   } rows[] = {{&raw_backend, 23}, {&telnet_backend, 23}, {&rlogin_backend, 513}};
+  std::string skipped;  // rows whose port is taken on this machine
   for (const Row& r : rows) {
     struct Listener : Peer {
       explicit Listener(int port) {
@@ -738,9 +742,9 @@ TEST_F(LocalPeer, NegativePortMeansTheProtocolsPort) {
         listener = net_listen("127.0.0.1", port, this, true, ADDRTYPE_IPV4);
       }
     } peer(r.port);
-    if (peer.listener->socket_error()) {
-      GTEST_SKIP() << "127.0.0.1 port " << r.port << " is taken on this machine: "
-                   << peer.listener->socket_error();
+    if (ErrorText busy = peer.listener->socket_error()) {
+      skipped += " " + std::to_string(r.port) + " (" + busy + ")";
+      continue;
     }
     SessionConfig cfg = base_config();
     Session s(*r.kind, cfg, "127.0.0.1", -1);
@@ -748,6 +752,7 @@ TEST_F(LocalPeer, NegativePortMeansTheProtocolsPort) {
     EXPECT_TRUE(pump([&] { return peer.conn != nullptr; })) << "port " << r.port;
     EXPECT_TRUE(s.fe.has_event("Connecting to 127.0.0.1 port " + std::to_string(r.port)));
   }
+  if (!skipped.empty()) GTEST_SKIP() << "127.0.0.1 ports taken on this machine:" << skipped;
 }
 
 }  // namespace

@@ -36,8 +36,7 @@ struct Recorder : TelnetWire {
 };
 
 SessionConfig base_config() {
-  SessionConfig cfg;
-  std::memset(&cfg, 0, sizeof cfg);
+  SessionConfig cfg{};
   std::strcpy(cfg.TerminalType, "xterm");
   std::strcpy(cfg.TerminalSpeed, "38400,38400");
   cfg.TermWidth = 80;

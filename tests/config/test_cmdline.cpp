@@ -195,7 +195,7 @@ class CommandLine : public ::testing::Test {
     set_env("HALDE_SR_ACCESS", nullptr);
     settings_set_default_protocol(PROT_SSH);
     settings_set_default_port(kSshDefaultPort);
-    memset(&cfg, 0, sizeof cfg);
+    cfg = SessionConfig{};
     cfg.root = test_root();
     settings_defaults(cfg);
   }
@@ -426,8 +426,7 @@ TEST(HostNormalise, Table) {
       {"", "", "", ""},
   };
   for (const NormCase& c : cases) {
-    SessionConfig cfg;
-    memset(&cfg, 0, sizeof cfg);
+    SessionConfig cfg{};
     strcpy(cfg.HostName, c.host);
     strcpy(cfg.UserName, c.user_before);
     host_normalise(cfg);
@@ -435,8 +434,7 @@ TEST(HostNormalise, Table) {
     EXPECT_STREQ(cfg.UserName, c.user_after) << c.host;
   }
   // A user part of 100 characters or more is not taken; the host still is.
-  SessionConfig cfg;
-  memset(&cfg, 0, sizeof cfg);
+  SessionConfig cfg{};
   std::string h = std::string(100, 'u') + "@host";
   strcpy(cfg.HostName, h.c_str());
   strcpy(cfg.UserName, "keep");
@@ -650,8 +648,7 @@ TEST_F(CommandLine, DuplicateImageRoundTrip) {
   std::vector<unsigned char> block(size);
   ASSERT_TRUE(duplicate_block_encode(cfg, block.data()));
 
-  SessionConfig got;
-  memset(&got, 0, sizeof got);
+  SessionConfig got{};
   ASSERT_TRUE(duplicate_block_decode(block.data(), size, got));
   EXPECT_STREQ(got.HostName, "dup.example");
   EXPECT_EQ(got.PortNumber, 2022);
@@ -666,7 +663,7 @@ TEST_F(CommandLine, DuplicateImageRoundTrip) {
 
   // Damaged images are refused and leave the record alone.
   SessionConfig untouched;
-  memset(&untouched, 0x5a, sizeof untouched);
+  memset(static_cast<void*>(&untouched), 0x5a, sizeof untouched);
   SessionConfig probe = untouched;
   auto refused = [&](std::vector<unsigned char> b, size_t sz) {
     return !duplicate_block_decode(b.data(), sz, probe) &&
@@ -695,6 +692,56 @@ TEST_F(CommandLine, DuplicateImageRoundTrip) {
   std::string huge(70000, 'c');
   cfg.CommandText = huge.data();
   EXPECT_FALSE(duplicate_block_encode(cfg, block.data()));
+}
+
+// The image comes from another process: whatever its text members hold, the
+// decoded record's texts end inside their members, and its lists end with
+// their empty entry.
+TEST_F(CommandLine, DuplicateImageTerminatesEveryText) {
+  struct Text {
+    const char* name;
+    char* text;
+    size_t size;
+    bool list;
+  };
+#define TEXT(m) Text{#m, cfg.m, sizeof cfg.m, false}
+#define LIST(m) Text{#m, cfg.m, sizeof cfg.m, true}
+#define FONT(m) Text{#m ".name", cfg.m.name, sizeof cfg.m.name, false}
+  const Text texts[] = {
+      TEXT(HostName), TEXT(SecondaryLoginScript), TEXT(ProxyExcludeList), TEXT(ProxyHost),
+      TEXT(ProxyUsername), TEXT(ProxyPassword), TEXT(ProxyTelnetCommand), TEXT(RemoteCommand),
+      TEXT(RekeyBytes), TEXT(PublicKeyFile), TEXT(DirectHost), TEXT(TerminalType),
+      TEXT(TerminalSpeed), LIST(TerminalModes), LIST(Environment), TEXT(UserName),
+      TEXT(LocalUserName), TEXT(SerialDialPrefix), TEXT(SerialModemCommandInit),
+      TEXT(SerialModemCommandDialTone), TEXT(SerialModemCommandDialPulse),
+      TEXT(SerialModemCommandHangup), TEXT(SerialModemCommandMode), TEXT(SerialModemResponseOk),
+      TEXT(SerialModemResponseError), TEXT(SerialModemResponseBusy),
+      TEXT(SerialModemResponseNoCarrier), TEXT(SerialModemResponseNoDialtone),
+      TEXT(SerialModemResponseConnect), TEXT(WinTitle), TEXT(BellWaveFile), TEXT(WindowIcon),
+      FONT(Font), TEXT(LogFileName), TEXT(Answerback), TEXT(Printer), TEXT(LineCodePage),
+      TEXT(X11Display), LIST(PortForwardings), FONT(BoldFont), FONT(WideFont),
+      FONT(WideBoldFont),
+  };
+#undef TEXT
+#undef LIST
+#undef FONT
+  for (const Text& t : texts) memset(t.text, 'A', t.size);
+  cfg.CommandText = nullptr;
+  cfg.FallbackCommandText = nullptr;
+  std::vector<unsigned char> block(duplicate_block_size());
+  ASSERT_TRUE(duplicate_block_encode(cfg, block.data()));
+  SessionConfig got{};
+  ASSERT_TRUE(duplicate_block_decode(block.data(), block.size(), got));
+  for (const Text& t : texts) {
+    SCOPED_TRACE(t.name);
+    ptrdiff_t offset = reinterpret_cast<const char*>(t.text) - reinterpret_cast<const char*>(&cfg);
+    const char* text = reinterpret_cast<const char*>(&got) + offset;
+    size_t len = strnlen(text, t.size);
+    EXPECT_EQ(len, t.size - (t.list ? 2 : 1));  // what fits is kept
+    if (t.list) {
+      EXPECT_EQ(text[t.size - 1], '\0');  // the empty end entry
+    }
+  }
 }
 
 }  // namespace

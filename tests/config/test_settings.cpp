@@ -4,10 +4,13 @@
 // natively and on the Wine registry in the win32 build.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstring>
 #include <set>
 #include <string>
+#include <new>
 #include <vector>
 
 #include "config/protect.h"
@@ -581,6 +584,28 @@ TEST(SettingsCopy, ForeignCopyDropsForeignPointers) {
   EXPECT_EQ(c.CommandText, nullptr);
   EXPECT_EQ(c.FallbackCommandText, nullptr);
   EXPECT_STREQ(c.HostName, "kept");
+}
+
+// Every copy of the record wipes the proxy password it holds when it ends,
+// wherever it lives; the rest of the record is left as it was.
+TEST(SettingsCopy, EveryCopyWipesItsProxyPasswordWhenFreed) {
+  SessionConfig original{};
+  std::strcpy(original.ProxyPassword, "hunter2");
+  std::strcpy(original.HostName, "host.example");
+  alignas(SessionConfig) unsigned char storage[2][sizeof(SessionConfig)];
+  SessionConfig* copies[2] = {new (storage[0]) SessionConfig(original),
+                              new (storage[1]) SessionConfig{}};
+  *copies[1] = original;
+  for (int i = 0; i < 2; i++) {
+    SCOPED_TRACE(i == 0 ? "copy-constructed" : "assigned");
+    ASSERT_STREQ(copies[i]->ProxyPassword, "hunter2");
+    copies[i]->~SessionConfig();
+    const unsigned char* password = storage[i] + offsetof(SessionConfig, ProxyPassword);
+    EXPECT_EQ(std::count(password, password + sizeof original.ProxyPassword, 0),
+              static_cast<ptrdiff_t>(sizeof original.ProxyPassword));
+    EXPECT_STREQ(reinterpret_cast<const char*>(storage[i] + offsetof(SessionConfig, HostName)),
+                 "host.example");
+  }
 }
 
 TEST(SettingsTarget, LaunchableAndName) {

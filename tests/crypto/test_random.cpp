@@ -25,6 +25,13 @@ TEST(RandomPool, OutputStartsAtByte20AfterAStir) {
     EXPECT_EQ(pool_byte(), expect);
     EXPECT_EQ(s.pos, 21u);
   }
+  // pool_fill hands out the same sequence.
+  RandomPoolState saved = s;
+  std::vector<uint8_t> one = draw(50);
+  s = saved;
+  uint8_t filled[50];
+  pool_fill(filled, sizeof filled);
+  EXPECT_EQ(std::memcmp(one.data(), filled, 50), 0);
   // Running off the end stirs and starts again at 20.
   while (s.pos < kPoolSize) pool_byte();
   RandomPoolState before = s;

@@ -43,8 +43,7 @@ void fuzz_image(const uint8_t* data, size_t size) {
   size_t n = size - 2;
   if (n > block.size() - at) n = block.size() - at;
   memcpy(block.data() + at, data + 2, n);
-  SessionConfig out;
-  memset(&out, 0, sizeof out);
+  SessionConfig out{};
   if (duplicate_block_decode(block.data(), block.size(), out)) check_texts(out);
 }
 
@@ -82,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (line.find("-m") != std::string::npos) return 0;
   settings_set_default_protocol(4);
   settings_set_default_port(22);
-  memset(&g_cfg, 0, sizeof g_cfg);
+  g_cfg = SessionConfig{};
   settings_defaults(g_cfg);
   StartResult r = cmdline_interpret(line.data(), g_cfg);
   if (r.action == StartAction::Error) CHECK(cmdline_error_text() != nullptr);

@@ -49,7 +49,7 @@ struct Owner : SocketReceiver {
   void log(int, const NetAddress*, int, const char*, int) override {}
   int closing(const char* error, int code, int) override {
     if (error && std::strncmp(error, "Proxy error: ", 13) != 0) fail("failure text");
-    if (error && code != kProxyErrorProtocol && code != kProxyErrorUnexpected) fail("failure code");
+    if (error && code != kProxyErrorProtocol) fail("failure code");
     closed = true;
     sock->close();
     sock = nullptr;
@@ -67,8 +67,7 @@ struct Owner : SocketReceiver {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
-  static SessionConfig cfg;
-  std::memset(&cfg, 0, sizeof cfg);
+  static SessionConfig cfg{};
   static const int methods[] = {PROXY_HTTP, PROXY_SOCKS4, PROXY_SOCKS5, PROXY_TELNET};
   cfg.ProxyMethod = methods[data[0] & 3];
   if (data[0] & 4) std::strcpy(cfg.ProxyUsername, "user");

@@ -57,8 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* in = reinterpret_cast<const char*>(data + 1);
   int len = static_cast<int>(size - 1);
 
-  static SessionConfig cfg;
-  std::memset(&cfg, 0, sizeof cfg);
+  static SessionConfig cfg{};
   std::strcpy(cfg.TerminalType, "xterm");
   std::strcpy(cfg.TerminalSpeed, "38400,38400");
   std::strcpy(cfg.UserName, "user\xff");

@@ -48,8 +48,7 @@ struct CheckingDrawing : TermDrawing {
 };
 
 SessionConfig config_from(uint8_t b) {
-  SessionConfig cfg;
-  memset(&cfg, 0, sizeof cfg);
+  SessionConfig cfg{};
   cfg.AutoWrapMode = !(b & 1);
   cfg.DECOriginMode = b & 2;
   cfg.BCE = b & 4;

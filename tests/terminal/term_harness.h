@@ -12,8 +12,7 @@
 #include "util/timer.h"
 
 inline SessionConfig term_test_config() {
-  SessionConfig cfg;
-  memset(&cfg, 0, sizeof cfg);
+  SessionConfig cfg{};
   cfg.AutoWrapMode = 1;
   cfg.ScrollbackLines = 200;
   cfg.ANSIColour = 1;

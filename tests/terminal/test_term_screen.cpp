@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <vector>
 
 #include "tests/terminal/term_harness.h"
 
@@ -70,6 +71,8 @@ TEST(TermScreen, BlankLineCompressesToAFewBytes) {
   freeline(line);
 }
 
+// Every byte of a record is needed: any shorter prefix is refused (no line,
+// no read past its end), never decoded into a different line.
 TEST(TermScreen, TruncatedRecordsAreRejected) {
   std::mt19937 rng(3);
   for (int iter = 0; iter < 200; iter++) {
@@ -77,8 +80,11 @@ TEST(TermScreen, TruncatedRecordsAreRejected) {
     size_t len;
     uint8_t* enc = compress_line(line, &len);
     for (size_t cut = 0; cut < len; cut++) {
-      TermLine* back = decompress_line(enc, cut);
-      if (back) freeline(back);  // may decode if the cut only lost padding; must not overrun
+      // A copy of exactly `cut` bytes, so that ASan sees any over-read.
+      std::vector<uint8_t> prefix(enc, enc + cut);
+      TermLine* back = decompress_line(prefix.data(), cut);
+      EXPECT_EQ(back, nullptr) << "record of " << len << " bytes cut to " << cut;
+      if (back) freeline(back);
     }
     mem_free(enc);
     freeline(line);

@@ -56,7 +56,7 @@ NetSocket* connect_to(const char* host, int port, RecordingReceiver* r, int fami
   NetAddress* a = net_lookup(host, &canon, family);
   mem_free(canon);
   EXPECT_EQ(net_address_error(a), nullptr) << host;
-  r->sock = net_connect(a, port, false, oob_inline, true, false, r);
+  r->sock = net_connect(a, port, ConnectOptions{.oob_inline = oob_inline, .no_delay = true}, r);
   return r->sock;
 }
 
@@ -374,7 +374,8 @@ TEST_F(NetworkTest, PrivilegedSourcePort) {
   Server srv;
   ASSERT_TRUE(srv.start(nullptr, true, ADDRTYPE_IPV4));
   RecordingReceiver c;
-  c.sock = net_connect(net_lookup("127.0.0.1", nullptr, 0), srv.port(), true, true, false, false, &c);
+  c.sock = net_connect(net_lookup("127.0.0.1", nullptr, 0), srv.port(),
+                       ConnectOptions{.privileged_port = true, .oob_inline = true}, &c);
   if (c.sock->socket_error()) {
     // Binding below 1024 needs the right to; without it the error says so.
     EXPECT_STREQ(c.sock->socket_error(), "Network error: Permission denied");

@@ -31,7 +31,8 @@ struct RawListener {
 };
 
 NetSocket* connect_inline(int port, RecordingReceiver* r) {
-  r->sock = net_connect(net_lookup("127.0.0.1", nullptr, 0), port, false, true, false, false, r);
+  r->sock = net_connect(net_lookup("127.0.0.1", nullptr, 0), port,
+                        ConnectOptions{.oob_inline = true}, r);
   return r->sock;
 }
 

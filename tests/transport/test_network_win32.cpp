@@ -10,7 +10,8 @@ TEST(NetworkWin32, ConnectingWithoutAWindowFails) {
   net_init();
   net_set_window(nullptr);
   RecordingReceiver c;
-  c.sock = net_connect(net_lookup("127.0.0.1", nullptr, 0), 9, false, true, false, false, &c);
+  c.sock = net_connect(net_lookup("127.0.0.1", nullptr, 0), 9, ConnectOptions{.oob_inline = true},
+                       &c);
   EXPECT_STREQ(c.sock->socket_error(), "do_select(): internal error (hwnd==NULL)");
   ASSERT_EQ(c.logs.size(), 2u);
   EXPECT_EQ(c.logs[1], "fail 127.0.0.1: do_select(): internal error (hwnd==NULL)");

@@ -26,8 +26,7 @@ int peer_port(const char* var) {
 }
 
 SessionConfig base_config() {
-  SessionConfig cfg;
-  std::memset(&cfg, 0, sizeof cfg);
+  SessionConfig cfg{};
   cfg.ProxyDNS = AUTO;
   cfg.ProxyLocalhost = 1;  // the destinations here are all on loopback
   std::strcpy(cfg.ProxyHost, "127.0.0.1");
@@ -72,7 +71,8 @@ NetSocket* open_through(const SessionConfig& cfg, const char* host, int port, Re
   NetAddress* a = proxy_lookup(host, port, &canon, cfg, 0);
   mem_free(canon);
   EXPECT_EQ(net_address_error(a), nullptr);
-  c->sock = proxy_connect(a, host, port, false, true, true, false, c, cfg);
+  ConnectOptions options{.oob_inline = true, .no_delay = true};
+  c->sock = proxy_connect(a, host, port, options, c, cfg);
   return c->sock;
 }
 
@@ -156,10 +156,8 @@ TEST_F(ProxyTest, TelnetCommandExpansion) {
     std::strcpy(cfg.ProxyUsername, "alice");
     std::strcpy(cfg.ProxyPassword, "s3cr%host");  // data, never expanded again
     cfg.ProxyPort = 1080;
-    int len = 0;
-    char* s = format_telnet_command(dest, 2222, cfg, &len);
-    EXPECT_EQ(std::string(s, size_t(len)), r.out) << r.tmpl;
-    mem_free(s);
+    SecureVector<char> s = format_telnet_command(dest, 2222, cfg);
+    EXPECT_EQ(std::string(s.data(), s.size()), r.out) << r.tmpl;
   }
   net_address_free(dest);
 }

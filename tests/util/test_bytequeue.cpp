@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
 #include <numeric>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -97,5 +100,42 @@ TEST(ByteQueue, MoveTransfersBlocks) {
   EXPECT_EQ(a.head, nullptr);
   EXPECT_EQ(bytequeue_size(&b), 5);
 }
+
+#ifndef _WIN32
+// (Under Wine the same path shows the system-modal box.)
+// The total is an int: a queue may fill it to INT_MAX, and an append that
+// would pass it ends the program as an exhausted heap does, in release
+// builds too, instead of wrapping the total. A queue that large cannot be
+// built here, so the held total is set by hand over a small real queue.
+TEST(ByteQueueDeathTest, AppendBeyondIntMaxEndsWithOutOfMemory) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    int held;
+    size_t len;
+  };
+  for (Case c : {Case{INT_MAX - 5, 6}, Case{INT_MAX, 1}, Case{0, size_t(INT_MAX) + 1},
+                 Case{0, SIZE_MAX}}) {
+    SCOPED_TRACE(c.held);
+    ByteQueue q;
+    bytequeue_append(&q, "x", 1);
+    q.total = c.held;
+    std::vector<uint8_t> small(6, 'y');
+    // Only the size is checked before anything is read from `data`.
+    EXPECT_EXIT(bytequeue_append(&q, small.data(), c.len), testing::ExitedWithCode(1),
+                "Out of memory!");
+    q.total = 1;
+  }
+  // Up to INT_MAX itself is allowed.
+  ByteQueue q;
+  bytequeue_append(&q, "x", 1);
+  q.total = INT_MAX - 5;
+  bytequeue_append(&q, "12345", 5);
+  EXPECT_EQ(bytequeue_size(&q), INT_MAX);
+  q.total = 6;
+  std::vector<uint8_t> all(6);
+  bytequeue_peek(&q, all.data(), 6);
+  EXPECT_EQ(std::string(all.begin(), all.end()), "x12345");
+}
+#endif
 
 }  // namespace
