@@ -86,17 +86,20 @@ void sha512_blocks_portable(uint64_t* hs, const uint8_t* p, size_t n) {
 // 128-bit lane holding two words of one block; the rounds then run over
 // W[t] + K[t] from memory with BMI2 rotations. Half the schedule work per
 // block, and no register copies for the rotations.
-#define SHA512_AVX2_FN __attribute__((target("avx2,bmi2")))
+#define SHA512_AVX2_FN __attribute__((target("avx2,bmi,bmi2")))
 
 #define X512_BSIG0(x) (ror64(x, 28) ^ ror64(x, 34) ^ ror64(x, 39))
 #define X512_BSIG1(x) (ror64(x, 14) ^ ror64(x, 18) ^ ror64(x, 41))
-#define X512_ROUND(a, b, c, d, e, f, g, h, t)             \
-  {                                                        \
-    uint64_t hk = h + wk[(t) / 2 * 4 + (t) % 2];           \
-    uint64_t s = X512_BSIG1(e) + (g ^ (e & (f ^ g)));      \
-    d += hk;                                               \
-    d += s;                                                \
-    h = hk + s + (X512_BSIG0(a) + ((a & b) | (c & (a | b)))); \
+// Ch and Maj in forms whose parts do not overlap or that share a term, so
+// that the compiler needs fewer register copies (Ch's two halves are
+// disjoint, so they can be added; BMI's andn gives ~e & g in one step).
+#define X512_ROUND(a, b, c, d, e, f, g, h, t)                   \
+  {                                                             \
+    uint64_t hk = h + wk[(t) / 2 * 4 + (t) % 2];                \
+    uint64_t s = X512_BSIG1(e) + ((e & f) + (~e & g));          \
+    d += hk;                                                    \
+    d += s;                                                     \
+    h = hk + s + (X512_BSIG0(a) + ((a & b) ^ (c & (a ^ b))));   \
   }
 
 SHA512_AVX2_FN inline __m256i ror64x4(__m256i x, int n) {
@@ -142,9 +145,34 @@ SHA512_AVX2_FN inline void sha512_pair_store(const Sha512PairSchedule* s, int j,
   _mm256_store_si256(reinterpret_cast<__m256i*>(wk + 4 * j), _mm256_add_epi64(s->x[j], k));
 }
 
+alignas(32) constexpr uint8_t kZeroPair[256] = {};
+
+#define X512_ADD_STATE \
+  hs[0] += a;    \
+  hs[1] += b;    \
+  hs[2] += c;    \
+  hs[3] += d;    \
+  hs[4] += e;    \
+  hs[5] += f;    \
+  hs[6] += g;    \
+  hs[7] += h;
+
+#define X512_EIGHT_ROUNDS                                \
+  X512_ROUND(a, b, c, d, e, f, g, h, 0)        \
+  X512_ROUND(h, a, b, c, d, e, f, g, 1)        \
+  X512_ROUND(g, h, a, b, c, d, e, f, 2)        \
+  X512_ROUND(f, g, h, a, b, c, d, e, 3)        \
+  X512_ROUND(e, f, g, h, a, b, c, d, 4)        \
+  X512_ROUND(d, e, f, g, h, a, b, c, 5)        \
+  X512_ROUND(c, d, e, f, g, h, a, b, 6)        \
+  X512_ROUND(b, c, d, e, f, g, h, a, 7)
+
 // Pairs of blocks are software-pipelined: while the scalar rounds of one
-// pair run, the vector units build the schedule of the next, so the two
-// kinds of work overlap instead of taking turns.
+// pair run, the vector units build the schedule of the next. Each block's
+// rounds are one plain loop with the schedule work at fixed places, and
+// after the last pair a schedule of zeros is built and thrown away: with
+// no tests or extra counters in the loops, the round state keeps the
+// general registers to itself.
 SHA512_AVX2_FN void sha512_blocks_avx2(uint64_t* hs, const uint8_t* p, size_t n) {
   alignas(32) uint64_t wk[2][160];  // two buffers of W + K for a pair
   Sha512PairSchedule sched;
@@ -153,41 +181,37 @@ SHA512_AVX2_FN void sha512_blocks_avx2(uint64_t* hs, const uint8_t* p, size_t n)
   for (int j = 0; j < 32; ++j) sha512_pair_step(&sched, j);
   for (int j = 0; j < 40; ++j) sha512_pair_store(&sched, j, wk[cur]);
   for (; n >= 2; n -= 2, p += 256, cur ^= 1) {
-    bool next = n >= 4;
-    if (next) sha512_pair_load(&sched, p + 256);
+    sha512_pair_load(&sched, n >= 4 ? p + 256 : kZeroPair);
     uint64_t* nw = wk[cur ^ 1];
-    for (int blk = 0; blk < 2; ++blk) {
-      const uint64_t* w = wk[cur] + 2 * blk;
+    {
+      const uint64_t* w = wk[cur];
       uint64_t a = hs[0], b = hs[1], c = hs[2], d = hs[3], e = hs[4], f = hs[5], g = hs[6], h = hs[7];
       for (int it = 0; it < 10; ++it, w += 16) {
-#define wk w  // the round macro reads W + K through wk
-        X512_ROUND(a, b, c, d, e, f, g, h, 0)
-        X512_ROUND(h, a, b, c, d, e, f, g, 1)
-        X512_ROUND(g, h, a, b, c, d, e, f, 2)
-        X512_ROUND(f, g, h, a, b, c, d, e, 3)
-        X512_ROUND(e, f, g, h, a, b, c, d, 4)
-        X512_ROUND(d, e, f, g, h, a, b, c, 5)
-        X512_ROUND(c, d, e, f, g, h, a, b, 6)
-        X512_ROUND(b, c, d, e, f, g, h, a, 7)
+#define wk w
+        X512_EIGHT_ROUNDS
 #undef wk
-        if (next) {
-          int q = blk * 10 + it;
-          if (q < 16) {
-            sha512_pair_step(&sched, 2 * q);
-            sha512_pair_step(&sched, 2 * q + 1);
-          }
-          sha512_pair_store(&sched, 2 * q, nw);
-          sha512_pair_store(&sched, 2 * q + 1, nw);
-        }
+        sha512_pair_step(&sched, 2 * it);
+        sha512_pair_step(&sched, 2 * it + 1);
+        sha512_pair_store(&sched, 2 * it, nw);
+        sha512_pair_store(&sched, 2 * it + 1, nw);
       }
-      hs[0] += a;
-      hs[1] += b;
-      hs[2] += c;
-      hs[3] += d;
-      hs[4] += e;
-      hs[5] += f;
-      hs[6] += g;
-      hs[7] += h;
+      X512_ADD_STATE
+    }
+    {
+      const uint64_t* w = wk[cur] + 2;
+      uint64_t a = hs[0], b = hs[1], c = hs[2], d = hs[3], e = hs[4], f = hs[5], g = hs[6], h = hs[7];
+      for (int it = 0; it < 10; ++it, w += 16) {
+#define wk w
+        X512_EIGHT_ROUNDS
+#undef wk
+        if (it < 6) {
+          sha512_pair_step(&sched, 20 + 2 * it);
+          sha512_pair_step(&sched, 21 + 2 * it);
+        }
+        sha512_pair_store(&sched, 20 + 2 * it, nw);
+        sha512_pair_store(&sched, 21 + 2 * it, nw);
+      }
+      X512_ADD_STATE
     }
   }
   secure_wipe(wk, sizeof wk);

@@ -11,6 +11,7 @@
 #include "backends/backend.h"
 #include "config/cmdline.h"
 #include "config/settings.h"
+#include "crypto/random.h"
 #include "frontend/startup.h"
 #include "frontend/window_win32.h"
 #include "transport/network.h"
@@ -106,6 +107,9 @@ bool run_settings_dialog(SessionConfig&) { return false; }
 void leave_program(int code) {
   help_close();
   net_cleanup();
+  // Only SSH sessions use the random pool; seed_save does nothing unless
+  // it is in use.
+  if (g_config.Protocol == PROT_SSH) seed_save();
   std::exit(code);
 }
 

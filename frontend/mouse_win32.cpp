@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <windowsx.h>
 
+#include "crypto/random.h"
 #include "frontend/window_win32.h"
 
 namespace {
@@ -31,6 +32,7 @@ void MainWindow::context_menu(int px, int py) {
 }
 
 LRESULT MainWindow::on_mouse_button(UINT msg, WPARAM wp, LPARAM lp) {
+  noise_event(uint32_t(lp));
   show_pointer();
   int button = 0;
   bool press = false;
@@ -94,6 +96,7 @@ LRESULT MainWindow::on_mouse_button(UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 LRESULT MainWindow::on_mouse_move(WPARAM wp, LPARAM lp) {
+  noise_event(uint32_t(lp));
   int px = GET_X_LPARAM(lp), py = GET_Y_LPARAM(lp);
   // Windows repeats the last position now and then; only a real move shows
   // a pointer hidden by typing.

@@ -36,5 +36,3 @@ void help_close();
 // The -cleanup and -cleanup-during-uninstall procedure: asks, and on Yes
 // removes the random seed file and every registry key of the program.
 void run_cleanup(bool during_uninstall);
-// Deletes the random seed file at every place it may be.
-void delete_random_seed_files();

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "crypto/random.h"
 #include "frontend/dialogs/dialogs.h"
 #include "frontend/startup.h"
 #include "transport/network.h"
@@ -184,6 +185,7 @@ int MainWindow::run(int show) {
   // the session's event log.
   net_set_event_log(
       [](void* ctx, const char* text) { static_cast<MainWindow*>(ctx)->log_event(text); }, this);
+  net_set_noise_sink(noise_event);
   timer_set_next_changed_hook(timer_changed_hook);
   create_terminal();
   arm_login_script();
@@ -451,6 +453,7 @@ LRESULT MainWindow::on_paint() {
 }
 
 LRESULT MainWindow::on_key(UINT msg, WPARAM wp, LPARAM lp) {
+  noise_event(uint32_t(lp));
   if (wp == VK_PROCESSKEY) {
     if (msg == WM_KEYDOWN) {
       MSG m = {hwnd_, msg, wp, lp & ~LPARAM(1 << 13), 0, {0, 0}};

@@ -12,3 +12,11 @@ done
 [ $found -eq 1 ] || echo "bench: no benchmarks built yet"
 # The Win32 build's cipher figures, under Wine, beside the native ones.
 "$(dirname "$0")/../bench/cipher_throughput_wine.sh" || echo "bench: win32 cipher benchmark failed"
+# The Windows builds of the benchmarks that have one (build/win32/bench),
+# under Wine: 32-bit code with eight vector registers. Their figures are
+# prefixed "win32".
+win=${MORVA_WIN32_BUILD:-$(cd "$(dirname "$0")/.." && pwd)/build/win32}
+for b in "$win"/bench/bench_*.exe; do
+  [ -f "$b" ] || continue
+  MORVA_BINARY_DIR=$win "$(dirname "$0")/wine-run" "$b" | tr -d '\r' | sed 's/^/win32 /'
+done
