@@ -1045,3 +1045,49 @@ TEST_F(KexFaults, ServerInitiatedReexchange) {
 }
 
 }  // namespace
+
+namespace {
+
+// A host whose unfreeze hands over at once what arrived while frozen, as
+// the session's pipeline does: the exchange must be settled by then.
+struct ReentrantHost : FakeHost {
+  Ssh2Kex* kx = nullptr;
+  std::vector<std::vector<uint8_t>> held;
+  std::vector<bool> results;
+  void unfreeze() override {
+    FakeHost::unfreeze();
+    auto pkts = std::move(held);
+    held.clear();
+    for (const auto& p : pkts) {
+      SshPacket in = incoming(p);
+      results.push_back(kx->handle_packet(in));
+    }
+  }
+};
+
+TEST_F(KexFaults, UnfreezeMayProcessHeldPacketsAtOnce) {
+  ReentrantHost h;
+  Ssh2Kex kx(h);
+  h.kx = &kx;
+  kx.start();
+  std::vector<uint8_t> ours = h.sent[0];
+  ScriptedServer srv;
+  srv.kexinit = server_kexinit({kG14.kex, kG14.hostkey, kG14.cipher, kG14.cipher, kG14.mac,
+                                kG14.mac, "none", "none", "", ""});
+  SshPacket ki = incoming(srv.kexinit);
+  kx.handle_packet(ki);
+  srv.rsa = &kRsaFixtures[1];
+  srv.p = bytes_to_mp({ssh_dh_group14_sha1.prime, ssh_dh_group14_sha1.prime_len});
+  srv.g = mp_from_u32(2);
+  SshPacket rp = incoming(srv.reply(h, kx, h.sent.back(), ours, false, 0, 0, 0));
+  // The server's NEWKEYS arrived while the host-key question was up.
+  h.held.push_back({SSH2_MSG_NEWKEYS});
+  EXPECT_FALSE(kx.handle_packet(rp));
+  EXPECT_EQ(h.fatal_text, "");
+  ASSERT_EQ(h.results.size(), 1u);
+  EXPECT_TRUE(h.results[0]);  // completion reported by the nested call
+  EXPECT_EQ(kx.state(), Ssh2KexState::Idle);
+  EXPECT_TRUE(kx.first_done());
+}
+
+}  // namespace
