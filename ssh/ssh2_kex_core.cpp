@@ -202,9 +202,10 @@ std::string ssh2_compression_names(const Ssh2Offer& o) {
 }
 
 std::vector<uint8_t> ssh2_kexinit_payload(const Ssh2Offer& o, const uint8_t cookie[16]) {
-  std::vector<uint8_t> v;
-  v.push_back(SSH2_MSG_KEXINIT);
-  v.insert(v.end(), cookie, cookie + 16);
+  std::vector<uint8_t> v(17);
+  v.reserve(1024);
+  v[0] = SSH2_MSG_KEXINIT;
+  memcpy(v.data() + 1, cookie, 16);
   std::string kex = ssh2_kex_names(o), hk = ssh2_hostkey_names(o), ci = ssh2_cipher_names(o),
               mac = ssh2_mac_names(o), comp = ssh2_compression_names(o);
   put_string(v, kex);
