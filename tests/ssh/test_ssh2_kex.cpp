@@ -371,12 +371,79 @@ TEST(Kexinit, WarnMarkersInTheExpandedLists) {
 
 // ---- Whole exchanges, checked by the Python oracle ------------------------------
 
+
+// The same reckoning in the test's own words (the digests of crypto/hash.h),
+// for the Win32 build under Wine, which cannot start the Python oracle.
+// Natively it is checked against the oracle below, so it stays honest.
+std::map<std::string, std::string> reckon_here(const std::string& input) {
+  std::map<std::string, std::string> v;
+  size_t pos = 0;
+  while (pos < input.size()) {
+    size_t nl = input.find('\n', pos);
+    std::string line = input.substr(pos, nl - pos);
+    pos = nl == std::string::npos ? input.size() : nl + 1;
+    size_t sp = line.find(' ');
+    if (sp == std::string::npos) v[line] = "";
+    else v[line.substr(0, sp)] = line.substr(sp + 1);
+  }
+  bool sha1 = v["hash"] == "sha1";
+  size_t hl = sha1 ? 20 : 32;
+  auto digest = [&](const std::vector<uint8_t>& d) {
+    std::vector<uint8_t> o(hl);
+    if (sha1) sha1_simple(d.data(), d.size(), o.data());
+    else sha256_simple(d.data(), d.size(), o.data());
+    return o;
+  };
+  auto str = [](std::vector<uint8_t>& d, const std::vector<uint8_t>& b) {
+    Blob x;
+    x.raw(b);
+    d.insert(d.end(), x.b.begin(), x.b.end());
+  };
+  auto mp = [](std::vector<uint8_t>& d, const std::string& h) {
+    MpPtr m = mp_hex(h.empty() ? "0" : h.c_str());
+    SecureVector<uint8_t> b = ssh2_mpint_bytes(*m);
+    d.insert(d.end(), b.begin(), b.end());
+  };
+  std::vector<uint8_t> data;
+  for (const char* k : {"vc", "vs", "ic", "is", "ks"}) str(data, unhex(v[k].c_str()));
+  if (v.count("p")) {
+    Blob x;
+    x.u32(uint32_t(std::stoul(v["min"]))).u32(uint32_t(std::stoul(v["n"]))).u32(
+        uint32_t(std::stoul(v["max"])));
+    data.insert(data.end(), x.b.begin(), x.b.end());
+    mp(data, v["p"]);
+    mp(data, v["g"]);
+  }
+  for (const char* k : {"e", "f", "k"}) mp(data, v[k]);
+  std::vector<uint8_t> h = digest(data);
+  std::map<std::string, std::string> out;
+  out["H"] = hex(h);
+  std::vector<uint8_t> kk;
+  if (v["omitk"] != "1") mp(kk, v["k"]);
+  for (char x = 'A'; x <= 'F'; x++) {
+    std::vector<uint8_t> d1 = kk;
+    d1.insert(d1.end(), h.begin(), h.end());
+    d1.push_back(uint8_t(x));
+    std::vector<uint8_t> sid = v.count("sid") ? unhex(v["sid"].c_str()) : h;
+    d1.insert(d1.end(), sid.begin(), sid.end());
+    std::vector<uint8_t> b1 = digest(d1);
+    std::vector<uint8_t> d2 = kk;
+    d2.insert(d2.end(), h.begin(), h.end());
+    d2.insert(d2.end(), b1.begin(), b1.end());
+    std::vector<uint8_t> b2 = digest(d2);
+    b1.insert(b1.end(), b2.begin(), b2.end());
+    out[std::string(1, x)] = hex(b1);
+  }
+  return out;
+}
+
+#ifndef _WIN32
 std::string oracle_path() {
   std::string f = __FILE__;
   return f.substr(0, f.rfind('/')) + "/kex_oracle.py";
 }
 
-std::map<std::string, std::string> run_oracle(const std::string& input) {
+std::map<std::string, std::string> run_python(const std::string& input) {
   char tmpl[] = "/tmp/kexoracleXXXXXX";
   int fd = mkstemp(tmpl);
   EXPECT_GE(fd, 0);
@@ -394,6 +461,17 @@ std::map<std::string, std::string> run_oracle(const std::string& input) {
   if (p) pclose(p);
   remove(tmpl);
   return out;
+}
+#endif
+
+std::map<std::string, std::string> run_oracle(const std::string& input) {
+#ifdef _WIN32
+  return reckon_here(input);
+#else
+  std::map<std::string, std::string> py = run_python(input);
+  EXPECT_EQ(py, reckon_here(input)) << "the in-test reckoning disagrees with Python's";
+  return py;
+#endif
 }
 
 std::string mphex(const MpInt& x) { return mp_to_hex(x); }
