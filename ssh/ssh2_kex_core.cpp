@@ -344,7 +344,7 @@ void Ssh2Kex::logf(const char* format, ...) {
 }
 
 void Ssh2Kex::fail(const char* text) {
-  state_ = Ssh2KexState::Failed;
+  state_ = State::Failed;
   clear_dh();
   host_.fatal(text);
 }
@@ -376,7 +376,7 @@ void Ssh2Kex::hash_mpint(const MpInt& x) {
 void Ssh2Kex::start() {
   Entry guard(*this);
   max_data_ = parse_size(host_.config().RekeyBytes);
-  if (state_ == Ssh2KexState::BuildKexinit) begin_exchange();
+  if (state_ == State::BuildKexinit) begin_exchange();
 }
 
 void Ssh2Kex::begin_exchange() {
@@ -391,49 +391,49 @@ void Ssh2Kex::begin_exchange() {
   SshPacket p(SSH2_MSG_KEXINIT);  // holds the type byte; the rest follows
   p.bytes().insert(p.bytes().end(), our_kexinit_.begin() + 1, our_kexinit_.end());
   host_.send_now(std::move(p));
-  state_ = Ssh2KexState::AwaitServerKexinit;
+  state_ = State::AwaitServerKexinit;
 }
 
 bool Ssh2Kex::handle_packet(SshPacket& p) {
   Entry guard(*this);
   switch (state_) {
-    case Ssh2KexState::Failed:
+    case State::Failed:
       return false;
-    case Ssh2KexState::Idle:
+    case State::Idle:
       if (p.type() != SSH2_MSG_KEXINIT) return true;
       host_.log_event("Server initiated key re-exchange");
       begin_exchange();
       on_server_kexinit(p);
       return false;
-    case Ssh2KexState::BuildKexinit:
+    case State::BuildKexinit:
       begin_exchange();
       [[fallthrough]];
-    case Ssh2KexState::AwaitServerKexinit:
+    case State::AwaitServerKexinit:
       if (p.type() != SSH2_MSG_KEXINIT) {
         fail("expected key exchange packet from server");
         return false;
       }
       on_server_kexinit(p);
       return false;
-    case Ssh2KexState::AwaitKexWarningAnswer:
-    case Ssh2KexState::AwaitCsCipherWarningAnswer:
-    case Ssh2KexState::AwaitScCipherWarningAnswer:
+    case State::AwaitKexWarningAnswer:
+    case State::AwaitCsCipherWarningAnswer:
+    case State::AwaitScCipherWarningAnswer:
       fail("Unexpected data from server while waiting for user response");
       return false;
-    case Ssh2KexState::AwaitHostKeyAnswer:
+    case State::AwaitHostKeyAnswer:
       fail("Unexpected data from server while waiting for user host key response");
       return false;
-    case Ssh2KexState::DropGuessedPacket:
+    case State::DropGuessedPacket:
       send_dh_request();
       return false;
-    case Ssh2KexState::AwaitGroup:
+    case State::AwaitGroup:
       if (p.type() != SSH2_MSG_KEX_DH_GEX_GROUP) {
         fail("expected key exchange group packet from server");
         return false;
       }
       on_group(p);
       return false;
-    case Ssh2KexState::AwaitReply: {
+    case State::AwaitReply: {
       uint8_t want = choice_.kex->prime ? SSH2_MSG_KEXDH_REPLY : SSH2_MSG_KEX_DH_GEX_REPLY;
       if (p.type() != want) {
         fail("expected key exchange reply packet from server");
@@ -442,13 +442,13 @@ bool Ssh2Kex::handle_packet(SshPacket& p) {
       on_reply(p);
       return false;
     }
-    case Ssh2KexState::AwaitNewkeys:
+    case State::AwaitNewkeys:
       if (p.type() != SSH2_MSG_NEWKEYS) {
         fail("expected new-keys packet from server");
         return false;
       }
       on_newkeys();
-      return state_ == Ssh2KexState::Idle;
+      return state_ == State::Idle;
   }
   return false;
 }
@@ -478,16 +478,16 @@ void Ssh2Kex::run_warnings(int from) {
     bool want;
     const char* kind;
     const char* name;
-    Ssh2KexState wait;
+    State wait;
     const char* refusal;
   };
   const Q qs[3] = {
       {choice_.warn_kex, "key-exchange algorithm", choice_.kex->ssh_name,
-       Ssh2KexState::AwaitKexWarningAnswer, "User aborted at kex warning"},
+       State::AwaitKexWarningAnswer, "User aborted at kex warning"},
       {choice_.warn_cscipher, "client-to-server cipher", choice_.cipher_cs->ssh_name,
-       Ssh2KexState::AwaitCsCipherWarningAnswer, "User aborted at cipher warning"},
+       State::AwaitCsCipherWarningAnswer, "User aborted at cipher warning"},
       {choice_.warn_sccipher, "server-to-client cipher", choice_.cipher_sc->ssh_name,
-       Ssh2KexState::AwaitScCipherWarningAnswer, "User aborted at cipher warning"},
+       State::AwaitScCipherWarningAnswer, "User aborted at cipher warning"},
   };
   for (int i = from; i < 3; i++) {
     if (!qs[i].want) continue;
@@ -499,7 +499,7 @@ void Ssh2Kex::run_warnings(int from) {
       return;
     }
     if (r == 0) {
-      state_ = Ssh2KexState::Failed;
+      state_ = State::Failed;
       clear_dh();
       host_.disconnect(qs[i].refusal, nullptr, 0, true);
       return;
@@ -516,7 +516,7 @@ void Ssh2Kex::start_hash_and_dh() {
   uint32_t cap = choice_.kex->hash->hash_len * 8;
   if (nbits_ > cap) nbits_ = cap;
   if (choice_.ignore_next_packet) {
-    state_ = Ssh2KexState::DropGuessedPacket;
+    state_ = State::DropGuessedPacket;
     return;
   }
   send_dh_request();
@@ -539,7 +539,7 @@ void Ssh2Kex::send_dh_request() {
     p.add_u32(gex_n_);
     p.add_u32(gex_max_);
     host_.send_now(std::move(p));
-    state_ = Ssh2KexState::AwaitGroup;
+    state_ = State::AwaitGroup;
     return;
   }
   host_.set_kex_naming(kNameDhGroup);
@@ -588,7 +588,7 @@ void Ssh2Kex::send_dh_init() {
   p.add_mpint(std::span<const uint8_t>(ebytes).subspan(4));
   host_.send_now(std::move(p));
   host_.set_busy_status(1);
-  state_ = Ssh2KexState::AwaitReply;
+  state_ = State::AwaitReply;
 }
 
 void Ssh2Kex::on_reply(SshPacket& p) {
@@ -641,7 +641,7 @@ void Ssh2Kex::on_reply(SshPacket& p) {
   char* text = choice_.hostkey->format_key(hostkey_.get());
   pending_fingerprint_ = fp;
   host_.freeze();
-  state_ = Ssh2KexState::AwaitHostKeyAnswer;
+  state_ = State::AwaitHostKeyAnswer;
   int r = host_.verify_host_key(host_.host_name(), host_.port(), choice_.hostkey->cache_type, text,
                                 fp);
   mem_free(fp);
@@ -655,7 +655,7 @@ void Ssh2Kex::on_reply(SshPacket& p) {
 
 void Ssh2Kex::after_host_key(int result) {
   if (result == 0) {
-    state_ = Ssh2KexState::Failed;
+    state_ = State::Failed;
     clear_dh();
     host_.disconnect("User aborted at host key verification", nullptr, 0, true);
     return;
@@ -671,7 +671,7 @@ void Ssh2Kex::after_host_key(int result) {
   out_count_ = 0;
   install(true);
   host_.dequeue();
-  state_ = Ssh2KexState::AwaitNewkeys;
+  state_ = State::AwaitNewkeys;
 }
 
 void Ssh2Kex::install(bool outgoing) {
@@ -720,7 +720,7 @@ void Ssh2Kex::on_newkeys() {
   last_rekey_ = int(timer_tick_count());
   schedule_timer();
   first_done_ = true;
-  state_ = Ssh2KexState::Idle;
+  state_ = State::Idle;
 }
 
 void Ssh2Kex::schedule_timer() {
@@ -737,7 +737,7 @@ void Ssh2Kex::timer_fired(void* ctx, int due) {
 
 void Ssh2Kex::request_rekey(const char* reason) {
   Entry guard(*this);
-  if (state_ != Ssh2KexState::Idle) return;
+  if (state_ != State::Idle) return;
   if (host_.remote_bugs() & bug_rekey) {
     logf("Server bug prevents key re-exchange (%s)", reason);
     in_count_ = out_count_ = 0;
@@ -751,15 +751,15 @@ void Ssh2Kex::request_rekey(const char* reason) {
 void Ssh2Kex::answer(int result) {
   Entry guard(*this);
   switch (state_) {
-    case Ssh2KexState::AwaitKexWarningAnswer:
-    case Ssh2KexState::AwaitCsCipherWarningAnswer:
-    case Ssh2KexState::AwaitScCipherWarningAnswer: {
-      int next = state_ == Ssh2KexState::AwaitKexWarningAnswer        ? 1
-                 : state_ == Ssh2KexState::AwaitCsCipherWarningAnswer ? 2
+    case State::AwaitKexWarningAnswer:
+    case State::AwaitCsCipherWarningAnswer:
+    case State::AwaitScCipherWarningAnswer: {
+      int next = state_ == State::AwaitKexWarningAnswer        ? 1
+                 : state_ == State::AwaitCsCipherWarningAnswer ? 2
                                                                       : 3;
       if (result == 0) {
         const char* why = next == 1 ? "User aborted at kex warning" : "User aborted at cipher warning";
-        state_ = Ssh2KexState::Failed;
+        state_ = State::Failed;
         clear_dh();
         host_.disconnect(why, nullptr, 0, true);
         return;
@@ -768,7 +768,7 @@ void Ssh2Kex::answer(int result) {
       run_warnings(next);
       return;
     }
-    case Ssh2KexState::AwaitHostKeyAnswer:
+    case State::AwaitHostKeyAnswer:
       after_host_key(result > 0 ? 1 : 0);
       return;
     default:

@@ -154,36 +154,36 @@ SecureVector<uint8_t> ssh2_mpint_bytes(const MpInt& x);
 
 // ---- The routine -------------------------------------------------------------
 
-//   BuildKexinit --our KEXINIT sent--> AwaitServerKexinit --KEXINIT, negotiated-->
-//     [warned kex]       AwaitKexWarningAnswer --yes-->
-//     [warned c->s]      AwaitCsCipherWarningAnswer --yes-->
-//     [warned s->c]      AwaitScCipherWarningAnswer --yes-->
-//     [wrong guess]      DropGuessedPacket --any packet-->
-//     [group exchange]   AwaitGroup --GEX_GROUP, e sent-->
-//     AwaitReply --reply verified--> AwaitHostKeyAnswer --accepted, NEWKEYS sent-->
-//     AwaitNewkeys --NEWKEYS--> Idle  (or straight back to BuildKexinit when a
-//                                      re-exchange was deferred meanwhile)
-//   Idle --re-exchange request or server KEXINIT--> BuildKexinit
-//   any state --fault, refusal--> Failed (for good)
-// A bracketed state is skipped when its condition does not hold; the
-// question states are also skipped when the front end answers at once.
-enum class Ssh2KexState : uint8_t {
-  BuildKexinit,                // our KEXINIT has still to be built and sent
-  AwaitServerKexinit,          // waiting for the server's KEXINIT
-  AwaitKexWarningAnswer,       // waiting for the user on a weak key exchange
-  AwaitCsCipherWarningAnswer,  // ... on a weak client-to-server cipher
-  AwaitScCipherWarningAnswer,  // ... on a weak server-to-client cipher
-  DropGuessedPacket,           // waiting for the server's wrongly guessed packet
-  AwaitGroup,                  // waiting for KEX_DH_GEX_GROUP
-  AwaitReply,                  // waiting for KEXDH_REPLY / KEX_DH_GEX_REPLY
-  AwaitHostKeyAnswer,          // waiting for the user on the host key
-  AwaitNewkeys,                // waiting for the server's NEWKEYS
-  Idle,                        // between exchanges
-  Failed,                      // the session ended; nothing more happens
-};
-
 class Ssh2Kex {
  public:
+  //   BuildKexinit --our KEXINIT sent--> AwaitServerKexinit --KEXINIT, negotiated-->
+  //     [warned kex]       AwaitKexWarningAnswer --yes-->
+  //     [warned c->s]      AwaitCsCipherWarningAnswer --yes-->
+  //     [warned s->c]      AwaitScCipherWarningAnswer --yes-->
+  //     [wrong guess]      DropGuessedPacket --any packet-->
+  //     [group exchange]   AwaitGroup --GEX_GROUP, e sent-->
+  //     AwaitReply --reply verified--> AwaitHostKeyAnswer --accepted, NEWKEYS sent-->
+  //     AwaitNewkeys --NEWKEYS--> Idle  (or straight back to BuildKexinit when a
+  //                                      re-exchange was deferred meanwhile)
+  //   Idle --re-exchange request or server KEXINIT--> BuildKexinit
+  //   any state --fault, refusal--> Failed (for good)
+  // A bracketed state is skipped when its condition does not hold; the
+  // question states are also skipped when the front end answers at once.
+  enum class State : uint8_t {
+    BuildKexinit,                // our KEXINIT has still to be built and sent
+    AwaitServerKexinit,          // waiting for the server's KEXINIT
+    AwaitKexWarningAnswer,       // waiting for the user on a weak key exchange
+    AwaitCsCipherWarningAnswer,  // ... on a weak client-to-server cipher
+    AwaitScCipherWarningAnswer,  // ... on a weak server-to-client cipher
+    DropGuessedPacket,           // waiting for the server's wrongly guessed packet
+    AwaitGroup,                  // waiting for KEX_DH_GEX_GROUP
+    AwaitReply,                  // waiting for KEXDH_REPLY / KEX_DH_GEX_REPLY
+    AwaitHostKeyAnswer,          // waiting for the user on the host key
+    AwaitNewkeys,                // waiting for the server's NEWKEYS
+    Idle,                        // between exchanges
+    Failed,                      // the session ended; nothing more happens
+  };
+
   explicit Ssh2Kex(Ssh2KexHost& host);
   ~Ssh2Kex();
   Ssh2Kex(const Ssh2Kex&) = delete;
@@ -209,7 +209,7 @@ class Ssh2Kex {
   void count_incoming(size_t wire_bytes);
   void count_outgoing(size_t wire_bytes);
 
-  Ssh2KexState state() const { return state_; }
+  State state() const { return state_; }
   bool in_progress() const { return in_progress_; }
   bool first_done() const { return first_done_; }
   std::span<const uint8_t> session_id() const { return {session_id_, session_id_len_}; }
@@ -246,7 +246,7 @@ class Ssh2Kex {
   void clear_dh();
 
   Ssh2KexHost& host_;
-  Ssh2KexState state_ = Ssh2KexState::BuildKexinit;
+  State state_ = State::BuildKexinit;
   int depth_ = 0;
   bool unfreeze_on_return_ = false;
 

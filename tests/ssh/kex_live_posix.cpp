@@ -272,7 +272,7 @@ bool pump_exchange(LiveHost& h, Ssh2Kex& kx) {
     std::vector<uint8_t> rec(SshPacket::kHeader, 0);
     rec.insert(rec.end(), payload.begin(), payload.end());
     SshPacket p(std::span<const uint8_t>(rec), 0);
-    if (kx.handle_packet(p) && kx.state() == Ssh2KexState::Idle) return true;
+    if (kx.handle_packet(p) && kx.state() == Ssh2Kex::State::Idle) return true;
   }
   return false;
 }

@@ -575,7 +575,7 @@ class Exchange : public ::testing::TestWithParam<ExchangeRow> {
 bool run_exchange(FakeHost& h, Ssh2Kex& kx, ScriptedServer& srv, const ExchangeRow& r,
                   bool first = true) {
   if (first) kx.start();  // otherwise a re-exchange has sent its KEXINIT already
-  EXPECT_EQ(kx.state(), Ssh2KexState::AwaitServerKexinit);
+  EXPECT_EQ(kx.state(), Ssh2Kex::State::AwaitServerKexinit);
   EXPECT_TRUE(h.queueing);
   if (h.sent.empty()) return false;
   std::vector<uint8_t> our_kexinit = h.sent.back();
@@ -589,7 +589,7 @@ bool run_exchange(FakeHost& h, Ssh2Kex& kx, ScriptedServer& srv, const ExchangeR
   srv.rsa = r.dsa ? nullptr : &kRsaFixtures[1];
   srv.sig_alg = r.dsa ? &ssh_dss : ssh_sign_key_find(r.hostkey);
   if (gex) {
-    EXPECT_EQ(kx.state(), Ssh2KexState::AwaitGroup);
+    EXPECT_EQ(kx.state(), Ssh2Kex::State::AwaitGroup);
     SshPacket req = incoming(h.sent.back());
     EXPECT_EQ(req.type(), SSH2_MSG_KEX_DH_GEX_REQUEST);
     mn = req.get_u32();
@@ -613,7 +613,7 @@ bool run_exchange(FakeHost& h, Ssh2Kex& kx, ScriptedServer& srv, const ExchangeR
     srv.g = bytes_to_mp({k->generator, k->generator_len});
     EXPECT_EQ(h.naming, unsigned(kNameDhGroup));
   }
-  EXPECT_EQ(kx.state(), Ssh2KexState::AwaitReply);
+  EXPECT_EQ(kx.state(), Ssh2Kex::State::AwaitReply);
   std::vector<uint8_t> init = h.sent.back();
   EXPECT_EQ(init[0], gex ? SSH2_MSG_KEX_DH_GEX_INIT : SSH2_MSG_KEXDH_INIT);
   std::vector<uint8_t> rep = srv.reply(h, kx, init, our_kexinit, gex, mn, n, mx);
@@ -624,13 +624,13 @@ bool run_exchange(FakeHost& h, Ssh2Kex& kx, ScriptedServer& srv, const ExchangeR
   SshPacket rp = incoming(rep);
   EXPECT_FALSE(kx.handle_packet(rp));
   EXPECT_EQ(h.fatal_text, "");
-  EXPECT_EQ(kx.state(), Ssh2KexState::AwaitNewkeys);
+  EXPECT_EQ(kx.state(), Ssh2Kex::State::AwaitNewkeys);
   EXPECT_FALSE(h.queueing);
   EXPECT_EQ(h.sent.back(), std::vector<uint8_t>{SSH2_MSG_NEWKEYS});
   SshPacket nk = incoming({SSH2_MSG_NEWKEYS});
   bool done = kx.handle_packet(nk);
   EXPECT_TRUE(done);
-  EXPECT_EQ(kx.state(), Ssh2KexState::Idle);
+  EXPECT_EQ(kx.state(), Ssh2Kex::State::Idle);
   return done;
 }
 
@@ -737,7 +737,7 @@ TEST_F(KexFaults, OutOfOrderMessages) {
     SshPacket p = incoming(r.packet);
     EXPECT_FALSE(kx.handle_packet(p));
     EXPECT_EQ(h.fatal_text, r.error);
-    EXPECT_EQ(kx.state(), Ssh2KexState::Failed);
+    EXPECT_EQ(kx.state(), Ssh2Kex::State::Failed);
     SshPacket again = incoming({SSH2_MSG_NEWKEYS});
     EXPECT_FALSE(kx.handle_packet(again));  // failed for good
   }
@@ -759,7 +759,7 @@ TEST_F(KexFaults, GroupExchangeBounds) {
     FakeHost h;
     Ssh2Kex kx(h);
     to_await_reply(h, kx, "diffie-hellman-group-exchange-sha256");
-    ASSERT_EQ(kx.state(), Ssh2KexState::AwaitGroup);
+    ASSERT_EQ(kx.state(), Ssh2Kex::State::AwaitGroup);
     MpPtr p = mp_power_of_2(r.pbits - 1);
     MpPtr one = mp_from_u32(1);
     p = mp_add(*p, *one);  // odd, of exactly pbits bits
@@ -842,7 +842,7 @@ TEST_F(KexFaults, HostKeyRefusedDeferredAndInterrupted) {
     EXPECT_EQ(h.questions.size(), 1u);
     EXPECT_EQ(h.disconnect_reason, "User aborted at host key verification");
     EXPECT_TRUE(h.clean);
-    EXPECT_EQ(kx.state(), Ssh2KexState::Failed);
+    EXPECT_EQ(kx.state(), Ssh2Kex::State::Failed);
     for (const std::string& e : h.events) EXPECT_NE(e, "send 21");
   }
   // Deferred, then accepted: the session stays frozen meanwhile.
@@ -862,12 +862,12 @@ TEST_F(KexFaults, HostKeyRefusedDeferredAndInterrupted) {
     srv.g = mp_from_u32(2);
     SshPacket rp = incoming(srv.reply(h, kx, h.sent.back(), ours, false, 0, 0, 0));
     kx.handle_packet(rp);
-    EXPECT_EQ(kx.state(), Ssh2KexState::AwaitHostKeyAnswer);
+    EXPECT_EQ(kx.state(), Ssh2Kex::State::AwaitHostKeyAnswer);
     EXPECT_TRUE(h.frozen);
     EXPECT_TRUE(h.queueing);
     kx.answer(1);
     EXPECT_FALSE(h.frozen);
-    EXPECT_EQ(kx.state(), Ssh2KexState::AwaitNewkeys);
+    EXPECT_EQ(kx.state(), Ssh2Kex::State::AwaitNewkeys);
     EXPECT_EQ(h.sent.back(), std::vector<uint8_t>{SSH2_MSG_NEWKEYS});
   }
   // Deferred, and the server talks meanwhile.
@@ -932,7 +932,7 @@ TEST_F(KexFaults, WeakAlgorithmQuestions) {
     EXPECT_EQ(h.questions, r.questions);
     EXPECT_EQ(h.disconnect_reason, r.disconnect);
     if (!*r.disconnect) {
-      EXPECT_EQ(kx.state(), Ssh2KexState::AwaitReply);
+      EXPECT_EQ(kx.state(), Ssh2Kex::State::AwaitReply);
       EXPECT_FALSE(h.frozen);
     }
   }
@@ -947,10 +947,10 @@ TEST_F(KexFaults, WeakAlgorithmQuestions) {
                                           "arcfour128", "hmac-sha1", "hmac-sha1", "none", "none",
                                           "", ""}));
   kx.handle_packet(ki);
-  EXPECT_EQ(kx.state(), Ssh2KexState::AwaitCsCipherWarningAnswer);
+  EXPECT_EQ(kx.state(), Ssh2Kex::State::AwaitCsCipherWarningAnswer);
   EXPECT_TRUE(h.frozen);
   kx.answer(1);
-  EXPECT_EQ(kx.state(), Ssh2KexState::AwaitScCipherWarningAnswer);
+  EXPECT_EQ(kx.state(), Ssh2Kex::State::AwaitScCipherWarningAnswer);
   EXPECT_TRUE(h.frozen);
   SshPacket stray = incoming({SSH2_MSG_IGNORE});
   kx.handle_packet(stray);
@@ -967,12 +967,12 @@ TEST_F(KexFaults, WronglyGuessedPacketIsDropped) {
                                          true));
   size_t before = h.sent.size();
   kx.handle_packet(ki);
-  EXPECT_EQ(kx.state(), Ssh2KexState::DropGuessedPacket);
+  EXPECT_EQ(kx.state(), Ssh2Kex::State::DropGuessedPacket);
   EXPECT_EQ(h.sent.size(), before);
   SshPacket guess = incoming({SSH2_MSG_KEXDH_INIT, 1, 2, 3});
   kx.handle_packet(guess);
   EXPECT_EQ(h.fatal_text, "");
-  EXPECT_EQ(kx.state(), Ssh2KexState::AwaitGroup);  // our own choice proceeds
+  EXPECT_EQ(kx.state(), Ssh2Kex::State::AwaitGroup);  // our own choice proceeds
 }
 
 // ---- Re-exchange triggers -----------------------------------------------------------
@@ -990,10 +990,10 @@ TEST_F(KexFaults, RekeyTriggers) {
 
   // Data: more than 2^30 bytes out starts one.
   kx.count_outgoing(1u << 30);
-  EXPECT_EQ(kx.state(), Ssh2KexState::Idle);
+  EXPECT_EQ(kx.state(), Ssh2Kex::State::Idle);
   kx.count_outgoing(1);
   EXPECT_TRUE(h.logged("Initiating key re-exchange (too much data sent)"));
-  EXPECT_EQ(kx.state(), Ssh2KexState::AwaitServerKexinit);
+  EXPECT_EQ(kx.state(), Ssh2Kex::State::AwaitServerKexinit);
   // Counting during an exchange starts nothing more.
   kx.count_incoming(0x7fffffff);
   ScriptedServer s2;
@@ -1046,7 +1046,7 @@ TEST_F(KexFaults, RekeyTriggers) {
     EXPECT_FALSE(kx.handle_packet(nk));
   }
   EXPECT_TRUE(h.logged("cipher settings changed"));
-  EXPECT_EQ(kx.state(), Ssh2KexState::AwaitServerKexinit);
+  EXPECT_EQ(kx.state(), Ssh2Kex::State::AwaitServerKexinit);
   EXPECT_EQ(kx.deferred_reason(), nullptr);
   EXPECT_EQ(h.sent.back()[0], SSH2_MSG_KEXINIT);
 }
@@ -1084,9 +1084,9 @@ TEST_F(KexFaults, ApplySettingsReasons) {
     kx.apply_settings(old_cfg, h.cfg);
     if (row.reason) {
       EXPECT_TRUE(h.logged(std::string("Initiating key re-exchange (") + row.reason + ")"));
-      EXPECT_EQ(kx.state(), Ssh2KexState::AwaitServerKexinit);
+      EXPECT_EQ(kx.state(), Ssh2Kex::State::AwaitServerKexinit);
     } else {
-      EXPECT_EQ(kx.state(), Ssh2KexState::Idle);
+      EXPECT_EQ(kx.state(), Ssh2Kex::State::Idle);
     }
   }
 }
@@ -1104,7 +1104,7 @@ TEST_F(KexFaults, RekeyBugOnlyLogs) {
   EXPECT_TRUE(h.logged("Server bug prevents key re-exchange (at user request)"));
   EXPECT_EQ(h.sent.size(), sent);
   EXPECT_EQ(kx.outgoing_count(), 0u);
-  EXPECT_EQ(kx.state(), Ssh2KexState::Idle);
+  EXPECT_EQ(kx.state(), Ssh2Kex::State::Idle);
 }
 
 TEST_F(KexFaults, ServerInitiatedReexchange) {
@@ -1119,7 +1119,7 @@ TEST_F(KexFaults, ServerInitiatedReexchange) {
   EXPECT_FALSE(kx.handle_packet(ki));
   EXPECT_TRUE(h.logged("Server initiated key re-exchange"));
   EXPECT_EQ(h.sent[h.sent.size() - 2][0], SSH2_MSG_KEXINIT);
-  EXPECT_EQ(kx.state(), Ssh2KexState::AwaitReply);
+  EXPECT_EQ(kx.state(), Ssh2Kex::State::AwaitReply);
 }
 
 }  // namespace
@@ -1164,7 +1164,7 @@ TEST_F(KexFaults, UnfreezeMayProcessHeldPacketsAtOnce) {
   EXPECT_EQ(h.fatal_text, "");
   ASSERT_EQ(h.results.size(), 1u);
   EXPECT_TRUE(h.results[0]);  // completion reported by the nested call
-  EXPECT_EQ(kx.state(), Ssh2KexState::Idle);
+  EXPECT_EQ(kx.state(), Ssh2Kex::State::Idle);
   EXPECT_TRUE(kx.first_done());
 }
 
