@@ -75,14 +75,17 @@ void MainWindow::notify_remote_exit() {
     message_box("Connection closed by remote host", kAppName, MB_OK | MB_ICONINFORMATION);
 }
 
-int MainWindow::verify_host_key(const char*, int, const char*, const char*, const char*,
-                                QuestionCallback, void*) {
-  // No back end of this build asks yet; refusing is the safe answer.
-  return 0;
+int MainWindow::verify_host_key(const char* host, int port, const char* key_type,
+                                const char* key_text, const char* fingerprint, QuestionCallback,
+                                void*) {
+  // Answered at once by a modal box; the callback is for front ends that
+  // answer later.
+  return verify_host_key_box(host, port, key_type, key_text, fingerprint, message_box_with_help);
 }
 
-int MainWindow::confirm_weak_algorithm(const char*, const char*, QuestionCallback, void*) {
-  return 0;
+int MainWindow::confirm_weak_algorithm(const char* kind, const char* name, QuestionCallback,
+                                       void*) {
+  return confirm_weak_algorithm_box(kind, name);
 }
 
 void MainWindow::set_busy_status(int status) {

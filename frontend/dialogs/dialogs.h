@@ -66,3 +66,18 @@ bool run_settings_dialog(SessionConfig* cfg);
 bool run_reconfigure_dialog(SessionConfig* cfg, int config_tag);
 // Puts a maximised window back to its normal size.
 void restore_if_maximised(HWND hwnd);
+// How a box with an optional Help button is shown (the main window's
+// message_box_with_help); null shows a plain box without Help.
+using MessageBoxWithHelpFn = int (*)(const char* text, const char* caption, unsigned style,
+                                     int help_context);
+// The host-key question: a key the cache (under `cache_path`, null for the
+// program's own) holds unchanged passes silently; a new or changed one asks.
+// Yes stores the key and answers 1, No answers 1 without storing, Cancel or
+// a failed box answers 0.
+int verify_host_key_box(const char* host, int port, const char* key_type, const char* key_text,
+                        const char* fingerprint, MessageBoxWithHelpFn show,
+                        const char* cache_path = nullptr);
+// The question about an algorithm below the warning line (the name cut to
+// 64 characters): 1 for Yes, 0 otherwise. Socket notifications are re-armed
+// after the box.
+int confirm_weak_algorithm_box(const char* kind, const char* name);
