@@ -585,6 +585,8 @@ void Ssh2Auth::offer_agent_key() {
   std::string type = blob_type(k.blob);
   agent_sig_ = auth_choose_sig_alg(type, sig_algs_);
   agent_alg_ = agent_sig_ ? agent_sig_->ssh_name : type;
+  // Each key is offered once, whether the server takes it or not.
+  after_agent_key();
   host_.send(publickey_request(false, agent_alg_, k.blob));
   method_ = AuthMethod::AgentKeyOffered;
   state_ = AuthState::AwaitAgentPkOk;
@@ -627,7 +629,6 @@ bool Ssh2Auth::agent_signature(std::span<const uint8_t> reply) {
   host_.send(std::move(*pending_));
   pending_.reset();
   method_ = AuthMethod::PublicKeySigned;
-  after_agent_key();
   state_ = AuthState::AwaitMethodReply;
   return true;
 }
