@@ -29,8 +29,26 @@
 struct SessionConfig;
 
 // What authentication needs from its session. Names follow the session's
-// own operations (ssh2_pkt_send, ssh2_pkt_send_with_padding,
-// ssh2_disconnect, ssh_fatal, ...).
+// own operations. For SshSession (ssh.h) each is one line:
+//   send                     ssh2_pkt_send(s, std::move(p))
+//   send_with_padding        ssh2_pkt_send_with_padding(s, std::move(p))
+//   prompt_user              p->frontend = s.fe; s.fe->prompt_user(p, in, inlen)
+//   set_send_allowed         s.send_ok = on
+//   agent_exists/agent_query ::agent_exists() / ::agent_query() (answers 1 or 0)
+//   log_event                ssh_logevent(s, "%s", text)
+//   terminal_write           s.fe->deliver_output(true, text, len)
+//   deliver_untrusted_output s.fe->deliver_untrusted_output(text, len)
+//   disconnect               ssh2_disconnect(s, client, wire, code, clean)
+//   fatal                    ssh_fatal(s, "%s", text)
+//   set_auth_naming          s.packet_naming_context = (ctx & ~0x70u) | bits
+//   session_id               {s.session_id, s.session_id_len}
+//   remote_bugs, config      s.remote_bugs, *s.cfg
+//   host_name                s.host.c_str()
+//   authenticated            ssh2_userauth answers true from then on
+// The routine takes packets through packet(): the dispatch must leave the
+// slots of USERAUTH_BANNER (53) and EXT_INFO (7) empty (or route them
+// here) while authentication runs, and the key exchange must offer
+// "ext-info-c" in its KEXINIT (RFC 8308 2.1).
 class Ssh2AuthHost {
  public:
   virtual ~Ssh2AuthHost() = default;

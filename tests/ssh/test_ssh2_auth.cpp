@@ -658,6 +658,23 @@ TEST(Auth, UnusableKeyFiles) {
   }
 }
 
+TEST(Auth, KeyFileThatFailsToLoadAfterItsOfferGoesOn) {
+  // The public half reads; the private half does not belong to it.
+  FakeAuthHost h;
+  std::snprintf(h.cfg.PublicKeyFile, sizeof h.cfg.PublicKeyFile, "%s",
+                (key_fixture("broken/rsa-v2-bad-d.hpk")).c_str());
+  h.answer({"pw"});
+  Ssh2Auth a(h);
+  begin(a);
+  feed(a, failure("publickey,password"));
+  ASSERT_EQ(summary(h.sent.back()), "publickey:0:ssh-rsa");
+  feed(a, pk_ok());
+  EXPECT_NE(h.terminal.find("Unable to load private key ("), std::string::npos) << h.terminal;
+  // No request is outstanding: the next method goes out at once.
+  EXPECT_EQ(summary(h.sent.back()), "password:0:pw");
+  EXPECT_EQ(a.state(), AuthState::AwaitPasswordReply);
+}
+
 // ---- signatures ----------------------------------------------------------
 
 TEST(AuthSignature, DataLayout) {
