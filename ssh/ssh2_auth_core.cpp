@@ -50,6 +50,13 @@ std::string blob_type(std::span<const uint8_t> blob) {
   return std::string(as_text(t));
 }
 
+// Overwrites a secret before forgetting it (clear alone leaves the bytes in
+// the buffer until it is freed).
+void wipe(SecureVector<char>& v) {
+  if (!v.empty()) secure_wipe(v.data(), v.size());
+  v.clear();
+}
+
 void auth_warn_old_format(void* ctx) { static_cast<Ssh2AuthHost*>(ctx)->warn_old_key_format(); }
 
 }  // namespace
@@ -154,7 +161,7 @@ static PromptSetPtr make_prompt(const char* title, bool show_title, const char* 
 
 void Ssh2Auth::cancelled() {
   clear_prompt();
-  password_.clear();
+  wipe(password_);
   state_ = AuthState::Done;
   host_.disconnect(nullptr, "Unable to authenticate", kDisconnectAuthCancelled, true);
 }
@@ -185,6 +192,7 @@ void Ssh2Auth::packet(SshPacket& p) {
     }
     return;
   }
+  if (state_ == AuthState::Start) return;  // nothing asked yet
   run(&p, nullptr, 0);
 }
 
@@ -374,7 +382,7 @@ void Ssh2Auth::run(SshPacket* pkt, const uint8_t* in, int inlen) {
       case AuthState::AwaitPasswordReply:
         if (!pkt) return;
         if (pkt->type() != SSH2_MSG_USERAUTH_PASSWD_CHANGEREQ) {
-          password_.clear();
+          wipe(password_);
           state_ = AuthState::AwaitMethodReply;
           continue;
         }
@@ -532,7 +540,7 @@ bool Ssh2Auth::method_reply(SshPacket& p) {
         host_.log_event("Access denied");
         if (method_ == AuthMethod::Password && cfg.ChangeUsername) {
           // Back to the user name: the configured one again, or a new one.
-          password_.clear();
+          wipe(password_);
           state_ = AuthState::AwaitUserName;
           return true;
         }
@@ -703,7 +711,7 @@ bool Ssh2Auth::key_file_sign() {
   ErrorText err = nullptr;
   Ssh2KeyResult res =
       ssh2_key_load(cfg.PublicKeyFile, have_pass ? pass.data() : nullptr, &err, &hooks);
-  pass.clear();
+  wipe(pass);
   if (res.wrong_passphrase() && have_pass) {
     write("Wrong passphrase\r\n");
     ask_passphrase();
@@ -816,6 +824,7 @@ void Ssh2Auth::ask_password() {
 
 void Ssh2Auth::send_password() {
   const char* r = prompt_->prompts[0].result;
+  wipe(password_);
   password_.assign(r, r + std::strlen(r));
   clear_prompt();
   const SessionConfig& cfg = host_.config();
@@ -865,7 +874,10 @@ bool Ssh2Auth::send_new_password() {
     ask_new_password();
     return false;
   }
-  if (current[0]) password_.assign(current, current + std::strlen(current));
+  if (current[0]) {
+    wipe(password_);
+    password_.assign(current, current + std::strlen(current));
+  }
   SecureVector<char> fresh;
   fresh.assign(new1, new1 + std::strlen(new1));
   clear_prompt();
@@ -879,6 +891,7 @@ bool Ssh2Auth::send_new_password() {
   p.add_string(std::string_view(password_.data(), password_.size()));
   p.add_string(std::string_view(fresh.data(), fresh.size()));
   p.set_blank_mode(BlankMode::None, cfg.SSHLogOmitPasswords, cfg.SSHLogOmitData);
+  wipe(fresh);
   host_.send_with_padding(std::move(p));
   host_.log_event("Sent new password");
   state_ = AuthState::AwaitPasswordReply;
