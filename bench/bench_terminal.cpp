@@ -1,6 +1,7 @@
-// Interpreter + screen throughput on four generated corpora at two sizes,
-// against libvterm's state and screen layers fed the same bytes; and the
-// memory one scrollback line of typical text costs.
+// Interpreter + screen throughput on five generated corpora at two sizes,
+// against libvterm's state and screen layers fed the same bytes; the memory
+// one scrollback line of typical text costs; and what direct (24-bit)
+// colours cost per screen cell and per scrollback line.
 #include <vterm.h>
 
 #include <cstring>
@@ -52,6 +53,31 @@ std::string sgr_corpus() {
         case 0: out += "\033[" + std::to_string(31 + r.below(7)) + "m"; break;
         case 1: out += "\033[1;" + std::to_string(31 + r.below(7)) + "m"; break;
         case 2: out += "\033[38;5;" + std::to_string(r.below(256)) + "m"; break;
+        default: out += "\033[0m"; break;
+      }
+      add_word(out, r);
+      out += ' ';
+    }
+    out += "\033[0m\r\n";
+  }
+  return out;
+}
+
+// Words in direct colours as true-colour themes and gradients write them:
+// foregrounds and backgrounds in the semicolon forms, some in the colon
+// form, runs of a colour, and resets.
+std::string truecolour_corpus() {
+  Rng r;
+  std::string out;
+  auto rgb = [&] { return std::to_string(r.below(256)) + ";" + std::to_string(r.below(256)) + ";" + std::to_string(r.below(256)); };
+  while (out.size() < kCorpusSize) {
+    out += "\033[48;2;" + rgb() + "m";
+    for (int w = 0; w < 8; w++) {
+      switch (r.below(5)) {
+        case 0: out += "\033[38;2;" + rgb() + "m"; break;
+        case 1: out += "\033[1;38;2;" + rgb() + ";48;2;" + rgb() + "m"; break;
+        case 2: out += "\033[38:2::" + std::to_string(r.below(256)) + ":" + std::to_string(r.below(256)) + ":9m"; break;
+        case 3: break;
         default: out += "\033[0m"; break;
       }
       add_word(out, r);
@@ -117,6 +143,7 @@ SessionConfig bench_config() {
   cfg.ScrollbackLines = 2000;
   cfg.ANSIColour = 1;
   cfg.Xterm256Colour = 1;
+  cfg.TrueColour = 1;
   cfg.BCE = 1;
   cfg.ScrollOnDisp = 1;
   cfg.RemoteQTitleAction = 1;
@@ -139,6 +166,7 @@ int main() {
       {"sgr", {sgr_corpus(), sgr_corpus()}},
       {"cursor", {cursor_corpus(24, 80), cursor_corpus(60, 200)}},
       {"utf8-cjk", {utf8_corpus(), utf8_corpus()}},
+      {"truecolour", {truecolour_corpus(), truecolour_corpus()}},
   };
   for (const Corpus& c : corpora) {
     for (int s = 0; s < 2; s++) {
@@ -173,6 +201,31 @@ int main() {
     double per_line = double(term->sb_bytes) / term->sb_count + sizeof(void*);
     bench::print_figure("terminal scrollback bytes per line (80 cols, typical text)", per_line, "bytes");
     term_free(term);
+  }
+  // Direct colours: screen memory per cell (cells, combining area and the
+  // lines' colour tables) with palette colours and with direct ones, and a
+  // full scrollback of the true-colour corpus.
+  {
+    auto screen_bytes_per_cell = [](Terminal* term) {
+      size_t bytes = 0;
+      for (const TermLine* l : term->screen)
+        bytes += size_t(l->size) * sizeof(TermChar) + (l->rgb ? size_t(l->cols) * sizeof(TermRgb) : 0) + sizeof(TermLine);
+      return double(bytes) / (term->rows * term->cols);
+    };
+    for (int direct = 0; direct < 2; direct++) {
+      Terminal* term = term_create(bench_config(), nullptr, nullptr);
+      term_size(term, 60, 200, 20000);
+      std::string data = direct ? truecolour_corpus() : sgr_corpus();
+      terminal_input(term, false, data.data(), data.size());
+      bench::print_figure(direct ? "terminal screen bytes per cell (direct colours)" : "terminal screen bytes per cell (palette colours)",
+                          screen_bytes_per_cell(term), "bytes");
+      if (direct) {
+        while (term->sb_count < 20000) terminal_input(term, false, data.data(), data.size());
+        bench::print_figure("terminal scrollback bytes per line (200 cols, direct colours)",
+                            double(term->sb_bytes) / term->sb_count + sizeof(void*), "bytes");
+      }
+      term_free(term);
+    }
   }
   return 0;
 }

@@ -237,6 +237,11 @@ constexpr SettingRow kSettings[] = {
     FONT(WideFont, nullptr),
     FONT(WideBoldFont, nullptr),
     INT(ShadowBoldOffset, 1),
+    INT(TrueColour, 1),
+    INT(NoRemoteCursorShape, 0),
+    INT(NoBracketedPaste, 0),
+    INT(NoFocusReporting, 0),
+    INT(NoSyncOutput, 0),
 };
 
 #undef INT

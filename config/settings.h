@@ -269,6 +269,11 @@ struct SessionConfig {
   FontSpec WideFont;
   FontSpec WideBoldFont;
   int ShadowBoldOffset;
+  int TrueColour;
+  int NoRemoteCursorShape;
+  int NoBracketedPaste;
+  int NoFocusReporting;
+  int NoSyncOutput;
 
   // The proxy password is the record's one secret: every copy wipes its own
   // when it is destroyed. Copying is still a plain copy of the members.

@@ -52,9 +52,9 @@ void event_log_writer(const char* text, int len, bool deselect) {
 void MainWindow::attach_selection() {
   TermSelectionOutput out;
   out.ctx = this;
-  out.write_clipboard = [](void* ctx, const uint16_t* text, const uint32_t* attrs, int len,
+  out.write_clipboard = [](void* ctx, const uint16_t* text, const uint32_t* attrs, const TermRgb* rgbs, int len,
                            bool deselect) {
-    static_cast<MainWindow*>(ctx)->write_clipboard(text, attrs, len, deselect);
+    static_cast<MainWindow*>(ctx)->write_clipboard(text, attrs, rgbs, len, deselect);
   };
   out.request_paste = [](void* ctx) { static_cast<MainWindow*>(ctx)->request_paste(); };
   term_selection_init(&sel_, term_, &charsets_, term_selection_ldisc_output(ldisc_, out));
@@ -82,7 +82,7 @@ void MainWindow::detach_selection() {
 
 // ---- writing ----------------------------------------------------------------
 
-void MainWindow::write_clipboard(const uint16_t* text, const uint32_t* attrs, int len,
+void MainWindow::write_clipboard(const uint16_t* text, const uint32_t* attrs, const TermRgb* rgbs, int len,
                                  bool deselect) {
   if (!text || len < 0 || size_t(len) >= SIZE_MAX / 4) return;
   // Everything is built before the clipboard is opened, so it is held only
@@ -104,7 +104,7 @@ void MainWindow::write_clipboard(const uint16_t* text, const uint32_t* attrs, in
     opt.font_height = cfg_->Font.height;
     opt.bold_as_colour = cfg_->BoldAsColour != 0;
     opt.palette = palette;
-    std::string r = clipboard_rtf(text, attrs, len, opt);
+    std::string r = clipboard_rtf(text, attrs, len, opt, rgbs);
     rtf = global_copy(r.c_str(), r.size() + 1);
   }
   if (!deselect) SendMessageA(hwnd_, kMsgKeepSelection, TRUE, 0);

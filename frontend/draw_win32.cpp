@@ -77,6 +77,13 @@ void MainWindow::realise_palette(HDC dc) {
   SelectPalette(dc, old, TRUE);
 }
 
+// A direct colour: exact on a true-colour display; with a logical palette
+// the system picks its nearest entry.
+COLORREF MainWindow::direct_colour(uint32_t rgb) const {
+  BYTE r = BYTE(rgb >> 16), g = BYTE(rgb >> 8), b = BYTE(rgb);
+  return palette_ ? PALETTERGB(r, g, b) : RGB(r, g, b);
+}
+
 COLORREF MainWindow::colour(int index) const {
   if (index < 0 || index >= kNumColours) index = kColDefFg;
   if (palette_) return PALETTEINDEX(index);
@@ -480,8 +487,15 @@ void MainWindow::text_out(HDC dc, int x, int y, UINT opts, const RECT* clip, con
   SetBkMode(dc, old_mode);
 }
 
+// The cursor type for a run's attribute: the shape the application asked
+// for, else CurType (0 block, 1 underline, 2 vertical line).
+static int cursor_type(uint32_t attr, int configured) {
+  uint32_t shape = (attr & kAttrCursorShapeMask) >> kAttrCursorShapeShift;
+  return shape != kCursorShapeConfigured ? int(shape) - 1 : configured;
+}
+
 void MainWindow::draw_text(void* ctx, int col, int row, const uint16_t* text, int len,
-                           uint32_t attr, int lattr) {
+                           uint32_t attr, int lattr, TermRgb rgb) {
   HDC dc = static_cast<HDC>(ctx);
   if (!dc || len <= 0 || !text || !term_) return;
   lattr &= kLattrMode;
@@ -497,15 +511,15 @@ void MainWindow::draw_text(void* ctx, int col, int row, const uint16_t* text, in
   // in the run is drawn as usual.
   bool scan_line = text[0] >= 0x23BA && text[0] <= 0x23BD;
   if (scan_line && len > 1 && !combining) {
-    draw_text(ctx, col, row, text, 1, attr, lattr);
+    draw_text(ctx, col, row, text, 1, attr, lattr, rgb);
     int rest = 1;
     while (rest < len && text[rest] >= 0x23BA && text[rest] <= 0x23BD) {
-      draw_text(ctx, col + rest * (char_advance / advance), row, text + rest, 1, attr, lattr);
+      draw_text(ctx, col + rest * (char_advance / advance), row, text + rest, 1, attr, lattr, rgb);
       rest++;
     }
     if (rest < len)
       draw_text(ctx, col + rest * (char_advance / advance), row, text + rest, len - rest, attr,
-                lattr);
+                lattr, rgb);
     return;
   }
 
@@ -513,7 +527,7 @@ void MainWindow::draw_text(void* ctx, int col, int row, const uint16_t* text, in
   int y = row * font_height_ + offset_top_;
 
   // Cursor as a block, then the selection.
-  if ((attr & kAttrActiveCursor) && (cfg_->CurType == 0 || term_->big_cursor)) {
+  if ((attr & kAttrActiveCursor) && (cursor_type(attr, cfg_->CurType) == 0 || term_->big_cursor)) {
     uint32_t keep = cfg_->BoldAsColour ? (attr & (kAttrBold | kAttrUnder)) : 0;
     attr = (attr & ~(kAttrColourMask | kAttrBold | kAttrUnder | kAttrReverse)) | keep |
            uint32_t(kColCursorText) | (uint32_t(kColCursor) << kAttrBgShift);
@@ -554,7 +568,8 @@ void MainWindow::draw_text(void* ctx, int col, int row, const uint16_t* text, in
   // Colours.
   int fg = int(attr & kAttrFgMask);
   int bg = int((attr & kAttrBgMask) >> kAttrBgShift);
-  if (attr & kAttrReverse) std::swap(fg, bg);
+  uint32_t fg_rgb = rgb.fg, bg_rgb = rgb.bg;
+  if (attr & kAttrReverse) std::swap(fg, bg), std::swap(fg_rgb, bg_rgb);
   if (bold_mode_ == 0 && (attr & kAttrBold)) {
     if (fg < 16) fg |= 8;
     else if (fg == kColDefFg) fg = kColDefBoldFg;
@@ -572,7 +587,8 @@ void MainWindow::draw_text(void* ctx, int col, int row, const uint16_t* text, in
     };
     fg = move(fg), bg = move(bg);
   }
-  COLORREF fgc = colour(fg), bgc = colour(bg);
+  COLORREF fgc = fg == int(kColourDirect) ? direct_colour(fg_rgb) : colour(fg);
+  COLORREF bgc = bg == int(kColourDirect) ? direct_colour(bg_rgb) : colour(bg);
 
   SelectedObject sel(dc, font);
   SetTextColor(dc, fgc);
@@ -635,7 +651,7 @@ void MainWindow::draw_cursor(void* ctx, int col, int row, const uint16_t* text, 
   if (double_line && col * 2 >= term_->cols) return;
   bool active = (attr & kAttrActiveCursor) != 0;
   if ((attr & kAttrPassiveCursor) == 0 && !active) return;
-  int type = (cfg_->CurType == 0 || term_->big_cursor) ? 0 : cfg_->CurType;
+  int type = term_->big_cursor ? 0 : cursor_type(attr, cfg_->CurType);
   if (active && type == 0) return;  // drawn as a block with the text
 
   int advance = font_width_ * (double_line ? 2 : 1);

@@ -127,7 +127,7 @@ class MainWindow final : public Frontend, public TermWindowOps, public TermDrawi
   void* get_context() override;
   void release_context(void* ctx) override;
   void draw_text(void* ctx, int col, int row, const uint16_t* text, int len, uint32_t attr,
-                 int lattr) override;
+                 int lattr, TermRgb rgb) override;
   void draw_cursor(void* ctx, int col, int row, const uint16_t* text, int len, uint32_t attr,
                    int lattr) override;
   int char_width(void* ctx, uint32_t c) override;
@@ -140,7 +140,11 @@ class MainWindow final : public Frontend, public TermWindowOps, public TermDrawi
   bool deliver_key(const KeyEncoding& key);
 
   // The colour of a table entry as GDI wants it.
+  COLORREF direct_colour(uint32_t rgb) const;
   COLORREF colour(int index) const;
+
+  // "&Redial number" in both menus: enabled or greyed (the modem dialer).
+  void enable_redial_command(bool enabled);
 
  private:
   static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
@@ -364,7 +368,7 @@ class MainWindow final : public Frontend, public TermWindowOps, public TermDrawi
   // Copied text (len UTF-16 units, one attribute word each, or attrs null)
   // as Unicode text, ANSI text and, with PasteRTF, Rich Text Format.
   // Without deselect the terminal's selection survives our own update.
-  void write_clipboard(const uint16_t* text, const uint32_t* attrs, int len, bool deselect);
+  void write_clipboard(const uint16_t* text, const uint32_t* attrs, const TermRgb* rgbs, int len, bool deselect);
   // Bytes as CF_TEXT (the event log's copy).
   void write_ansi_clipboard(const char* text, int len, bool deselect);
 
@@ -470,3 +474,7 @@ class MainWindow final : public Frontend, public TermWindowOps, public TermDrawi
 // The entry from the start-up once the settings are complete: runs the
 // session window and leaves the program with its exit code.
 [[noreturn]] void run_session_window(HINSTANCE instance, SessionConfig* cfg);
+
+// Gives the serial back end this window for its titles, the redial command
+// and the dialing progress window (serial_window_win32.cpp); null detaches.
+void attach_serial_window(MainWindow* main, HWND hwnd);

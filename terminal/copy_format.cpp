@@ -2,6 +2,7 @@
 #include "terminal/copy_format.h"
 
 #include <cstdio>
+#include <unordered_map>
 #include <vector>
 
 #include "terminal/charset_system.h"
@@ -45,25 +46,32 @@ struct ByteWriter {
   }
 };
 
-// Colours of one character as the RTF shows them (palette indices).
-void char_colours(uint32_t attr, bool bold_colour, int* fg, int* bg) {
+// A direct colour in the RTF's colour numbering: after the palette entries.
+constexpr int kRtfDirectBase = 0x1000000;
+
+// Colours of one character as the RTF shows them (palette indices, or
+// kRtfDirectBase + 0xRRGGBB for direct colours).
+void char_colours(uint32_t attr, TermRgb rgb, bool bold_colour, int* fg, int* bg) {
   int f = int(attr & kAttrFgMask), b = int((attr & kAttrBgMask) >> kAttrBgShift);
+  if (f == int(kColourDirect)) f = kRtfDirectBase + int(rgb.fg & 0xFFFFFF);
+  if (b == int(kColourDirect)) b = kRtfDirectBase + int(rgb.bg & 0xFFFFFF);
   if (attr & kAttrReverse) std::swap(f, b);
+  // Bold and blink brighten palette colours only.
   if (bold_colour && (attr & kAttrBold)) {
     if (f < 8)
       f += 8;
-    else if (f > 255)
+    else if (f > 255 && f < kRtfDirectBase)
       f |= 1;
   }
   if (bold_colour && (attr & kAttrBlink)) {
     if (b < 8)
       b += 8;
-    else if (b > 255)
+    else if (b > 255 && b < kRtfDirectBase)
       b |= 1;
   }
   // Stored colours never exceed 258 (+1); keep indices inside the table anyway.
-  if (f >= kRtfColours) f = 256;
-  if (b >= kRtfColours) b = 258;
+  if (f >= kRtfColours && f < kRtfDirectBase) f = 256;
+  if (b >= kRtfColours && b < kRtfDirectBase) b = 258;
   *fg = f;
   *bg = b;
 }
@@ -95,7 +103,8 @@ std::string clipboard_ansi_text(const uint16_t* text, int len, int codepage) {
   return out;
 }
 
-std::string clipboard_rtf(const uint16_t* text, const uint32_t* attrs, int len, const RtfOptions& opt) {
+std::string clipboard_rtf(const uint16_t* text, const uint32_t* attrs, int len, const RtfOptions& opt,
+                          const TermRgb* rgbs) {
   std::string rtf = "{\\rtf1\\ansi\\deff0{\\fonttbl\\f0\\fmodern ";
   rtf += opt.font_face ? opt.font_face : "";
   rtf += ";}\\f0";
@@ -109,12 +118,19 @@ std::string clipboard_rtf(const uint16_t* text, const uint32_t* attrs, int len, 
   if (!opt.palette) attrs = nullptr;
 
   std::vector<int> number(kRtfColours, 0);
+  // Direct colours in the order first seen, numbered after the palette's.
+  std::unordered_map<int, int> direct_number;
+  std::vector<int> direct_order;
+  auto rgb_at = [&](int i) { return rgbs ? rgbs[i] : TermRgb{}; };
+  auto colour_number = [&](int c) { return c >= kRtfDirectBase ? direct_number[c] : number[size_t(c)]; };
   if (attrs) {
     for (int i = 0; i < len; i++) {
       int fg, bg;
-      char_colours(attrs[i], opt.bold_as_colour, &fg, &bg);
-      number[size_t(fg)] = 1;
-      number[size_t(bg)] = 1;
+      char_colours(attrs[i], rgb_at(i), opt.bold_as_colour, &fg, &bg);
+      for (int c : {fg, bg}) {
+        if (c < kRtfDirectBase) number[size_t(c)] = 1;
+        else if (direct_number.emplace(c, 0).second) direct_order.push_back(c);
+      }
     }
     int n = 0;
     rtf += "{\\colortbl ;";
@@ -124,6 +140,12 @@ std::string clipboard_rtf(const uint16_t* text, const uint32_t* attrs, int len, 
       const RtfColour& c = opt.palette[i];
       char buf[64];
       snprintf(buf, sizeof buf, "\\red%d\\green%d\\blue%d;", c.r, c.g, c.b);
+      rtf += buf;
+    }
+    for (int c : direct_order) {
+      direct_number[c] = ++n;
+      char buf[64];
+      snprintf(buf, sizeof buf, "\\red%d\\green%d\\blue%d;", c >> 16 & 0xFF, c >> 8 & 0xFF, c & 0xFF);
       rtf += buf;
     }
     rtf += "}";
@@ -137,23 +159,23 @@ std::string clipboard_rtf(const uint16_t* text, const uint32_t* attrs, int len, 
     if (attrs) {
       uint32_t a = attrs[i];
       int fg, bg;
-      char_colours(a, opt.bold_as_colour, &fg, &bg);
+      char_colours(a, rgb_at(i), opt.bold_as_colour, &fg, &bg);
       bool bold = !opt.bold_as_colour && (a & kAttrBold);
       bool under = (a & kAttrUnder) != 0;
       if (!(a & kAttrReverse)) {
-        if (bg > 255) bg = -1;
-        if (fg > 255) {
+        if (bg > 255 && bg < kRtfDirectBase) bg = -1;
+        if (fg > 255 && fg < kRtfDirectBase) {
           if (opt.bold_as_colour && (fg & 1) && bg == -1) bold = true;
           fg = -1;
         }
       }
       if (fg != last_fg) {
         last_fg = fg;
-        add_fmt(&rtf, "\\cf%d ", fg >= 0 ? number[size_t(fg)] : 0);
+        add_fmt(&rtf, "\\cf%d ", fg >= 0 ? colour_number(fg) : 0);
       }
       if (bg != last_bg) {
         last_bg = bg;
-        add_fmt(&rtf, "\\highlight%d ", bg >= 0 ? number[size_t(bg)] : 0);
+        add_fmt(&rtf, "\\highlight%d ", bg >= 0 ? colour_number(bg) : 0);
       }
       if (bold != last_bold) {
         last_bold = bold;

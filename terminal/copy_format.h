@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "terminal/drawing.h"
+
 struct RtfColour {
   uint8_t r = 0, g = 0, b = 0;
 };
@@ -28,4 +30,8 @@ struct RtfOptions {
 std::string clipboard_ansi_text(const uint16_t* text, int len, int codepage);
 
 // RTF of `len` units; attrs (one per unit) may be null for plain text.
-std::string clipboard_rtf(const uint16_t* text, const uint32_t* attrs, int len, const RtfOptions& opt);
+// rgbs (one per unit, may be null) holds the direct colours of units whose
+// attribute has them; each distinct one gets its own colour-table entry
+// after the palette's.
+std::string clipboard_rtf(const uint16_t* text, const uint32_t* attrs, int len, const RtfOptions& opt,
+                          const TermRgb* rgbs = nullptr);

@@ -25,6 +25,26 @@ constexpr uint32_t kDispMask = 0xF0000000u;  // run start and cursor bits
 constexpr int kUpdateDelay = 20;
 constexpr int kTextBlinkDelay = 450;
 constexpr int kVbellDelay = 100;
+// Synchronised output holds the display at most this long.
+constexpr int kSyncOutputLimit = 150;
+
+// The entry of the 256-colour palette nearest to a direct colour: the
+// nearer of the closest colour-cube entry and the closest grey (the cube
+// and the greys are fixed; the 16 ANSI colours are the user's).
+uint32_t nearest_palette_entry(uint32_t rgb) {
+  int r = int(rgb >> 16 & 0xFF), g = int(rgb >> 8 & 0xFF), b = int(rgb & 0xFF);
+  static const int level[6] = {0, 95, 135, 175, 215, 255};
+  auto to6 = [](int v) { return v < 48 ? 0 : v < 115 ? 1 : (v - 35) / 40; };
+  int qr = to6(r), qg = to6(g), qb = to6(b);
+  int cr = level[qr], cg = level[qg], cb = level[qb];
+  uint32_t cube = uint32_t(16 + 36 * qr + 6 * qg + qb);
+  if (cr == r && cg == g && cb == b) return cube;
+  int avg = (r + g + b) / 3;
+  int gi = avg > 238 ? 23 : std::max(avg - 3, 0) / 10;
+  int grey = 8 + 10 * gi;
+  auto dist = [&](int x, int y, int z) { return (x - r) * (x - r) + (y - g) * (y - g) + (z - b) * (z - b); };
+  return dist(grey, grey, grey) < dist(cr, cg, cb) ? uint32_t(232 + gi) : cube;
+}
 }  // namespace
 
 struct Display {
@@ -48,6 +68,7 @@ struct Display {
   bool scrolls_overflowed = false;
   // Scratch for one row.
   std::vector<TermChar> wanted;
+  std::vector<TermRgb> wanted_rgb;  // direct colours of the wanted cells
   std::vector<uint16_t> text;
   // Bidirectional reordering and shaping of one row.
   std::vector<BidiCell> bidi, shaped;
@@ -101,10 +122,10 @@ inline uint32_t block_of(uint32_t c) {
 }
 
 void flush_run(Terminal* term, void* ctx, Display* d, int row, int start, uint32_t attr, int lattr,
-               bool has_cc) {
+               bool has_cc, TermRgb rgb) {
   if (d->text.empty()) return;
   uint32_t a = attr | (has_cc ? kAttrCombining : 0);
-  term->draw->draw_text(ctx, start, row, d->text.data(), int(d->text.size()), a, lattr);
+  term->draw->draw_text(ctx, start, row, d->text.data(), int(d->text.size()), a, lattr, rgb);
   if (a & kAttrCursorBits) term->draw->draw_cursor(ctx, start, row, d->text.data(), int(d->text.size()), a, lattr);
   d->text.clear();
 }
@@ -192,11 +213,12 @@ void do_paint(Terminal* term, void* ctx, bool may_optimise) {
   uint32_t kind = 0;
   if (term->cursor_on) {
     if (term->has_focus) {
-      if (d->cblinker || !term->cfg.BlinkCur) kind = kAttrActiveCursor;
+      if (d->cblinker || !term_cursor_blinks(term)) kind = kAttrActiveCursor;
     } else {
       kind = kAttrPassiveCursor;
     }
     if (term->wrapnext) kind |= kAttrWrapPendingCursor;
+    kind |= term->cursor_shape << kAttrCursorShapeShift;
   }
   // 2. Cursor position on the view.
   int our_y = term->curs_y - term->disptop;
@@ -220,7 +242,9 @@ void do_paint(Terminal* term, void* ctx, bool may_optimise) {
   bool real_blink = term->blink_is_real;
   bool dbcs = term->draw->dbcs_screen_font();
   d->wanted.resize(size_t(cols));
+  d->wanted_rgb.resize(size_t(cols));
   d->srcx.resize(size_t(cols));
+  const bool true_colour = term->cfg.TrueColour;
   for (int i = 0; i < term->rows; i++) {
     TermLine* line = fetch_line(term, i + term->disptop);
     TermLine* dl = d->lines[size_t(i)];
@@ -230,6 +254,13 @@ void do_paint(Terminal* term, void* ctx, bool may_optimise) {
     for (int j = 0; j < cols; j++) {
       uint32_t tchar = line->chars[j].chr;
       uint32_t tattr = line->chars[j].attr & kAttrStored;
+      if (!true_colour && attr_direct(tattr)) {
+        // Direct colours shown as the nearest palette entries.
+        TermRgb c = line_rgb(line, j);
+        if ((tattr & kAttrFgMask) == kAttrFgDirect) tattr = (tattr & ~kAttrFgMask) | nearest_palette_entry(c.fg);
+        if ((tattr & kAttrBgMask) == kAttrBgDirect)
+          tattr = (tattr & ~kAttrBgMask) | nearest_palette_entry(c.bg) << kAttrBgShift;
+      }
       if (!term->cfg.ANSIColour) tattr = (tattr & ~kAttrColourMask) | (kAttrDefault & kAttrColourMask);
       if (!term->cfg.Xterm256Colour) {
         uint32_t fg = tattr & kAttrFgMask, bg = (tattr & kAttrBgMask) >> kAttrBgShift;
@@ -262,6 +293,10 @@ void do_paint(Terminal* term, void* ctx, bool may_optimise) {
     }
     transform_row(term, d, cols);
     const int* srcx = d->srcx.data();
+    TermRgb* wrgb = d->wanted_rgb.data();
+    bool row_direct = line->rgb != nullptr;
+    if (row_direct)
+      for (int j = 0; j < cols; j++) wrgb[j] = rgb_used(w[j].attr, line->rgb[srcx[j]]);
     if (i == d->curs_y)
       for (int j = 0; j < cols; j++)
         if (w[j].attr & kAttrCursorBits) d->curs_x = j;
@@ -276,6 +311,7 @@ void do_paint(Terminal* term, void* ctx, bool may_optimise) {
     auto differs = [&](int j) {
       const TermChar& o = dl->chars[j];
       if (o.chr != w[j].chr || (o.attr & ~kDispMask) != w[j].attr) return true;
+      if (row_direct && attr_direct(w[j].attr) && !(line_rgb(dl, j) == wrgb[j])) return true;
       // Combining chains.
       int a = j, b = srcx[j];
       for (;;) {
@@ -305,6 +341,7 @@ void do_paint(Terminal* term, void* ctx, bool may_optimise) {
     int lattr = dl->lattr;
     int start = 0;
     uint32_t attr = 0;
+    TermRgb rgb{};
     bool run_dirty = false, has_cc = false;
     d->text.clear();
     for (int j = 0; j < cols; j++) {
@@ -316,15 +353,16 @@ void do_paint(Terminal* term, void* ctx, bool may_optimise) {
       // apart, it would paint a space over the glyph's right half.
       bool right_of_wide = tchar == kCharRightHalf && j > 0 && (w[j - 1].attr & kAttrWide);
       bool joins = right_of_wide && !d->text.empty() && attr == w[j - 1].attr;
-      bool brk = j == 0 || (tattr != attr && !joins) ||
+      bool brk = j == 0 || (tattr != attr && !joins) || (row_direct && !joins && !(wrgb[j] == rgb)) ||
                  block_of(tchar) != block_of(w[start].chr) ||
                  (tchar >= 0x23BA && tchar <= 0x23BD) || cell_cc || has_cc;
       if (!dbcs && !dirty_line && !changed) brk = true;
       if (brk) {
-        if (run_dirty) flush_run(term, ctx, d, i, start, attr, lattr, has_cc);
+        if (run_dirty) flush_run(term, ctx, d, i, start, attr, lattr, has_cc, rgb);
         d->text.clear();
         start = j;
         attr = tattr;
+        rgb = row_direct ? wrgb[j] : TermRgb{};
         run_dirty = false;
         has_cc = false;
       }
@@ -344,9 +382,10 @@ void do_paint(Terminal* term, void* ctx, bool may_optimise) {
       }
       if (changed) {
         run_dirty = true;
-        copy_termchar(dl, j, line->chars, srcx[j]);
+        copy_termchar(dl, j, line, srcx[j]);
         dl->chars[j].chr = tchar;
         dl->chars[j].attr = (tattr & ~kDispMask) | (j == start ? kRunStart : 0);
+        if (attr_direct(tattr)) line_set_rgb(dl, j, wrgb[j]);
       }
       if ((!changed && !dirty_line && !dbcs) || (right_of_wide && j == start)) {
         // An unchanged cell ends its run at once; so does the right half of
@@ -356,7 +395,7 @@ void do_paint(Terminal* term, void* ctx, bool may_optimise) {
         attr = ~0u;
       }
     }
-    if (run_dirty) flush_run(term, ctx, d, i, start, attr, lattr, has_cc);
+    if (run_dirty) flush_run(term, ctx, d, i, start, attr, lattr, has_cc, rgb);
     d->text.clear();
     release_line(line);
   }
@@ -432,9 +471,39 @@ void term_schedule_update(Terminal* term) {
   }
 }
 
+// While synchronised output holds the display, an update waits for its end
+// or its time limit, whichever comes first; at the limit the mode ends.
+static bool sync_output_holds(Terminal* term) {
+  if (!term->sync_output) return false;
+  int left = term->sync_since + kSyncOutputLimit - int(timer_tick_count());
+  if (left <= 0) {
+    term->sync_output = false;
+    return false;
+  }
+  Display* d = disp_of(term);
+  if (!d->update_pending) {
+    d->update_pending = true;
+    schedule(term, left, &d->update_due);
+  }
+  return true;
+}
+
+void term_end_sync_output(Terminal* term) {
+  if (!term->sync_output) return;
+  term->sync_output = false;
+  // The update that waited for the time limit comes now instead.
+  disp_of(term)->update_pending = false;
+  term_schedule_update(term);
+}
+
+bool term_cursor_blinks(const Terminal* term) {
+  return term->cursor_blink >= 0 ? term->cursor_blink != 0 : term->cfg.BlinkCur != 0;
+}
+
 void term_update(Terminal* term) {
   Display* d = disp_of(term);
   d->update_pending = false;
+  if (sync_output_holds(term)) return;
   if (!term->draw || term->rows <= 0) return;
   void* ctx = term->draw->get_context();
   if (!ctx) return;
@@ -461,7 +530,7 @@ void term_paint(Terminal* term, int left, int top, int right, int bottom, bool i
     if ((dl->lattr & kLattrMode) != kLattrNorm) l = left / 2, r = std::min(right / 2 + 1, term->cols - 1);
     for (int j = l; j <= r; j++) mark_stale(dl->chars[j]);
   }
-  if (immediately && term->draw) {
+  if (immediately && term->draw && !sync_output_holds(term)) {
     void* ctx = term->draw->get_context();
     if (ctx) {
       do_paint(term, ctx, false);
@@ -485,6 +554,8 @@ void term_set_focus(Terminal* term, bool has_focus) {
   // view stays where the user scrolled it.
   if (term->has_focus == has_focus) return;
   term->has_focus = has_focus;
+  // xterm's focus reports (mode 1004): CSI I on gaining the focus, CSI O on losing it.
+  if (term->focus_reports && term->answer) term->answer(term->answer_ctx, has_focus ? "\033[I" : "\033[O", 3);
   Display* d = disp_of(term);
   d->cblinker = true;
   d->cblink_pending = false;
@@ -506,7 +577,7 @@ void term_schedule_tblink(Terminal* term) {
 
 void term_schedule_cblink(Terminal* term) {
   Display* d = disp_of(term);
-  if (term->cfg.BlinkCur && term->has_focus) {
+  if (term_cursor_blinks(term) && term->has_focus) {
     if (!d->cblink_pending) {
       d->cblink_pending = true;
       int t = term->draw ? term->draw->caret_blink_time() : 530;

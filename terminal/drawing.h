@@ -12,6 +12,21 @@ constexpr uint32_t kAttrPassiveCursor = 0x20000000;
 constexpr uint32_t kAttrActiveCursor = 0x40000000;
 constexpr uint32_t kAttrCombining = 0x80000000u;
 constexpr uint32_t kAttrCursorBits = kAttrPassiveCursor | kAttrActiveCursor;
+// On the cursor's run: the shape the application asked for (DECSCUSR), or 0
+// for the configured one.
+constexpr uint32_t kAttrCursorShapeShift = 26;
+constexpr uint32_t kAttrCursorShapeMask = 3u << kAttrCursorShapeShift;
+enum : uint32_t { kCursorShapeConfigured = 0, kCursorShapeBlock = 1, kCursorShapeUnderline = 2, kCursorShapeBar = 3 };
+
+// A colour field (foreground bits 0-8, background bits 9-17) holding this
+// value is a direct colour whose red, green and blue come with the cell.
+constexpr uint32_t kColourDirect = 0x1FE;
+// Direct colours as 0xRRGGBB; each is meaningful only where its field
+// holds kColourDirect.
+struct TermRgb {
+  uint32_t fg = 0, bg = 0;
+  bool operator==(const TermRgb&) const = default;
+};
 
 class TermDrawing {
  public:
@@ -21,9 +36,10 @@ class TermDrawing {
   virtual void release_context(void* ctx) = 0;
   // A run of cells with one attribute; text is UTF-16, one cell per unit
   // except that combining characters follow the character they belong to
-  // (attr then carries kAttrCombining).
+  // (attr then carries kAttrCombining). rgb holds the run's direct colours
+  // (kColourDirect in a colour field of attr).
   virtual void draw_text(void* ctx, int col, int row, const uint16_t* text, int len, uint32_t attr,
-                         int lattr) = 0;
+                         int lattr, TermRgb rgb) = 0;
   virtual void draw_cursor(void* ctx, int col, int row, const uint16_t* text, int len,
                            uint32_t attr, int lattr) = 0;
   // Moves the drawn rows top..bottom by `lines` (positive: up), as the text

@@ -31,6 +31,12 @@ void send(Terminal* term, const char* data, int len) {
 }
 void send(Terminal* term, const char* text) { send(term, text, int(strlen(text))); }
 
+// A cell takes an attribute, and its direct colours when it has any.
+inline void set_attr(TermLine* line, int x, uint32_t attr, TermRgb rgb) {
+  line->chars[x].attr = attr;
+  if (attr_direct(attr)) line_set_rgb(line, x, rgb);
+}
+
 // Cursor movement with the margin rules: marg_clip 1 stops at a margin the
 // cursor is inside of, 2 always keeps within the margins.
 void move(Terminal* term, int x, int y, int marg_clip) {
@@ -62,6 +68,7 @@ void save_cursor(Terminal* term, bool save) {
   if (save) {
     s.x = term->curs_x, s.y = term->curs_y;
     s.attr = term->curr_attr;
+    s.rgb = term->curr_rgb;
     s.cset_index = term->cset_index;
     s.cset_attr[0] = term->cset_attr[0], s.cset_attr[1] = term->cset_attr[1];
     s.utf = term->utf;
@@ -71,6 +78,7 @@ void save_cursor(Terminal* term, bool save) {
     term->curs_x = std::min(s.x, term->cols - 1);
     term->curs_y = std::min(s.y, term->rows - 1);
     term->curr_attr = s.attr;
+    term->curr_rgb = s.rgb;
     term->cset_index = s.cset_index;
     term->cset_attr[0] = s.cset_attr[0], term->cset_attr[1] = s.cset_attr[1];
     term->utf = s.utf;
@@ -183,6 +191,20 @@ void toggle_mode(Terminal* term, uint32_t mode, bool query, bool state) {
         term->mouse_mode = state ? 2 : 0;
         if (term->win) term->win->set_raw_mouse_mode(state);
         break;
+      case 1004:  // xterm: focus in / out reports
+        term->focus_reports = state && !term->cfg.NoFocusReporting;
+        break;
+      case 2004:  // xterm: bracketed paste
+        term->bracketed_paste = state && !term->cfg.NoBracketedPaste;
+        break;
+      case 2026:  // synchronised output (the terminal-wg's contour proposal)
+        if (state && !term->cfg.NoSyncOutput) {
+          if (!term->sync_output) term->sync_since = int(timer_tick_count());
+          term->sync_output = true;
+        } else {
+          term_end_sync_output(term);
+        }
+        break;
       case 1047:  // xterm: alternate screen, cleared on entry
         if (!has_level(term, kCompatXterm) || term->cfg.NoAltScreen) break;
         deselect(term);
@@ -224,10 +246,100 @@ void toggle_mode(Terminal* term, uint32_t mode, bool query, bool state) {
   }
 }
 
+// DECRQM (DEC STD 070): the state of a mode as DECRPM reports it, 1 set,
+// 2 reset, 0 a mode this terminal does not have.
+int mode_state(const Terminal* term, uint32_t mode, bool dec) {
+  auto on = [](bool b) { return b ? 1 : 2; };
+  if (!dec) {
+    switch (mode) {
+      case 4: return on(term->insert);
+      case 12: return on(!term->echo_requested);
+      case 20: return on(term->cr_lf_return);
+      case 34: return on(!term->big_cursor);
+      default: return 0;
+    }
+  }
+  switch (mode) {
+    case 1: return on(term->app_cursor_keys);
+    case 2: return on(!term->vt52_mode);
+    case 3: return on(term->reset_132);
+    case 5: return on(term->rvideo);
+    case 6: return on(term->dec_om);
+    case 7: return on(term->wrap);
+    case 8: return on(!term->repeat_off);
+    case 10: return on(term->edit_requested);
+    case 25: return on(term->cursor_on);
+    case 47: case 1047: case 1049: return on(term->alt_which != 0);
+    case 1000: return on(term->mouse_mode == 1);
+    case 1002: return on(term->mouse_mode == 2);
+    // The modes a setting turns off are reported as permanently reset (4).
+    case 1004: return term->cfg.NoFocusReporting ? 4 : on(term->focus_reports);
+    case 2004: return term->cfg.NoBracketedPaste ? 4 : on(term->bracketed_paste);
+    case 2026: return term->cfg.NoSyncOutput ? 4 : on(term->sync_output);
+    default: return 0;
+  }
+}
+
+// The colour of SGR 38 or 48 (and 58, which takes the same forms and is
+// dropped) whose group starts at argument i: the semicolon forms 38;5;n and
+// 38;2;r;g;b (xterm), or one colon group 38:5:n, 38:2:r:g:b or
+// 38:2:id:r:g:b (ITU T.416). *next receives the argument after the form.
+// False when the form is malformed: a component above 255, one missing or
+// omitted, or a group too long; the whole form is then ignored.
+bool sgr_colour(const VtParams& p, int i, int* next, bool* direct, uint32_t* value) {
+  int end = p.group_end(i);
+  uint32_t comp[3];
+  auto take = [&](int k, int from) {
+    for (int c = 0; c < k; c++) {
+      if (from + c >= p.count || p.omitted(from + c) || p.value[from + c] > 255) return false;
+      comp[c] = p.value[from + c];
+    }
+    return true;
+  };
+  if (end > i + 1) {  // colon group
+    *next = end;
+    int n = end - i;
+    if (p.raw(i + 1) == 5) {
+      if (n != 3 || !take(1, i + 2)) return false;
+      *direct = false, *value = comp[0];
+      return true;
+    }
+    if (p.raw(i + 1) != 2 || n < 5 || n > 9) return false;
+    if (!take(3, n == 5 ? i + 2 : i + 3)) return false;
+  } else if (p.raw(i + 1) == 5) {
+    *next = std::min(i + 3, p.count);
+    if (!take(1, i + 2)) return false;
+    *direct = false, *value = comp[0];
+    return true;
+  } else if (p.raw(i + 1) == 2) {
+    *next = std::min(i + 5, p.count);
+    if (!take(3, i + 2)) return false;
+  } else {
+    *next = std::min(i + 2, p.count);  // an unknown colour space: skip its selector only
+    return false;
+  }
+  *direct = true;
+  *value = comp[0] << 16 | comp[1] << 8 | comp[2];
+  return true;
+}
+
 // SGR parameters in turn; 38 and 48 take their sub-parameters as xterm does.
 void do_sgr(Terminal* term, const VtParams& p) {
+  const bool any_sub = p.sub != 0;
   for (int i = 0; i < p.count; i++) {
     uint32_t a = p.raw(i);
+    if (any_sub && p.is_sub(i + 1) && a != 38 && a != 48 && a != 58) {
+      // A colon group: 4:n picks an underline style (all shown as one
+      // underline, 4:0 none); any other group is ignored whole.
+      int end = p.group_end(i);
+      if (a == 4 && end == i + 2 && has_level(term, kCompatVT100AVO)) {
+        uint32_t style = p.raw(i + 1);
+        if (style == 0) term->curr_attr &= ~kAttrUnder;
+        else if (style <= 5) term->curr_attr |= kAttrUnder;
+      }
+      i = end - 1;
+      continue;
+    }
     switch (a) {
       case 0:  // default rendition
         term->curr_attr = term->default_attr;
@@ -288,21 +400,37 @@ void do_sgr(Terminal* term, const VtParams& p) {
       case 49:  // default background
         term->curr_attr = (term->curr_attr & ~kAttrBgMask) | (term->default_attr & kAttrBgMask);
         break;
-      case 38:  // foreground: 38;5;n (ISO 8613-6 indexed) or 38;2;r;g;b
+      case 38:  // foreground: 38;5;n (ISO 8613-6 indexed) or 38;2;r;g;b (direct)
       case 48:  // background: 48;5;n or 48;2;r;g;b
-        // 38;5;n and 48;5;n; the direct-colour form 38;2;r;g;b is skipped
-        // whole so that its numbers are not taken as attributes.
-        if (i + 2 < p.count && p.raw(i + 1) == 5) {
-          uint32_t n = p.raw(i + 2);
-          if (n <= 255) {
+      case 58: {  // underline colour (kitty, VTE): taken apart and dropped
+        // A malformed form is skipped whole so that its numbers are never
+        // taken as attributes.
+        if (!any_sub && p.raw(i + 1) == 5 && a != 58) {
+          // 38;5;n, the common form, without the general parsing below.
+          if (i + 2 < p.count && !p.omitted(i + 2) && p.value[i + 2] <= 255) {
+            uint32_t n = p.value[i + 2];
             if (a == 38) term->curr_attr = (term->curr_attr & ~kAttrFgMask) | n;
             else term->curr_attr = (term->curr_attr & ~kAttrBgMask) | (n << kAttrBgShift);
           }
-          i += 2;
-        } else if (i + 1 < p.count && p.raw(i + 1) == 2) {
-          i = std::min(i + 4, p.count - 1);
+          i = std::min(i + 2, p.count - 1);
+          break;
+        }
+        int next;
+        bool direct;
+        uint32_t v;
+        bool ok = sgr_colour(p, i, &next, &direct, &v);
+        i = next - 1;
+        if (!ok || a == 58) break;
+        uint32_t field = direct ? kColourDirect : v;
+        if (a == 38) {
+          term->curr_attr = (term->curr_attr & ~kAttrFgMask) | field;
+          if (direct) term->curr_rgb.fg = v;
+        } else {
+          term->curr_attr = (term->curr_attr & ~kAttrBgMask) | (field << kAttrBgShift);
+          if (direct) term->curr_rgb.bg = v;
         }
         break;
+      }
       default:
         break;
     }
@@ -437,7 +565,11 @@ void term_sync_parser_mode(Terminal* term) {
 
 void term_set_erase_char(Terminal* term) {
   term->erase_char = term->basic_erase;
-  if (term->use_bce) term->erase_char.attr = term->curr_attr & (kAttrFgMask | kAttrBgMask);
+  term->erase_rgb = TermRgb{};
+  if (term->use_bce) {
+    term->erase_char.attr = term->curr_attr & (kAttrFgMask | kAttrBgMask);
+    term->erase_rgb = rgb_used(term->erase_char.attr, term->curr_rgb);
+  }
 }
 
 void term_echo_edit_changed(Terminal* term) {
@@ -478,8 +610,10 @@ void Terminal::print_run(uint32_t base, const uint8_t* bytes, int n) {
     return;
   }
   const uint32_t attr = curr_attr;
+  const bool direct = attr_direct(attr);
   last_chr = base | bytes[n - 1];
   last_attr = attr;
+  if (direct) last_rgb = curr_rgb;  // only read when last_attr holds a direct colour
   last_valid = true;
   while (n > 0) {
     if (wrapnext && wrap) {
@@ -499,6 +633,8 @@ void Terminal::print_run(uint32_t base, const uint8_t* bytes, int n) {
       c[i].chr = base | bytes[i];
       c[i].attr = attr;
     }
+    if (direct)
+      for (int i = 0; i < k; i++) line_set_rgb(line, x + i, curr_rgb);
     bytes += k;
     n -= k;
     x += k;
@@ -530,21 +666,28 @@ void Terminal::print(uint32_t c) {
   if (hooks.log_char && (c < 256 || (c >= 0xD800 && c < 0xD900))) hooks.log_char(hooks.ctx, c);
   if (hooks.login_script_char) hooks.login_script_char(hooks.ctx, c);
   TermLine* line = screen[size_t(curs_y)];
+  // Read once: the stores into the cells below could otherwise be taken
+  // to change them.
+  const uint32_t attr = curr_attr;
+  const bool direct = attr_direct(attr);
   switch (width) {
-    case 1:
+    case 1: {
       check_boundary(this, curs_x, curs_y);
       check_boundary(this, curs_x + 1, curs_y);
       clear_cc(line, curs_x);
-      line->chars[curs_x].chr = c;
-      line->chars[curs_x].attr = curr_attr;
+      TermChar& cell = line->chars[curs_x];
+      cell.chr = c;
+      cell.attr = attr;
+      if (direct) line_set_rgb(line, curs_x, curr_rgb);
       break;
+    }
     case 2:
       check_boundary(this, curs_x, curs_y);
       check_boundary(this, curs_x + 2, curs_y);
       if (curs_x == cols - 1) {
         clear_cc(line, curs_x);
         line->chars[curs_x].chr = erase_char.chr;
-        line->chars[curs_x].attr = erase_char.attr;
+        set_attr(line, curs_x, erase_char.attr, erase_rgb);
         line->lattr |= kLattrWrapped | kLattrWrapped2;
         index_down(this);
         curs_x = 0;
@@ -554,11 +697,13 @@ void Terminal::print(uint32_t c) {
       }
       clear_cc(line, curs_x);
       line->chars[curs_x].chr = c;
-      line->chars[curs_x].attr = curr_attr;
+      line->chars[curs_x].attr = attr;
+      if (direct) line_set_rgb(line, curs_x, curr_rgb);
       curs_x++;
       clear_cc(line, curs_x);
       line->chars[curs_x].chr = kCharRightHalf;
-      line->chars[curs_x].attr = curr_attr;
+      line->chars[curs_x].attr = attr;
+      if (direct) line_set_rgb(line, curs_x, curr_rgb);
       break;
     case 0:
       if (curs_x > 0) {
@@ -571,7 +716,8 @@ void Terminal::print(uint32_t c) {
       return;
   }
   last_chr = c;
-  last_attr = curr_attr;
+  last_attr = attr;
+  if (direct) last_rgb = curr_rgb;  // only read when last_attr holds a direct colour
   last_valid = true;
   curs_x++;
   if (curs_x >= cols) {
@@ -673,7 +819,7 @@ void Terminal::del() {
     TermLine* line = screen[size_t(curs_y)];
     clear_cc(line, curs_x);
     line->chars[curs_x].chr = erase_char.chr;
-    line->chars[curs_x].attr = erase_char.attr;
+    set_attr(line, curs_x, erase_char.attr, erase_rgb);
   }
   term_seen_disp_event(this);
 }
@@ -889,7 +1035,7 @@ void Terminal::csi_dispatch(uint32_t id, const VtParams& p) {
         for (int i = 0; i < k; i++) {
           clear_cc(line, curs_x + i);
           line->chars[curs_x + i].chr = erase_char.chr;
-          line->chars[curs_x + i].attr = erase_char.attr;
+          set_attr(line, curs_x + i, erase_char.attr, erase_rgb);
         }
       }
       break;
@@ -907,9 +1053,12 @@ void Terminal::csi_dispatch(uint32_t id, const VtParams& p) {
         // At most one screenful: more only overwrites the same cells again.
         int count = int(std::min<uint32_t>(n, uint32_t(rows * cols)));
         uint32_t save = curr_attr;
+        TermRgb save_rgb = curr_rgb;
         curr_attr = last_attr;
+        curr_rgb = last_rgb;
         for (int i = 0; i < count; i++) print(last_chr);
         curr_attr = save;
+        curr_rgb = save_rgb;
       }
       break;
     case vt_id('c'):  // DA, primary device attributes (ECMA-48 8.3.24)
@@ -994,6 +1143,27 @@ void Terminal::csi_dispatch(uint32_t id, const VtParams& p) {
       break;
     case vt_id('p', '"'):  // DECSCL, conformance level
       decscl(this, p);
+      break;
+    case vt_id('p', '$'):  // DECRQM, request ANSI mode
+    case vt_id('p', '?', '$'): {  // DECRQM, request DEC private mode
+      if (!has_level(this, kCompatXterm)) break;
+      bool dec = (id >> 8 & 0xFF) == '?';
+      char buf[48];
+      snprintf(buf, sizeof buf, "\033[%s%u;%d$y", dec ? "?" : "", n, mode_state(this, n, dec));
+      send(this, buf);
+      break;
+    }
+    case vt_id('q', ' '):  // DECSCUSR, cursor style (VT520; xterm)
+      if (has_level(this, kCompatXterm) && !cfg.NoRemoteCursorShape && n <= 6) {
+        // 0 and 1 blinking block (0: here the configured cursor), 2 steady
+        // block, 3 / 4 underline, 5 / 6 bar; odd numbers blink.
+        static const uint32_t shape[7] = {kCursorShapeConfigured, kCursorShapeBlock, kCursorShapeBlock,
+                                          kCursorShapeUnderline,  kCursorShapeUnderline, kCursorShapeBar,
+                                          kCursorShapeBar};
+        cursor_shape = shape[n];
+        cursor_blink = n == 0 ? -1 : int(n & 1);
+        term_reset_cblink(this);
+      }
       break;
     case vt_id('C', '='):  // SCO: cursor shape from scan lines (hidden when end < start)
       if (has_level(this, kCompatSCOANSI) && p.count >= 2) cursor_on = !(p.raw(1) < n);

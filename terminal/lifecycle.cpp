@@ -22,6 +22,7 @@ void power_on_reset(Terminal* term, bool clear) {
   term->wrap = term->other.wrap = term->cfg.AutoWrapMode;
   term->insert = term->wrapnext = term->vt52_mode = false;
   term->curr_attr = term->default_attr = kAttrDefault;
+  term->curr_rgb = TermRgb{};
   term->cset_index = 0;
   term->cset_attr[0] = term->cset_attr[1] = 0xD800;
   term->utf = false;
@@ -40,6 +41,10 @@ void power_on_reset(Terminal* term, bool clear) {
   term->echo_requested = term->edit_requested = false;
   term->last_valid = false;
   term->mouse_mode = 0;
+  term->bracketed_paste = term->focus_reports = false;
+  term_end_sync_output(term);
+  term->cursor_shape = kCursorShapeConfigured;
+  term->cursor_blink = -1;
   term->repeat_off = false;
   term->cr_lf_return = false;
   term->vt52_bold = false;
@@ -129,7 +134,8 @@ void term_reconfig(Terminal* term, const SessionConfig& ncfg) {
   bool bce_changed = ncfg.BCE != term->cfg.BCE;
   bool blink_changed = ncfg.BlinkText != term->cfg.BlinkText;
   bool words_changed = memcmp(ncfg.Wordness, term->cfg.Wordness, sizeof ncfg.Wordness) != 0;
-  if (ncfg.DisableArabicShaping != term->cfg.DisableArabicShaping || ncfg.DisableBidi != term->cfg.DisableBidi)
+  if (ncfg.DisableArabicShaping != term->cfg.DisableArabicShaping || ncfg.DisableBidi != term->cfg.DisableBidi ||
+      ncfg.TrueColour != term->cfg.TrueColour)
     term_invalidate(term);
   take_config(term, ncfg);
   if (wrap_changed) term->wrap = term->other.wrap = term->cfg.AutoWrapMode;
@@ -154,6 +160,10 @@ void term_reconfig(Terminal* term, const SessionConfig& ncfg) {
     term->sco_acs = term->other.sco_acs = 0;
   }
   if (!term->cfg.Printer[0] && term->printing) term_end_print(term);
+  if (term->cfg.NoRemoteCursorShape) term->cursor_shape = kCursorShapeConfigured, term->cursor_blink = -1;
+  if (term->cfg.NoBracketedPaste) term->bracketed_paste = false;
+  if (term->cfg.NoFocusReporting) term->focus_reports = false;
+  if (term->cfg.NoSyncOutput) term_end_sync_output(term);
   term_sync_parser_mode(term);
   term_schedule_tblink(term);
   term_schedule_cblink(term);

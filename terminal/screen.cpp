@@ -9,20 +9,38 @@
 
 // ---------------------------------------------------------------- lines
 
-TermLine* newline_cells(int cols, const TermChar& fill) {
+TermLine* newline_cells(int cols, const TermChar& fill, TermRgb fill_rgb) {
   TermLine* line = new TermLine;
   line->cols = line->size = cols;
   line->chars = mem_new_array<TermChar>(size_t(cols > 0 ? cols : 1));
   TermChar c = fill;
   c.cc_next = 0;
   for (int i = 0; i < cols; i++) line->chars[i] = c;
+  if (attr_direct(fill.attr))
+    for (int i = 0; i < cols; i++) line_set_rgb(line, i, fill_rgb);
   return line;
 }
 
 void freeline(TermLine* line) {
   if (!line) return;
   mem_free(line->chars);
+  mem_free(line->rgb);
   delete line;
+}
+
+void line_set_rgb(TermLine* line, int x, TermRgb c) {
+  if (!line->rgb) {
+    line->rgb = mem_new_array<TermRgb>(size_t(line->cols > 0 ? line->cols : 1));
+    for (int i = 0; i < line->cols; i++) line->rgb[i] = TermRgb{};
+  }
+  line->rgb[x] = c;
+}
+
+// The table follows a change of the line's width; new cells have none.
+static void resize_rgb(TermLine* line, int old_cols, int cols) {
+  if (!line->rgb) return;
+  line->rgb = static_cast<TermRgb*>(mem_realloc(line->rgb, size_t(cols > 0 ? cols : 1), sizeof(TermRgb)));
+  for (int i = old_cols; i < cols; i++) line->rgb[i] = TermRgb{};
 }
 
 void release_line(TermLine* line) {
@@ -75,12 +93,14 @@ void add_cc(TermLine* line, int col, uint32_t chr) {
   line->chars[end].cc_next = slot - end;
 }
 
-// Copies cell src_x of another line's array (with its chain) into dest[x].
-void copy_termchar(TermLine* dest, int x, const TermChar* src, int src_x) {
+// Copies cell src_x of another line (with its chain and colours) into dest[x].
+void copy_termchar(TermLine* dest, int x, const TermLine* src_line, int src_x) {
+  const TermChar* src = src_line->chars;
   clear_cc(dest, x);
   dest->chars[x].chr = src[src_x].chr;
   dest->chars[x].attr = src[src_x].attr;
   dest->chars[x].cc_next = 0;
+  if (attr_direct(src[src_x].attr)) line_set_rgb(dest, x, line_rgb(src_line, src_x));
   int s = src_x;
   while (src[s].cc_next) {
     s += src[s].cc_next;
@@ -88,16 +108,19 @@ void copy_termchar(TermLine* dest, int x, const TermChar* src, int src_x) {
   }
 }
 
-static inline void set_cell(TermLine* line, int x, const TermChar& c) {
+static inline void set_cell(TermLine* line, int x, const TermChar& c, TermRgb rgb) {
   if (line->chars[x].cc_next) clear_cc(line, x);
   line->chars[x].chr = c.chr;
   line->chars[x].attr = c.attr;
+  if (attr_direct(c.attr)) line_set_rgb(line, x, rgb);
 }
 
-void blank_line(Terminal* term, TermLine* line, const TermChar& fill) {
+void blank_line(Terminal* term, TermLine* line, const TermChar& fill, TermRgb fill_rgb) {
   if (line->cols != term->cols || line->size > line->cols + 256) {
+    int old_cols = line->cols;
     line->size = line->cols = term->cols;
     line->chars = static_cast<TermChar*>(mem_realloc(line->chars, size_t(line->cols), sizeof(TermChar)));
+    resize_rgb(line, old_cols, line->cols);
   }
   // A combining area is kept (all free) so that lines reused by scrolling
   // do not reallocate.
@@ -106,6 +129,8 @@ void blank_line(Terminal* term, TermLine* line, const TermChar& fill) {
   TermChar c{fill.chr, fill.attr, 0};
   TermChar* p = line->chars;
   for (int i = 0, n = line->cols; i < n; i++) p[i] = c;
+  if (attr_direct(fill.attr))
+    for (int i = 0, n = line->cols; i < n; i++) line_set_rgb(line, i, fill_rgb);
   line->lattr = 0;
 }
 
@@ -116,6 +141,7 @@ void resizeline(Terminal* term, TermLine* line, int cols) {
     int old = line->cols;
     line->chars = static_cast<TermChar*>(mem_realloc(line->chars, size_t(cols > 0 ? cols : 1), sizeof(TermChar)));
     for (int i = old; i < cols; i++) line->chars[i] = TermChar{kCharBlank, kAttrDefault, 0};
+    resize_rgb(line, old, cols);
     line->cols = line->size = cols;
     return;
   }
@@ -125,9 +151,11 @@ void resizeline(Terminal* term, TermLine* line, int cols) {
   fresh.chars = mem_new_array<TermChar>(size_t(cols > 0 ? cols : 1));
   int keep = std::min(cols, line->cols);
   for (int i = 0; i < cols; i++) fresh.chars[i] = TermChar{kCharBlank, kAttrDefault, 0};
-  for (int i = 0; i < keep; i++) copy_termchar(&fresh, i, line->chars, i);
+  for (int i = 0; i < keep; i++) copy_termchar(&fresh, i, line, i);
   mem_free(line->chars);
+  mem_free(line->rgb);
   line->chars = fresh.chars;
+  line->rgb = fresh.rgb;
   line->cols = cols;
   line->size = fresh.size;
   line->cc_free = fresh.cc_free;
@@ -138,6 +166,9 @@ bool termchars_equal_including_cc(const TermLine* a, int ax, const TermLine* b, 
   const TermChar* cb = b->chars;
   for (;;) {
     if (ca[ax].chr != cb[bx].chr || ca[ax].attr != cb[bx].attr) return false;
+    if (attr_direct(ca[ax].attr) &&
+        !(rgb_used(ca[ax].attr, line_rgb(a, ax)) == rgb_used(cb[bx].attr, line_rgb(b, bx))))
+      return false;
     bool ea = ca[ax].cc_next == 0, eb = cb[bx].cc_next == 0;
     if (ea || eb) return ea && eb;
     ax += ca[ax].cc_next;
@@ -358,6 +389,55 @@ void compress_into(Buf& b, const TermLine* line) {
     }
     w.close_literal();
   }
+  // Direct colours, only on lines that have any: one item per cell whose
+  // attribute holds a direct colour, the foreground's red, green and blue
+  // and then the background's, for the fields that are direct. Lines
+  // without them end after the third stream, as they always did.
+  if (!line->rgb) return;
+  int first = 0;
+  while (first < cols && !attr_direct(c[first].attr)) first++;
+  if (first == cols) return;
+  RunOut w(b);
+  w.reserve(size_t(cols) * 8 + 8);
+  auto encode = [&](int x, uint8_t* out) {
+    int n = 0;
+    uint32_t a = c[x].attr;
+    TermRgb v = line->rgb[x];
+    if ((a & kAttrFgMask) == kAttrFgDirect)
+      out[n++] = uint8_t(v.fg >> 16), out[n++] = uint8_t(v.fg >> 8), out[n++] = uint8_t(v.fg);
+    if ((a & kAttrBgMask) == kAttrBgDirect)
+      out[n++] = uint8_t(v.bg >> 16), out[n++] = uint8_t(v.bg >> 8), out[n++] = uint8_t(v.bg);
+    return n;
+  };
+  auto same = [&](int x, int y) {
+    uint32_t dx = c[x].attr & (kAttrFgMask | kAttrBgMask), dy = c[y].attr & (kAttrFgMask | kAttrBgMask);
+    return ((dx ^ dy) & (kAttrFgMask | kAttrBgMask)) == 0 &&
+           rgb_used(c[x].attr, line->rgb[x]) == rgb_used(c[y].attr, line->rgb[y]);
+  };
+  int i = first;
+  while (i < cols) {
+    // Items are the direct cells only; the decoder finds them by their attributes.
+    int j = i + 1, r = 1, last = i;
+    while (j < cols && r < 129) {
+      if (attr_direct(c[j].attr)) {
+        if (!same(i, j)) break;
+        r++;
+        last = j;
+      }
+      j++;
+    }
+    int n = encode(i, e);
+    if (r >= 2) {
+      w.repeat(r);
+      i = last + 1;
+    } else {
+      w.literal();
+      i++;
+    }
+    w.put(e, n);
+    while (i < cols && !attr_direct(c[i].attr)) i++;
+  }
+  w.close_literal();
 }
 
 Buf& scratch_buf() {
@@ -422,6 +502,11 @@ struct Reader {
     }
     prev = c & ~0xFFu;
     return c;
+  }
+  uint32_t rgb() {
+    uint32_t v = uint32_t(get()) << 16;
+    v |= uint32_t(get()) << 8;
+    return v | get();
   }
   uint32_t attr() {
     uint8_t b0 = get();
@@ -489,6 +574,26 @@ TermLine* decompress_line(const uint8_t* data, size_t len) {
           add_cc(line, x, line->chars[s].chr);
         }
       });
+  // Direct colours: items for the cells whose attributes hold one; a line
+  // with such cells always has them, one without never.
+  c = line->chars;  // the combining characters may have moved the cells
+  std::vector<int> direct;
+  for (int x = 0; x < n && !r.bad; x++)
+    if (attr_direct(c[x].attr)) direct.push_back(x);
+  if (!r.bad && (r.p < r.end) != !direct.empty()) r.bad = true;
+  if (!r.bad && !direct.empty()) {
+    for (int x : direct) line_set_rgb(line, x, TermRgb{});
+    read_runs(
+        r, int(direct.size()),
+        [&](int k) {
+          int x = direct[size_t(k)];
+          TermRgb v;
+          if ((c[x].attr & kAttrFgMask) == kAttrFgDirect) v.fg = r.rgb();
+          if ((c[x].attr & kAttrBgMask) == kAttrBgDirect) v.bg = r.rgb();
+          line->rgb[x] = v;
+        },
+        [&](int k, int f) { line->rgb[direct[size_t(k)]] = line->rgb[direct[size_t(f)]]; });
+  }
   if (r.bad) {
     freeline(line);
     return nullptr;
@@ -638,6 +743,7 @@ void check_boundary(Terminal* term, int x, int y) {
     clear_cc(line, x);
     line->chars[x - 1].chr = kCharBlank;
     line->chars[x] = line->chars[x - 1];
+    if (attr_direct(line->chars[x].attr)) line->rgb[x] = line->rgb[x - 1];
   }
 }
 
@@ -648,6 +754,8 @@ int find_last_nonempty_line(Terminal* term, const std::vector<TermLine*>& scr) {
     for (int j = 0; j < n; j++) {
       const TermChar& c = line->chars[j];
       if (c.chr != term->erase_char.chr || c.attr != term->erase_char.attr || c.cc_next) return i;
+      if (attr_direct(c.attr) && !(rgb_used(c.attr, line_rgb(line, j)) == rgb_used(c.attr, term->erase_rgb)))
+        return i;
     }
   }
   return -1;
@@ -672,7 +780,7 @@ void scroll_region(Terminal* term, int topline, int botline, int lines, bool sb)
     for (int i = 0; i < n; i++) moved[i] = scr[botline - n + 1 + i];
     memmove(scr + topline + n, scr + topline, sizeof(TermLine*) * size_t(height - n));
     for (int i = 0; i < n; i++) {
-      blank_line(term, moved[i], term->erase_char);
+      blank_line(term, moved[i], term->erase_char, term->erase_rgb);
       scr[topline + i] = moved[i];
     }
   } else {
@@ -692,7 +800,7 @@ void scroll_region(Terminal* term, int topline, int botline, int lines, bool sb)
     // clamping it bounds the work one sequence can cause.
     memmove(scr + topline, scr + topline + n, sizeof(TermLine*) * size_t(height - n));
     for (int i = 0; i < n; i++) {
-      blank_line(term, moved[i], term->erase_char);
+      blank_line(term, moved[i], term->erase_char, term->erase_rgb);
       scr[botline - n + 1 + i] = moved[i];
     }
     if (sb && term->savelines > 0) update_sbar(term);
@@ -734,7 +842,19 @@ void erase_lots(Terminal* term, bool line_only, bool from_begin, bool to_end) {
       if (y == ey && ex == 0) break;
       TermLine* line = term->screen[size_t(y)];
       int fill_end = std::min(x1, term->cols);
-      for (int x = x0; x < fill_end; x++) set_cell(line, x, term->erase_char);
+      // Local copies: the stores into the cells cannot change them, so the
+      // loop keeps them in registers.
+      const TermChar e = term->erase_char;
+      if (attr_direct(e.attr)) {
+        for (int x = x0; x < fill_end; x++) set_cell(line, x, e, term->erase_rgb);
+      } else {
+        TermChar* c = line->chars;
+        for (int x = x0; x < fill_end; x++) {
+          if (c[x].cc_next) clear_cc(line, x);
+          c[x].chr = e.chr;
+          c[x].attr = e.attr;
+        }
+      }
       if (x1 > term->cols) {
         if (erase_lattr) line->lattr = kLattrNorm;
         else line->lattr &= ~(kLattrWrapped | kLattrWrapped2);
@@ -758,22 +878,25 @@ void insch(Terminal* term, int n) {
   for (int j = x; j < cols && !any_cc; j++) any_cc = line->chars[j].cc_next != 0;
   if (!any_cc) {
     TermChar* c = line->chars;
+    TermRgb* rgb = line->rgb;
+    int e0 = dir < 0 ? cols - m : x;
     if (dir < 0) {
       memmove(c + x, c + x + m, sizeof(TermChar) * size_t(cols - x - m));
-      for (int j = cols - m; j < cols; j++) c[j] = TermChar{term->erase_char.chr, term->erase_char.attr, 0};
+      if (rgb) memmove(rgb + x, rgb + x + m, sizeof(TermRgb) * size_t(cols - x - m));
     } else {
       memmove(c + x + m, c + x, sizeof(TermChar) * size_t(cols - x - m));
-      for (int j = x; j < x + m; j++) c[j] = TermChar{term->erase_char.chr, term->erase_char.attr, 0};
+      if (rgb) memmove(rgb + x + m, rgb + x, sizeof(TermRgb) * size_t(cols - x - m));
     }
+    for (int j = e0; j < e0 + m; j++) set_cell(line, j, term->erase_char, term->erase_rgb);
     return;
   }
   // Cells with combining chains: copy from a snapshot so the chains follow.
-  TermLine* old = newline_cells(cols, term->erase_char);
-  for (int j = 0; j < cols; j++) copy_termchar(old, j, line->chars, j);
+  TermLine* old = newline_cells(cols, term->erase_char, term->erase_rgb);
+  for (int j = 0; j < cols; j++) copy_termchar(old, j, line, j);
   for (int j = x; j < cols; j++) {
     int from = dir < 0 ? j + m : j - m;
-    if (from >= x && from < cols) copy_termchar(line, j, old->chars, from);
-    else set_cell(line, j, term->erase_char);
+    if (from >= x && from < cols) copy_termchar(line, j, old, from);
+    else set_cell(line, j, term->erase_char, term->erase_rgb);
   }
   freeline(old);
 }
@@ -814,7 +937,8 @@ void switch_screen(Terminal* term, int which, bool reset, bool keep_cursor) {
     int oldx = term->curs_x, oldy = term->curs_y;
     bool oldwrap = term->wrapnext;
     // Clear the whole of the now active screen.
-    for (int y = 0; y < term->rows; y++) blank_line(term, term->screen[size_t(y)], term->erase_char);
+    for (int y = 0; y < term->rows; y++)
+      blank_line(term, term->screen[size_t(y)], term->erase_char, term->erase_rgb);
     term->curs_x = oldx, term->curs_y = oldy, term->wrapnext = oldwrap;
     term_invalidate(term);
   }
@@ -914,7 +1038,8 @@ void term_size(Terminal* term, int newrows, int newcols, int newsavelines) {
 
   for (TermLine* l : term->alt_screen) freeline(l);
   term->alt_screen.clear();
-  for (int i = 0; i < newrows; i++) term->alt_screen.push_back(newline_cells(newcols, term->erase_char));
+  for (int i = 0; i < newrows; i++)
+    term->alt_screen.push_back(newline_cells(newcols, term->erase_char, term->erase_rgb));
   term->alt_sblines = 0;
 
   term->tabs.resize(size_t(newcols));

@@ -93,17 +93,20 @@ uint32_t cell_code(const TermSelection* sel, uint32_t c, bool raw_linedraw) {
   return c;
 }
 
-void add_unit(CopiedText* out, uint32_t c, uint32_t attr) {
+void add_unit(CopiedText* out, uint32_t c, uint32_t attr, TermRgb rgb = {}) {
   if (c >= 0x10000 && c <= 0x10FFFF) {
     c -= 0x10000;
     out->text.push_back(uint16_t(0xD800 + (c >> 10)));
     out->attrs.push_back(attr);
+    out->rgbs.push_back(rgb);
     out->text.push_back(uint16_t(0xDC00 + (c & 0x3FF)));
     out->attrs.push_back(attr);
+    out->rgbs.push_back(rgb);
     return;
   }
   out->text.push_back(uint16_t(c > 0xFFFF ? 0xFFFD : c));
   out->attrs.push_back(attr);
+  out->rgbs.push_back(rgb);
 }
 
 int posdiff(const Terminal* term, TermPos a, TermPos b) {
@@ -590,6 +593,7 @@ void term_copy_text(TermSelection* sel, TermPos top, TermPos bottom, bool rect, 
   Terminal* term = sel->term;
   out->text.clear();
   out->attrs.clear();
+  out->rgbs.clear();
   int cols = term->cols;
   int first = top_row(term);
   if (top.y < first) top = TermPos{first, 0};
@@ -626,6 +630,7 @@ void term_copy_text(TermSelection* sel, TermPos top, TermPos bottom, bool rect, 
         continue;
       }
       uint32_t attr = l->chars[x].attr;
+      TermRgb rgb = rgb_used(attr, line_rgb(l, x));
       int k = x;
       for (;;) {
         uint32_t uc = cell_code(sel, l->chars[k].chr, raw_cnp);
@@ -642,15 +647,15 @@ void term_copy_text(TermSelection* sel, TermPos top, TermPos bottom, bool rect, 
             uint16_t w[4];
             int rv = line_bytes_to_wide(font_cp, 0, mb, n, w, 4);
             if (rv > 0) {
-              for (int i = 0; i < rv; i++) add_unit(out, w[i], attr);
+              for (int i = 0; i < rv; i++) add_unit(out, w[i], attr, rgb);
             } else {
-              add_unit(out, uc, attr);
+              add_unit(out, uc, attr, rgb);
             }
           } else {
-            add_unit(out, uc, attr);
+            add_unit(out, uc, attr, rgb);
           }
         } else {
-          add_unit(out, uc, attr);
+          add_unit(out, uc, attr, rgb);
         }
         if (!l->chars[k].cc_next) break;
         k += l->chars[k].cc_next;
@@ -666,13 +671,14 @@ void term_copy_text(TermSelection* sel, TermPos top, TermPos bottom, bool rect, 
   }
   out->text.push_back(0);
   out->attrs.push_back(0);
+  out->rgbs.push_back(TermRgb{});
 }
 
 void term_copy(TermSelection* sel, TermPos start, TermPos end, bool rect, bool deselect) {
   CopiedText t;
   term_copy_text(sel, start, end, rect, &t);
   if (sel->out.write_clipboard)
-    sel->out.write_clipboard(sel->out.ctx, t.text.data(), t.attrs.data(), t.length(), deselect);
+    sel->out.write_clipboard(sel->out.ctx, t.text.data(), t.attrs.data(), t.rgbs.data(), t.length(), deselect);
 }
 
 void term_copy_all(TermSelection* sel) {

@@ -75,7 +75,8 @@ struct TermSelectionOutput {
   // The copied text: `len` UTF-16 units (text[len] is 0), `attrs` one
   // attribute word per unit. deselect: the clipboard update may drop the
   // selection (Copy All); otherwise the window keeps it.
-  void (*write_clipboard)(void* ctx, const uint16_t* text, const uint32_t* attrs, int len,
+  // rgbs: one per unit, the direct colours of units whose attribute has them.
+  void (*write_clipboard)(void* ctx, const uint16_t* text, const uint32_t* attrs, const TermRgb* rgbs, int len,
                           bool deselect) = nullptr;
   // The context menu for "Windows" mode right clicks is the window's; the
   // terminal asks for a paste through this (role 6).
@@ -100,6 +101,7 @@ struct TermSelection {
   std::vector<uint16_t> paste_buf;
   size_t paste_pos = 0;
   bool paste_active = false;
+  bool paste_bracketed = false;  // sent after ESC [ 200 ~; ESC [ 201 ~ follows the last line
 };
 
 // ---- set-up
@@ -153,6 +155,7 @@ void term_selection_scrolled(TermSelection* sel, int top, int bot, int lines, bo
 struct CopiedText {
   std::vector<uint16_t> text;   // UTF-16 with a final NUL
   std::vector<uint32_t> attrs;  // one per unit (the NUL's is 0)
+  std::vector<TermRgb> rgbs;    // one per unit: direct colours where attrs has them
   int length() const { return text.empty() ? 0 : int(text.size()) - 1; }
 };
 // Builds the text of start..end (exclusive; rectangular: rows inclusive).
@@ -172,4 +175,8 @@ void term_selection_paste(TermSelection* sel, const uint16_t* text, int len);
 // Sends the next line of a pending paste; false when nothing is pending.
 bool term_paste_step(TermSelection* sel);
 bool term_paste_pending(const TermSelection* sel);
+// Drops the rest of a pending paste; a bracketed one gets its end.
 void term_paste_cancel(TermSelection* sel);
+// Appends a pasted unit; with strip, a bracket end (ESC [ 201 ~ or
+// CSI 201 ~) that the unit completes is removed with it.
+void paste_append_unit(std::vector<uint16_t>& buf, uint16_t u, bool strip);

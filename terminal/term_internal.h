@@ -11,7 +11,7 @@ void switch_screen(Terminal* term, int which, bool reset, bool keep_cursor);
 void check_boundary(Terminal* term, int x, int y);
 // Insert (n > 0) or delete (n < 0) cells at the cursor.
 void insch(Terminal* term, int n);
-void blank_line(Terminal* term, TermLine* line, const TermChar& fill);
+void blank_line(Terminal* term, TermLine* line, const TermChar& fill, TermRgb fill_rgb = {});
 int find_last_nonempty_line(Terminal* term, const std::vector<TermLine*>& scr);
 void sb_clear(Terminal* term);
 void sb_push_line(Terminal* term, const TermLine* line);
@@ -33,6 +33,9 @@ inline bool has_level(const Terminal* term, unsigned bits) {
 void term_sync_parser_mode(Terminal* term);
 void term_set_erase_char(Terminal* term);
 void term_echo_edit_changed(Terminal* term);
+// Synchronised output ends (reset, time limit or the application): what
+// waited is drawn (display.cpp).
+void term_end_sync_output(Terminal* term);
 
 // The bell (bell.cpp).
 void term_bell(Terminal* term);

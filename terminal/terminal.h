@@ -40,6 +40,18 @@ constexpr uint32_t kAttrBlink = 0x200000;
 constexpr uint32_t kAttrStored = 0x3FFFFF;  // bits a screen cell may carry
 constexpr uint32_t kAttrDefault = 0x20500;  // default foreground 256, background 258
 constexpr uint32_t kAttrStale = 0x3FFFF;    // display copy: unknown, repaint
+constexpr uint32_t kAttrFgDirect = kColourDirect;
+constexpr uint32_t kAttrBgDirect = kColourDirect << kAttrBgShift;
+// Whether either colour of an attribute is a direct colour.
+inline bool attr_direct(uint32_t a) {
+  return (a & kAttrFgMask) == kAttrFgDirect || (a & kAttrBgMask) == kAttrBgDirect;
+}
+// The direct colours that matter for attribute a (the others zero), so that
+// cells compare equal when they look the same.
+inline TermRgb rgb_used(uint32_t a, TermRgb c) {
+  return TermRgb{(a & kAttrFgMask) == kAttrFgDirect ? c.fg : 0u,
+                 (a & kAttrBgMask) == kAttrBgDirect ? c.bg : 0u};
+}
 
 // Line attribute.
 constexpr uint16_t kLattrNorm = 0, kLattrWide = 1, kLattrTop = 2, kLattrBot = 3;
@@ -61,13 +73,24 @@ struct TermLine {
   bool temporary = false;
   int cc_free = 0;
   TermChar* chars = nullptr;
+  // Direct colours, one entry per cell (cols of them), made when the first
+  // cell of the line takes one; null until then. An entry counts only where
+  // the cell's attribute holds kColourDirect, so lines of palette colours
+  // cost nothing and cells that drop a direct colour need no clearing.
+  TermRgb* rgb = nullptr;
 };
+
+// Direct colours of cell x (zero when the line has none).
+inline TermRgb line_rgb(const TermLine* line, int x) { return line->rgb ? line->rgb[x] : TermRgb{}; }
+// Stores cell x's direct colours, making the line's table when needed.
+void line_set_rgb(TermLine* line, int x, TermRgb c);
 
 // Per-screen copies of the cursor state kept while the other screen is shown,
 // and the saved-cursor record (ESC 7).
 struct TermCursorState {
   int x = 0, y = 0;
   uint32_t attr = kAttrDefault;
+  TermRgb rgb;
   int cset_index = 0;  // active set (G0 / G1)
   uint32_t cset_attr[2] = {0xD800, 0xD800};
   bool utf = false;
@@ -173,7 +196,9 @@ class Terminal final : public VtDispatch {
   TermCursorState saved;
   TermScreenState other;  // the inactive screen's copy
   uint32_t curr_attr = kAttrDefault, default_attr = kAttrDefault;
+  TermRgb curr_rgb;  // direct colours of curr_attr (SGR 38;2 / 48;2)
   TermChar basic_erase{kCharBlank, kAttrDefault, 0}, erase_char{kCharBlank, kAttrDefault, 0};
+  TermRgb erase_rgb;  // of erase_char (background-colour erase)
   std::vector<uint8_t> tabs;
   int cset_index = 0;
   uint32_t cset_attr[2] = {0xD800, 0xD800};
@@ -185,11 +210,20 @@ class Terminal final : public VtDispatch {
   bool vt52_bold = false;
   int mouse_mode = 0;  // 0 off, 1 press/release (?1000), 2 with drag (?1002)
   bool echo_requested = false, edit_requested = false;
+  // xterm's modes for today's programs: bracketed paste (?2004), focus
+  // reports (?1004), synchronised output (?2026, with the tick it began).
+  bool bracketed_paste = false, focus_reports = false, sync_output = false;
+  int sync_since = 0;
+  // DECSCUSR: the shape asked for (kCursorShape*, 0 the configured one) and
+  // blinking (-1 as configured, 0 steady, 1 blinking).
+  uint32_t cursor_shape = kCursorShapeConfigured;
+  int cursor_blink = -1;
   bool seen_disp_event = false;
   uint16_t compat_level = kCompatAll;
   char id_string[160] = "\033[?6c";
   // Last printed character for REP.
   uint32_t last_chr = 0, last_attr = 0;
+  TermRgb last_rgb;
   bool last_valid = false;
   int wordness[256] = {};
   // Printing.
@@ -294,12 +328,12 @@ uint8_t* compress_line(const TermLine* line, size_t* len);
 TermLine* decompress_line(const uint8_t* data, size_t len);
 
 // ---- line operations (also used by the display update)
-TermLine* newline_cells(int cols, const TermChar& fill);
+TermLine* newline_cells(int cols, const TermChar& fill, TermRgb fill_rgb = {});
 void freeline(TermLine* line);
 void resizeline(Terminal* term, TermLine* line, int cols);
 void add_cc(TermLine* line, int col, uint32_t chr);
 void clear_cc(TermLine* line, int col);
-void copy_termchar(TermLine* dest, int x, const TermChar* src_line_chars, int src_x);
+void copy_termchar(TermLine* dest, int x, const TermLine* src, int src_x);
 bool termchars_equal_including_cc(const TermLine* a, int ax, const TermLine* b, int bx);
 
 // ---- display update (display.cpp)
@@ -312,6 +346,8 @@ void term_set_focus(Terminal* term, bool has_focus);
 void term_schedule_tblink(Terminal* term);
 void term_schedule_cblink(Terminal* term);
 void term_reset_cblink(Terminal* term);
+// Whether the cursor blinks: as the application asked (DECSCUSR), else BlinkCur.
+bool term_cursor_blinks(const Terminal* term);
 void term_display_resized(Terminal* term);
 void term_display_free(Terminal* term);
 void term_start_vbell(Terminal* term, int start_tick);

@@ -170,7 +170,9 @@ void VtParser::start_csi() {
   intermediate_ = 0;
   params_.count = 1;
   params_.given = 0;
+  params_.sub = 0;
   params_.value[0] = 0;
+  intermediate2_ = 0;
   csi_index_ = 0;
 }
 
@@ -238,12 +240,28 @@ void VtParser::state_byte(uint32_t c) {
         }
         return;
       }
+      if (c == ':') {  // the next argument is a sub-parameter
+        if (csi_index_ < kVtMaxParams) csi_index_++;
+        if (csi_index_ < kVtMaxParams) {
+          params_.value[csi_index_] = 0;
+          params_.count = csi_index_ + 1;
+          params_.sub |= 1u << csi_index_;
+        }
+        return;
+      }
       if (c >= 0x20 && c <= 0x3F) {
-        intermediate_ = intermediate_ ? 0xFF : uint8_t(c);
+        if (!intermediate_) {
+          intermediate_ = uint8_t(c);
+        } else if (intermediate_ >= 0x3C && intermediate_ <= 0x3F && c <= 0x2F && !intermediate2_) {
+          intermediate2_ = uint8_t(c);
+        } else {
+          intermediate_ = 0xFF;
+          intermediate2_ = 0;
+        }
         return;
       }
       state_ = State::Ground;
-      if (c < 0x100) d_->csi_dispatch(vt_id_rt(uint8_t(c), intermediate_), params_);
+      if (c < 0x100) d_->csi_dispatch(vt_id_rt(uint8_t(c), intermediate_, intermediate2_), params_);
       return;
 
     case State::Osc:

@@ -9,12 +9,14 @@
 
 // Packs an escape or control sequence: final byte in bits 0-7, the
 // intermediate (0 none, '?' and other parameter or intermediate characters as
-// their code) in bits 8-15.
-consteval uint32_t vt_id(char final_byte, char intermediate = 0) {
-  return uint32_t(uint8_t(final_byte)) | uint32_t(uint8_t(intermediate)) << 8;
+// their code) in bits 8-15, and in bits 16-23 the intermediate that follows
+// a private marker (CSI ? Ps $ p: '?' then '$').
+consteval uint32_t vt_id(char final_byte, char intermediate = 0, char second = 0) {
+  return uint32_t(uint8_t(final_byte)) | uint32_t(uint8_t(intermediate)) << 8 |
+         uint32_t(uint8_t(second)) << 16;
 }
-constexpr uint32_t vt_id_rt(uint8_t final_byte, uint8_t intermediate) {
-  return uint32_t(final_byte) | uint32_t(intermediate) << 8;
+constexpr uint32_t vt_id_rt(uint8_t final_byte, uint8_t intermediate, uint8_t second = 0) {
+  return uint32_t(final_byte) | uint32_t(intermediate) << 8 | uint32_t(second) << 16;
 }
 
 constexpr int kVtMaxParams = 32;
@@ -25,6 +27,10 @@ constexpr uint32_t kVtParamMax = 99999;
 struct VtParams {
   uint32_t value[kVtMaxParams];
   uint32_t given;  // bit i: argument i was written
+  // Bit i: argument i followed a colon, a sub-parameter of the argument
+  // before it (ITU T.416: 38:2::r:g:b). A group is its first argument and
+  // the sub-parameters after it.
+  uint32_t sub;
   int count;       // arguments seen (1 for none), at most kVtMaxParams
 
   uint32_t raw(int i) const { return i < count ? value[i] : 0; }
@@ -35,6 +41,13 @@ struct VtParams {
   uint32_t at_least_1(int i) const {
     uint32_t v = raw(i);
     return v ? v : 1;
+  }
+  bool is_sub(int i) const { return i < count && (sub >> i & 1); }
+  // Index just past the group that starts at argument i.
+  int group_end(int i) const {
+    int j = i + 1;
+    while (j < count && (sub >> j & 1)) j++;
+    return j;
   }
 };
 
@@ -68,7 +81,8 @@ class VtDispatch {
   // ESC intermediate? final; intermediate 0x20-0x2F or 0.
   virtual void esc_dispatch(uint32_t id) = 0;
   // CSI ... final; intermediate is 0, '?', another character, or 0xFF when
-  // more than one was seen (such ids match nothing).
+  // more than one was seen (such ids match nothing), except that a private
+  // marker may be followed by one intermediate (bits 16-23).
   virtual void csi_dispatch(uint32_t id, const VtParams& p) = 0;
   // An operating-system command string (BEL, ST or ESC \ ended).
   virtual void osc_string(uint32_t number, bool word_class, const char* text, int len) = 0;
@@ -125,6 +139,7 @@ class VtParser {
   VtDispatch* d_;
   State state_ = State::Ground;
   uint8_t intermediate_ = 0;
+  uint8_t intermediate2_ = 0;  // CSI: the intermediate after a private marker
   bool esc_s_armed_ = false;
   bool stop_ = false;
   // UTF-8 decoder.

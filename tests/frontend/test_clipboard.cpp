@@ -562,6 +562,87 @@ TEST(Clipboard, LongPasteArrivesWhole) {
   EXPECT_TRUE(got == want);
 }
 
+// Bracketed paste: only while the application has set mode 2004 does a
+// paste arrive between ESC [ 200 ~ and ESC [ 201 ~, and then without the
+// end sequences the text itself held; a long paste keeps its line pacing
+// inside the bracket.
+TEST(Clipboard, BracketedPasteOnlyWhileModeIsSet) {
+  set_defaults();
+  Running r;
+  ASSERT_TRUE(r.start());
+  put_unicode(L"one\r\ntwo\x1b[201~three\x1b[20\x1b[201~1~");
+  const std::string plain = "one\rtwo\x1b[201~three\x1b[20\x1b[201~1~";
+  const std::string bracketed = "\x1b[200~one\rtwothree\x1b[201~";
+  struct Step {
+    const char* mode;
+    const std::string& want;
+  } steps[] = {{"", plain}, {"\033[?2004h", bracketed}, {"\033[?2004l", plain}, {"\033[?2004h", bracketed}};
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.mode);
+    if (*st.mode) {
+      r.s.server.send_text(st.mode);
+      ASSERT_TRUE(sync_terminal(r.s.server));
+    }
+    PostMessageA(r.s.window, WM_COMMAND, 400, 0);
+    EXPECT_EQ(hex(r.s.server.take(st.want.size())), hex(st.want));
+  }
+  std::wstring text;
+  std::string want = "\x1b[200~";
+  for (int i = 0; i < 300; i++) {
+    wchar_t line[48];
+    swprintf(line, 48, L"line %03d\x1b[201~\r\n", i);
+    text += line;
+    char nl[32];
+    snprintf(nl, sizeof nl, "line %03d\r", i);
+    want += nl;
+  }
+  want += "\x1b[201~";
+  put_unicode(text);
+  PostMessageA(r.s.window, WM_COMMAND, 400, 0);
+  std::string got = r.s.server.take(want.size(), 20000);
+  EXPECT_EQ(got.size(), want.size());
+  EXPECT_TRUE(got == want);
+  ASSERT_TRUE(sync_terminal(r.s.server));  // and nothing after it
+}
+
+// Focus reports: ESC [ I and ESC [ O reach the server when the window gains
+// and loses the focus, only while the application has set mode 1004.
+TEST(Clipboard, FocusReportsOnlyWhileModeIsSet) {
+  set_defaults();
+  Running r;
+  ASSERT_TRUE(r.start());
+  HWND other = CreateWindowExA(0, "STATIC", "focus thief", WS_POPUP | WS_VISIBLE, 0, 0, 20, 20, nullptr, nullptr,
+                               nullptr, nullptr);
+  ASSERT_NE(other, nullptr);
+  auto give = [&](HWND w) {
+    for (int i = 0; i < 20 && GetForegroundWindow() != w; i++) {
+      SetForegroundWindow(w);
+      SetActiveWindow(w);
+      Sleep(50);
+    }
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+    Sleep(200);
+  };
+  give(r.s.window);
+  ASSERT_TRUE(sync_terminal(r.s.server));
+  give(other);
+  give(r.s.window);
+  ASSERT_TRUE(sync_terminal(r.s.server));  // no reports before the mode: only the answer came
+  r.s.server.send_text("\033[?1004h");
+  ASSERT_TRUE(sync_terminal(r.s.server));
+  give(other);
+  EXPECT_EQ(hex(r.s.server.take(3)), hex("\x1b[O"));
+  give(r.s.window);
+  EXPECT_EQ(hex(r.s.server.take(3)), hex("\x1b[I"));
+  r.s.server.send_text("\033[?1004l");
+  ASSERT_TRUE(sync_terminal(r.s.server));
+  give(other);
+  give(r.s.window);
+  ASSERT_TRUE(sync_terminal(r.s.server));
+  DestroyWindow(other);
+}
+
 // A key pressed during a long paste cancels the rest of it.
 TEST(Clipboard, KeyCancelsLongPaste) {
   set_defaults();

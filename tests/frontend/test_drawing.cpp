@@ -493,6 +493,99 @@ TEST(Drawing, RemoteColoursSwitchedOff) {
   }
 }
 
+// A true-colour gradient (SGR 48;2 backgrounds across 64 cells, 38;2
+// foregrounds on a direct background, and the same reversed): with
+// TrueColour each cell shows exactly its colour; without it, a colour of
+// the 256-colour palette (cube levels or greys) near it.
+TEST(Drawing, TrueColourGradient) {
+  auto bg_of = [](int col) { return unsigned(col * 4) << 16 | unsigned(255 - col * 4) << 8 | 0x80u; };
+  const unsigned fg = 0xF0E010, under = 0x203040;
+  auto in_palette = [](unsigned c) {
+    auto level = [](unsigned v) { return v == 0 || v == 95 || v == 135 || v == 175 || v == 215 || v == 255; };
+    unsigned r = c >> 16 & 0xFF, g = c >> 8 & 0xFF, b = c & 0xFF;
+    bool grey = r == g && g == b && r >= 8 && r <= 238 && (r - 8) % 10 == 0;
+    return (level(r) && level(g) && level(b)) || grey;
+  };
+  auto close_to = [](unsigned a, unsigned b) {
+    for (int shift : {16, 8, 0}) {
+      int d = int(a >> shift & 0xFF) - int(b >> shift & 0xFF);
+      if (d > 40 || d < -40) return false;
+    }
+    return true;
+  };
+  for (DWORD true_colour : {DWORD(1), DWORD(0)}) {
+    SCOPED_TRACE(testing::Message() << "TrueColour " << true_colour);
+    apply({{"TrueColour", nullptr, true_colour}});
+    Session s(saved());
+    ASSERT_TRUE(start(s));
+    std::string text = kClear;
+    char buf[64];
+    for (int col = 0; col < 64; col++) {
+      unsigned c = bg_of(col);
+      snprintf(buf, sizeof buf, "\033[48;2;%u;%u;%um ", c >> 16, c >> 8 & 0xFF, c & 0xFF);
+      text += buf;
+    }
+    text += "\033[m\r\n\033[38;2;240;224;16;48;2;32;48;64mMMMM\033[7mMMMM\033[m\r\n";
+    Screen sc;
+    ASSERT_TRUE(show(s, text, &sc));
+    save_shot(s.window, true_colour ? "truecolour" : "truecolour-palette");
+    for (int col = 0; col < 64; col += 7) {
+      SCOPED_TRACE(col);
+      unsigned got = sc.cell(col, 0, sc.cw / 2, sc.ch / 2);
+      if (true_colour) {
+        EXPECT_EQ(got, bg_of(col));
+      } else {
+        EXPECT_TRUE(in_palette(got)) << std::hex << got;
+        EXPECT_TRUE(close_to(got, bg_of(col))) << std::hex << got << " for " << bg_of(col);
+      }
+    }
+    if (true_colour) {
+      // Text in its direct colour on its direct background; reversed, the other way round.
+      EXPECT_EQ(sc.cell(0, 1, 0, 0), under);
+      EXPECT_GT(sc.count(0, 1, fg), 0);
+      EXPECT_EQ(sc.cell(4, 1, 0, 0), fg);
+      EXPECT_GT(sc.count(4, 1, under), 0);
+    }
+    end(s);
+  }
+}
+
+// DECSCUSR: the application's cursor shape over the configured block, back
+// to the block with 0; NoRemoteCursorShape keeps the block.
+TEST(Drawing, CursorShapeFromTheApplication) {
+  for (DWORD ignore : {DWORD(0), DWORD(1)}) {
+    SCOPED_TRACE(testing::Message() << "NoRemoteCursorShape " << ignore);
+    apply({{"CurType", nullptr, 0}, {"NoRemoteCursorShape", nullptr, ignore}});
+    Session s(saved());
+    ASSERT_TRUE(start(s));
+    ASSERT_TRUE(sync_terminal(s.server));
+    focus(s.window);
+    const int col = 3, row = 2;
+    auto block = [&](const Screen& x) { return x.count(col, row, kCursor) > x.cw * x.ch / 2; };
+    auto underline = [&](const Screen& x) { return !block(x) && x.full_row(col, row, kCursor); };
+    auto bar = [&](const Screen& x) {
+      if (block(x)) return false;
+      for (int y = 0; y < x.ch; y++)
+        if (x.cell(col, row, 0, y) != kCursor) return false;
+      return true;
+    };
+    struct Step {
+      const char* seq;
+      int shape;  // 0 block, 1 underline, 2 bar
+    };
+    const Step steps[] = {{"\033[4 q", 1}, {"\033[6 q", 2}, {"\033[0 q", 0}};
+    for (const Step& st : steps) {
+      SCOPED_TRACE(st.seq);
+      int want = ignore ? 0 : st.shape;
+      auto ok = [&](const Screen& x) { return want == 0 ? block(x) : want == 1 ? underline(x) : bar(x); };
+      Screen sc;
+      ASSERT_TRUE(show(s, std::string(kClear) + st.seq + "\r\n\r\n   M\033[3;4H", &sc, ok, s.window));
+      EXPECT_TRUE(ok(sc));
+    }
+    end(s);
+  }
+}
+
 // ---- line drawing -------------------------------------------------------------
 
 // ESC ( 0 then "lqk", "x x", "mqj": with Unicode line drawing, and with the

@@ -37,7 +37,9 @@ struct CheckingDrawing : TermDrawing {
     CHECK(col >= 0 && col < term->cols);
     CHECK(len > 0);
   }
-  void draw_text(void*, int col, int row, const uint16_t*, int len, uint32_t, int) override { check(col, row, len); }
+  void draw_text(void*, int col, int row, const uint16_t*, int len, uint32_t, int, TermRgb) override {
+    check(col, row, len);
+  }
   void draw_cursor(void*, int col, int row, const uint16_t*, int len, uint32_t, int) override { check(col, row, len); }
   bool scroll_rows(void*, int top, int bottom, int lines) override {
     CHECK(top >= 0 && top <= bottom && bottom < term->rows);
@@ -59,6 +61,7 @@ SessionConfig config_from(uint8_t b) {
   cfg.BlinkText = b & 128;
   cfg.ANSIColour = 1;
   cfg.Xterm256Colour = 1;
+  cfg.TrueColour = b % 5 != 0;
   cfg.ScrollbackLines = (b * 37) % 300 - 20;  // some negative
   cfg.BellOverload = 1;
   cfg.BellOverloadN = 5;
@@ -84,6 +87,10 @@ void check_invariants(Terminal* t) {
   CHECK(t->sb_count <= t->savelines);
   CHECK(t->disptop <= 0 && t->disptop >= -term_sblines(t));
   CHECK(t->tempsblines <= t->sb_count);
+  for (const std::vector<TermLine*>* scr : {&t->screen, &t->alt_screen})
+    for (TermLine* line : *scr)
+      for (int x = 0; x < line->cols; x++)
+        if (attr_direct(line->chars[x].attr)) CHECK(line->rgb != nullptr);  // a direct colour has its table
   for (TermLine* line : t->screen) {
     CHECK(line->cols == t->cols);
     CHECK(line->size >= line->cols);

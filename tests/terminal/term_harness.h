@@ -17,6 +17,7 @@ inline SessionConfig term_test_config() {
   cfg.ScrollbackLines = 200;
   cfg.ANSIColour = 1;
   cfg.Xterm256Colour = 1;
+  cfg.TrueColour = 1;
   cfg.BellOverload = 1;
   cfg.BellOverloadN = 5;
   cfg.BellOverloadT = 2000;

@@ -64,7 +64,7 @@ struct SelTerm {
     out.send_unicode = [](void* c, const uint16_t* u, int n) {
       static_cast<SelTerm*>(c)->pastes.push_back(utf8(u, n));
     };
-    out.write_clipboard = [](void* c, const uint16_t* text, const uint32_t* attrs, int n, bool) {
+    out.write_clipboard = [](void* c, const uint16_t* text, const uint32_t* attrs, const TermRgb*, int n, bool) {
       auto* s = static_cast<SelTerm*>(c);
       EXPECT_EQ(text[n], 0);
       s->clips.push_back(utf8(text, n));
@@ -806,6 +806,21 @@ TEST(ClipboardRtf, FontColoursAttributesAndEscapes) {
   }
 }
 
+// Direct colours copied from the screen get colour-table entries of their
+// own after the palette's, each distinct colour once.
+TEST(ClipboardRtf, DirectColoursFromTheScreen) {
+  SelTerm st;
+  st.t.feed("\033[38;2;16;32;48ma\033[31;48;2;64;80;96mb\033[38;2;16;32;48;49mc\033[m");
+  CopiedText t;
+  term_copy_text(&st.sel, TermPos{0, 0}, TermPos{0, 3}, false, &t);
+  ASSERT_EQ(t.rgbs.size(), t.attrs.size());
+  std::string got = clipboard_rtf(t.text.data(), t.attrs.data(), t.length(), rtf_opts(), t.rgbs.data());
+  EXPECT_EQ(got, "{\\rtf1\\ansi\\deff0{\\fonttbl\\f0\\fmodern Courier New;}\\f0\\fs20"
+                 "{\\colortbl ;\\red1\\green0\\blue7;\\red2\\green1\\blue7;"
+                 "\\red16\\green32\\blue48;\\red64\\green80\\blue96;}"
+                 "\\cf3 a\\cf1 \\highlight4 b\\cf3 \\highlight0 c}");
+}
+
 TEST(ClipboardRtf, AnyStoredFontHeightGivesItsHalfPoints) {
   for (int h : {1, 72, INT_MAX}) {
     RtfOptions opt = rtf_opts();
@@ -872,3 +887,97 @@ TEST(Selection, SurvivesRandomMouseInputOverChangingScreens) {
 }
 
 }  // namespace
+
+// Bracketed paste (mode 2004): what the remote side receives, joined, for
+// each pasted text; the bracket end inside the text is removed however it
+// is hidden.
+TEST(Paste, BracketedWhileTheApplicationAsks) {
+  const std::string S = "\033[200~", F = "\033[201~";
+  struct Case {
+    const char* name;
+    std::string mode, text, sent;
+  };
+  const Case cases[] = {
+      {"mode off: sent as it is", "", "a\033[201~b", "a\033[201~b"},
+      {"mode on: wrapped", "\033[?2004h", "ls\r\n", S + "ls\r" + F},
+      {"end sequence removed", "\033[?2004h", "a\033[201~b", S + "ab" + F},
+      {"C1 end sequence removed", "\033[?2004h", "a\x9b" "201~b", S + "ab" + F},
+      {"nested ends removed too", "\033[?2004h", "x\033[20\033[201~1~y", S + "xy" + F},
+      {"only the ends are lost", "\033[?2004h", "\033[201~\033[201~\033[200~\033[20~\033[201~", S + "\033[200~\033[20~" + F},
+      {"a paste of ends alone sends nothing", "\033[?2004h", "\033[201~\033[201~", ""},
+      {"mode set and reset", "\033[?2004h\033[?2004l", "a", "a"},
+      {"setting keeps it off", "\033[?2004h", "a", "a"},
+  };
+  for (const Case& c : cases) {
+    SessionConfig cfg = sel_config();
+    if (std::string(c.name) == "setting keeps it off") cfg.NoBracketedPaste = 1;
+    SelTerm st(cfg);
+    st.t.feed(c.mode);
+    std::vector<uint16_t> t;
+    for (char ch : c.text) t.push_back(uint8_t(ch));  // one unit per byte, 0x9B the C1 CSI
+    term_selection_paste(&st.sel, t.data(), int(t.size()));
+    while (term_paste_step(&st.sel)) {
+    }
+    std::string all;
+    for (const std::string& p : st.pastes) all += p;
+    EXPECT_EQ(all, c.sent) << c.name;
+  }
+}
+
+TEST(Paste, LongBracketedPasteGoesALineAtATimeAndACancelClosesIt) {
+  SelTerm st;
+  st.t.feed("\033[?2004h");
+  std::string big;
+  for (int i = 0; i < 10; i++) big += std::string(49, char('a' + i)) + "\033[201~\r\n";
+  std::vector<uint16_t> t = u16(big);
+  term_selection_paste(&st.sel, t.data(), int(t.size()));
+  ASSERT_EQ(st.pastes.size(), 1u);
+  EXPECT_EQ(st.pastes[0], "\033[200~");
+  int steps = 0;
+  while (term_paste_step(&st.sel)) steps++;
+  EXPECT_EQ(steps, 10);
+  ASSERT_EQ(st.pastes.size(), 12u);
+  EXPECT_EQ(st.pastes[1], std::string(49, 'a') + "\r");
+  EXPECT_EQ(st.pastes[10], std::string(49, 'j') + "\r");
+  EXPECT_EQ(st.pastes[11], "\033[201~");
+
+  // A key press in the middle still ends the bracket.
+  st.pastes.clear();
+  term_selection_paste(&st.sel, t.data(), int(t.size()));
+  term_paste_step(&st.sel);
+  term_paste_cancel(&st.sel);
+  EXPECT_FALSE(term_paste_step(&st.sel));
+  ASSERT_EQ(st.pastes.size(), 3u);
+  EXPECT_EQ(st.pastes[2], "\033[201~");
+  term_paste_cancel(&st.sel);
+  EXPECT_EQ(st.pastes.size(), 3u);
+}
+
+// Random texts made of the pieces of bracket ends: after stripping none is
+// left, however the pieces were nested, and a text that held none comes
+// out unchanged.
+TEST(Paste, StrippingLeavesNoBracketEnd) {
+  std::mt19937 rng(11);
+  const uint16_t pieces[] = {0x1B, '[', '2', '0', '1', '~', 0x9B, 'a'};
+  auto has_end = [](const std::vector<uint16_t>& t) {
+    for (size_t i = 0; i + 4 < t.size(); i++) {
+      bool tail = t[i + 1] == '2' && t[i + 2] == '0' && t[i + 3] == '1' && t[i + 4] == '~';
+      if (t[i] == 0x9B && tail) return true;
+      if (t[i] == 0x1B && i + 5 < t.size() && t[i + 1] == '[' && t[i + 2] == '2' && t[i + 3] == '0' &&
+          t[i + 4] == '1' && t[i + 5] == '~')
+        return true;
+    }
+    return false;
+  };
+  for (int iter = 0; iter < 20000; iter++) {
+    std::vector<uint16_t> in, out;
+    int n = int(rng() % 40);
+    for (int i = 0; i < n; i++) in.push_back(pieces[rng() % 8]);
+    for (uint16_t u : in) paste_append_unit(out, u, true);
+    EXPECT_FALSE(has_end(out));
+    if (!has_end(in)) {
+      EXPECT_EQ(out, in);
+    }
+    EXPECT_LE(out.size(), in.size());
+  }
+}

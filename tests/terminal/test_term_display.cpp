@@ -21,10 +21,14 @@ struct RecordingDrawing : TermDrawing {
     for (int i = 0; i < len; i++) s += t[i] < 0x80 ? char(t[i]) : '?';
     return s;
   }
-  void draw_text(void*, int col, int row, const uint16_t* t, int len, uint32_t attr, int) override {
+  void draw_text(void*, int col, int row, const uint16_t* t, int len, uint32_t attr, int, TermRgb rgb) override {
     std::string s = "text " + std::to_string(col) + "," + std::to_string(row) + " '" + text_of(t, len) + "'";
     if (attr & kAttrActiveCursor) s += " cursor";
     if (attr & kAttrReverse) s += " reverse";
+    char buf[40];
+    if ((attr & kAttrFgMask) == kColourDirect) snprintf(buf, sizeof buf, " fg #%06x", rgb.fg), s += buf;
+    if (((attr & kAttrBgMask) >> kAttrBgShift) == kColourDirect) snprintf(buf, sizeof buf, " bg #%06x", rgb.bg), s += buf;
+    if (attr & kAttrCursorShapeMask) s += " shape " + std::to_string((attr & kAttrCursorShapeMask) >> kAttrCursorShapeShift);
     log.push_back(s);
   }
   void draw_cursor(void*, int col, int row, const uint16_t*, int, uint32_t, int) override {
@@ -262,13 +266,13 @@ TEST_F(TermDisplay, ScrollingMovesPixelsAndDrawsOnlyNewRows) {
 TEST_F(TermDisplay, RightToLeftTextIsReordered) {
   struct UnitDrawing : RecordingDrawing {
     std::vector<uint16_t> row0;
-    void draw_text(void* c, int col, int row, const uint16_t* t, int len, uint32_t attr, int la) override {
+    void draw_text(void* c, int col, int row, const uint16_t* t, int len, uint32_t attr, int la, TermRgb rgb) override {
       if (row == 0)
         for (int i = 0; i < len; i++) {
           if (size_t(col + i) >= row0.size()) row0.resize(size_t(col + i + 1), 0);
           row0[size_t(col + i)] = t[i];
         }
-      RecordingDrawing::draw_text(c, col, row, t, len, attr, la);
+      RecordingDrawing::draw_text(c, col, row, t, len, attr, la, rgb);
     }
   };
   for (int disabled = 0; disabled < 2; disabled++) {
@@ -310,4 +314,135 @@ TEST_F(TermDisplay, FocusReportsKeepAScrolledBackView) {
   t.feed("more");
   advance(20);
   EXPECT_EQ(t.term->disptop, 0);
+}
+
+// Direct colours reach the drawing with their runs: a change of colour
+// splits a run even where the attribute word is the same, and an unchanged
+// colour leaves the run alone.
+TEST_F(TermDisplay, DirectColoursSplitRunsAndReachTheDrawing) {
+  RecordingDrawing draw;
+  TestTerm t(1, 8, term_test_config(), &draw);
+  t.feed("\033[38;2;255;0;0mab\033[38;2;0;0;255mcd\033[48;2;1;2;3me\033[m\033[1;8H");
+  advance(20);
+  EXPECT_EQ(draw.take(), (Log{"text 0,0 'ab' fg #ff0000", "text 2,0 'cd' fg #0000ff", "text 4,0 'e' fg #0000ff bg #010203",
+                              "text 5,0 '  '", "text 7,0 ' ' cursor", "cursor 7,0"}));
+  // The same colour written again draws nothing new; another one redraws its run.
+  t.feed("\033[1;1H\033[38;2;255;0;0ma\033[1;8H");
+  advance(20);
+  EXPECT_EQ(draw.take(), (Log{"text 7,0 ' ' cursor", "cursor 7,0"}));
+  t.feed("\033[1;2H\033[38;2;255;0;1mb\033[1;8H");
+  advance(20);
+  EXPECT_EQ(draw.take(), (Log{"text 0,0 'a' fg #ff0000", "text 1,0 'b' fg #ff0001", "text 7,0 ' ' cursor", "cursor 7,0"}));
+}
+
+// With TrueColour off a direct colour is shown as the nearest entry of the
+// 256-colour palette.
+TEST_F(TermDisplay, DirectColoursApproximatedWhenTrueColourIsOff) {
+  struct AttrDrawing : RecordingDrawing {
+    std::vector<uint32_t> attrs;
+    void draw_text(void* c, int col, int row, const uint16_t* t, int len, uint32_t attr, int la, TermRgb rgb) override {
+      if (row == 0 && !(attr & kAttrCursorBits)) attrs.push_back(attr & kAttrColourMask);
+      RecordingDrawing::draw_text(c, col, row, t, len, attr, la, rgb);
+    }
+  };
+  struct Case {
+    uint32_t rgb, entry;
+  };
+  const Case cases[] = {{0xFF0000, 196}, {0x000000, 16}, {0xFFFFFF, 231}, {0x808080, 244}, {0x5F87AF, 67}, {0x0A0A0A, 232}};
+  for (const Case& c : cases) {
+    SessionConfig cfg = term_test_config();
+    cfg.TrueColour = 0;
+    AttrDrawing draw;
+    TestTerm t(2, 4, cfg, &draw);
+    char seq[64];
+    snprintf(seq, sizeof seq, "\033[38;2;%u;%u;%u;48;2;%u;%u;%umA\033[2;1H", c.rgb >> 16, c.rgb >> 8 & 0xFF, c.rgb & 0xFF,
+             c.rgb >> 16, c.rgb >> 8 & 0xFF, c.rgb & 0xFF);
+    t.feed(seq);
+    advance(20);
+    ASSERT_FALSE(draw.attrs.empty());
+    EXPECT_EQ(draw.attrs[0], c.entry | c.entry << kAttrBgShift) << std::hex << c.rgb;
+  }
+}
+
+// Synchronised output: nothing is drawn while the mode is set, the frame
+// appears when it is reset, and a mode never reset holds the display for
+// 150 ms at most.
+TEST_F(TermDisplay, SynchronisedOutputHoldsTheDisplayWithATimeLimit) {
+  RecordingDrawing draw;
+  TestTerm t(1, 8, term_test_config(), &draw);
+  advance(20);
+  draw.take();
+  t.feed("\033[?2026hab");
+  advance(100);
+  EXPECT_TRUE(draw.log.empty());
+  t.feed("cd\033[?2026l");
+  advance(20);
+  EXPECT_EQ(draw.take(), (Log{"text 0,0 'abcd'", "text 4,0 ' ' cursor", "cursor 4,0", "text 5,0 '   '"}));
+
+  t.feed("\033[?2026h\033[1;1Hx");
+  advance(140);
+  EXPECT_TRUE(draw.log.empty());
+  term_paint(t.term, 0, 0, 7, 0, true);  // a window paint waits too
+  EXPECT_TRUE(draw.log.empty());
+  advance(10);
+  EXPECT_FALSE(draw.take().empty());
+  EXPECT_FALSE(t.term->sync_output);
+  t.answers.clear();
+  t.feed("\033[?2026$p");
+  EXPECT_EQ(t.answers, "\033[?2026;2$y");
+  // Output after the limit is drawn as usual.
+  t.feed("y");
+  advance(20);
+  EXPECT_FALSE(draw.take().empty());
+}
+
+// Focus reports (mode 1004) only while the application asks for them.
+TEST_F(TermDisplay, FocusReportsWhileModeIsSet) {
+  TestTerm t(1, 8, term_test_config());
+  term_set_focus(t.term, false);
+  term_set_focus(t.term, true);
+  EXPECT_EQ(t.answers, "");
+  t.feed("\033[?1004h");
+  term_set_focus(t.term, false);
+  term_set_focus(t.term, false);  // no change, no report
+  term_set_focus(t.term, true);
+  EXPECT_EQ(t.answers, "\033[O\033[I");
+  t.feed("\033[?1004l");
+  term_set_focus(t.term, false);
+  EXPECT_EQ(t.answers, "\033[O\033[I");
+  SessionConfig cfg = term_test_config();
+  cfg.NoFocusReporting = 1;
+  TestTerm off(1, 8, cfg);
+  off.feed("\033[?1004h");
+  term_set_focus(off.term, false);
+  EXPECT_EQ(off.answers, "");
+}
+
+// DECSCUSR: the shape rides on the cursor's run; 0 and a reset go back to
+// the configured cursor; NoRemoteCursorShape ignores the requests.
+TEST_F(TermDisplay, CursorShapeFromTheApplication) {
+  struct Case {
+    const char* seq;
+    const char* cursor_run;
+    int blink;
+  };
+  const Case cases[] = {
+      {"\033[2 q", "text 1,0 ' ' cursor shape 1", 0}, {"\033[4 q", "text 1,0 ' ' cursor shape 2", 0},
+      {"\033[5 q", "text 1,0 ' ' cursor shape 3", 1}, {"\033[6 q\033[0 q", "text 1,0 ' ' cursor", -1},
+      {"\033[3 q\033c", "text 0,0 ' ' cursor", -1},   {"\033[7 q", "text 1,0 ' ' cursor", -1},
+  };
+  for (int ignore = 0; ignore < 2; ignore++) {
+    for (const Case& c : cases) {
+      SessionConfig cfg = term_test_config();
+      cfg.NoRemoteCursorShape = ignore;
+      RecordingDrawing draw;
+      TestTerm t(1, 8, cfg, &draw);
+      t.feed(std::string("a") + c.seq);
+      advance(20);
+      Log log = draw.take();
+      std::string want = ignore && std::string(c.seq).find("\033c") == std::string::npos ? "text 1,0 ' ' cursor" : c.cursor_run;
+      EXPECT_NE(std::find(log.begin(), log.end(), want), log.end()) << c.seq << " ignore " << ignore;
+      EXPECT_EQ(t.term->cursor_blink, ignore ? -1 : c.blink) << c.seq;
+    }
+  }
 }

@@ -10,7 +10,11 @@ namespace {
 struct AttrCheck {
   int x, y;
   uint32_t attr;
+  TermRgb rgb = {};  // compared where attr holds a direct colour
 };
+
+constexpr uint32_t kFgDirect = (kAttrDefault & ~kAttrFgMask) | kAttrFgDirect;
+constexpr uint32_t kBgDirect = (kAttrDefault & ~kAttrBgMask) | kAttrBgDirect;
 
 struct Row {
   const char* name;
@@ -90,7 +94,45 @@ std::vector<Row> rows() {
        {{0, 0, kAttrDefault | kAttrBold | kAttrUnder | kAttrReverse | kAttrBlink}, {1, 0, kAttrDefault}}},
       {"SGR 256 colours", E + "[38;5;200;48;5;17mA", "A", 1, 0, "", {{0, 0, 200 | (17 << 9)}}},
       {"SGR 38;5 above 255 ignored", E + "[38;5;300mA", "A", 1, 0, "", {{0, 0, kAttrDefault}}},
-      {"SGR 38;2 direct colour skipped whole", E + "[1m" + E + "[38;2;0;0;0mA", "A", 1, 0, "", {{0, 0, kAttrDefault | kAttrBold}}},
+      {"SGR 38;2 direct colour, its numbers not taken as attributes", E + "[1m" + E + "[38;2;0;0;0mA", "A", 1, 0, "",
+       {{0, 0, kFgDirect | kAttrBold, {0, 0}}}},
+      {"SGR 38;2 and 48;2", E + "[38;2;1;2;3;48;2;255;128;0mA", "A", 1, 0, "",
+       {{0, 0, kAttrFgDirect | kAttrBgDirect, {0x010203, 0xFF8000}}}},
+      {"SGR 38:2::r:g:b colon form", E + "[38:2::10:20:30;4mA", "A", 1, 0, "", {{0, 0, kFgDirect | kAttrUnder, {0x0A141E, 0}}}},
+      {"SGR 38:2:id:r:g:b with a colour space", E + "[48:2:0:10:20:30mA", "A", 1, 0, "", {{0, 0, kBgDirect, {0, 0x0A141E}}}},
+      {"SGR 38:2:r:g:b without a colour space", E + "[38:2:10:20:30mA", "A", 1, 0, "", {{0, 0, kFgDirect, {0x0A141E, 0}}}},
+      {"SGR 38:5:n colon form", E + "[38:5:200mA", "A", 1, 0, "", {{0, 0, (kAttrDefault & ~kAttrFgMask) | 200}}},
+      {"SGR direct colour then palette colour", E + "[38;2;1;2;3mA" + E + "[31mB", "AB", 2, 0, "",
+       {{0, 0, kFgDirect, {0x010203, 0}}, {1, 0, (kAttrDefault & ~kAttrFgMask) | 1}}},
+      {"SGR 38;2 component above 255 ignored whole", E + "[38;2;300;0;0;4mA", "A", 1, 0, "", {{0, 0, kAttrDefault | kAttrUnder}}},
+      {"SGR 38;2 missing components ignored", E + "[38;2;1;4mA", "A", 1, 0, "", {{0, 0, kAttrDefault}}},
+      {"SGR 38;2 omitted component ignored", E + "[38;2;;5;5mA", "A", 1, 0, "", {{0, 0, kAttrDefault}}},
+      {"SGR colon component above 255 ignored", E + "[38:2::256:0:0;1mA", "A", 1, 0, "", {{0, 0, kAttrDefault | kAttrBold}}},
+      {"SGR colon group too long ignored", E + "[38:2:0:1:2:3:4:5:6:7;1mA", "A", 1, 0, "", {{0, 0, kAttrDefault | kAttrBold}}},
+      {"SGR unknown colon group ignored whole", E + "[1:2mA", "A", 1, 0, "", {{0, 0, kAttrDefault}}},
+      {"SGR 4:3 underline style and 4:0", E + "[4:3mA" + E + "[4:0mB", "AB", 2, 0, "", {{0, 0, kAttrDefault | kAttrUnder}, {1, 0, kAttrDefault}}},
+      {"SGR 58;2 underline colour dropped", E + "[58;2;0;0;0;1mA", "A", 1, 0, "", {{0, 0, kAttrDefault | kAttrBold}}},
+      {"SGR 38;2 cut off by the argument limit", E + "[1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;38;2;5;5;5mA", "A", 1, 0, "", {{0, 0, kAttrDefault | kAttrBold}}},
+      {"BCE erases with a direct background", E + "[48;2;1;2;3m" + E + "[2J", "", 0, 0, "", {{3, 3, 256 | kAttrBgDirect, {0, 0x010203}}}},
+      {"ECH erases with a direct background", "abc" + E + "[48;2;4;5;6m" + E + "[1;1H" + E + "[2X", "  c", 0, 0, "",
+       {{1, 0, 256 | kAttrBgDirect, {0, 0x040506}}, {2, 0, kAttrDefault}}},
+      {"DECSC DECRC keep direct colours", E + "[38;2;1;2;3m" + E + "7" + E + "[0m" + E + "8A", "A", 1, 0, "", {{0, 0, kFgDirect, {0x010203, 0}}}},
+      {"REP repeats direct colours", E + "[38;2;9;9;9mA" + E + "[0m" + E + "[2b", "AAA", 3, 0, "", {{2, 0, kFgDirect, {0x090909, 0}}}},
+      {"ICH moves direct colours", E + "[38;2;1;1;1mA" + E + "[38;2;2;2;2mB" + E + "[0m" + E + "[1;1H" + E + "[@", " AB", 0, 0, "",
+       {{0, 0, kAttrDefault}, {1, 0, kFgDirect, {0x010101, 0}}, {2, 0, kFgDirect, {0x020202, 0}}}},
+      {"DCH moves direct colours", E + "[38;2;1;1;1mA" + E + "[38;2;2;2;2mB" + E + "[1;1H" + E + "[P", "B", 0, 0, "",
+       {{0, 0, kFgDirect, {0x020202, 0}}}},
+      {"wide character with a direct colour", E + "%G" + E + "[38;2;7;7;7m\xe4\xb8\x80", "\xe4\xb8\x80", 2, 0, "",
+       {{0, 0, kFgDirect, {0x070707, 0}}, {1, 0, kFgDirect, {0x070707, 0}}}},
+      {"DECRQM modes reset", E + "[?2004$p" + E + "[?1004$p" + E + "[?2026$p", "", 0, 0, "\033[?2004;2$y\033[?1004;2$y\033[?2026;2$y"},
+      {"DECRQM modes set", E + "[?2004;1004;2026h" + E + "[?2004$p" + E + "[?1004$p" + E + "[?2026$p", "", 0, 0,
+       "\033[?2004;1$y\033[?1004;1$y\033[?2026;1$y"},
+      {"DECRQM modes a setting turns off", E + "[?2004;1004;2026h" + E + "[?2004$p" + E + "[?1004$p" + E + "[?2026$p", "", 0, 0,
+       "\033[?2004;4$y\033[?1004;4$y\033[?2026;4$y", {},
+       [](SessionConfig& c) { c.NoBracketedPaste = c.NoFocusReporting = c.NoSyncOutput = 1; }},
+      {"DECRQM unknown and ANSI modes", E + "[?9999$p" + E + "[4h" + E + "[4$p" + E + "[?7$p", "", 0, 0,
+       "\033[?9999;0$y\033[4;1$y\033[?7;1$y"},
+      {"DECRQM after RIS", E + "[?2004h" + E + "c" + E + "[?2004$p", "", 0, 0, "\033[?2004;2$y"},
       {"SGR bright", E + "[91;102mA", "A", 1, 0, "", {{0, 0, 9 | (10 << 9)}}},
       {"SGR 39 49", E + "[31;42m" + E + "[39;49mA", "A", 1, 0, "", {{0, 0, kAttrDefault}}},
       {"BCE erases with background", E + "[44m" + E + "[2J", "", 0, 0, "", {{3, 3, 256 | (4 << 9)}}},
@@ -160,7 +202,14 @@ void check_row(const Row& r, bool bytewise) {
   EXPECT_EQ(t.term->curs_x, r.cx) << r.name;
   EXPECT_EQ(t.term->curs_y, r.cy) << r.name;
   EXPECT_EQ(t.answers, r.answers) << r.name;
-  for (const AttrCheck& a : r.attrs) EXPECT_EQ(t.attr(a.x, a.y), a.attr) << r.name << " at " << a.x << "," << a.y;
+  for (const AttrCheck& a : r.attrs) {
+    EXPECT_EQ(t.attr(a.x, a.y), a.attr) << r.name << " at " << a.x << "," << a.y;
+    if (attr_direct(a.attr)) {
+      TermRgb got = rgb_used(a.attr, line_rgb(t.term->screen[size_t(a.y)], a.x));
+      EXPECT_EQ(got.fg, a.rgb.fg) << r.name << " at " << a.x << "," << a.y;
+      EXPECT_EQ(got.bg, a.rgb.bg) << r.name << " at " << a.x << "," << a.y;
+    }
+  }
 }
 
 }  // namespace

@@ -13,13 +13,20 @@ TermLine* random_line(std::mt19937& rng, int cols) {
   TermLine* line = newline_cells(cols, TermChar{kCharBlank, kAttrDefault, 0});
   static const uint32_t chars[] = {0xD820, 0xD841, 0xD842, 0xD961, 0x4E2D, kCharRightHalf, 0xE9, 0x1F600,
                                    0x10FFFF, 0xFFFFFFFF, 0x3FFF, 0x4000, 0x1FFFFF, 0x200000};
+  // Direct colours too: foreground, background or both, in runs and alone.
   static const uint32_t attrs[] = {kAttrDefault, 1 | (2 << 9), 200 | (17 << 9), kAttrDefault | kAttrBold,
-                                   kAttrStored, 0x20500 | kAttrReverse | kAttrBlink};
+                                   kAttrStored, 0x20500 | kAttrReverse | kAttrBlink,
+                                   (kAttrDefault & ~kAttrFgMask) | kAttrFgDirect,
+                                   (kAttrDefault & ~kAttrBgMask) | kAttrBgDirect | kAttrBold,
+                                   kAttrFgDirect | kAttrBgDirect};
+  static const uint32_t rgbs[] = {0, 0xFFFFFF, 0x102030, 0x7F8081};
   int mode = int(rng() % 3);
   for (int i = 0; i < cols; i++) {
     if (mode == 0 || rng() % 4 == 0) {
       line->chars[i].chr = chars[rng() % (sizeof chars / sizeof chars[0])];
       line->chars[i].attr = attrs[rng() % (sizeof attrs / sizeof attrs[0])];
+      if (attr_direct(line->chars[i].attr))
+        line_set_rgb(line, i, TermRgb{rgbs[rng() % 4], rgbs[rng() % 4]});
     }
     if (rng() % 7 == 0) {
       int n = int(rng() % 4);
@@ -215,4 +222,39 @@ TEST(TermScreen, RemoteResizeRequestsAreClamped) {
   TestTerm n(5, 10, cfg);
   n.feed("\033[8;30;100t\033[?3h\033[3;10;10t");
   EXPECT_TRUE(n.win.log.empty());
+}
+
+// Direct colours stay with their text through the scrollback (shrinking
+// pushes lines into it, growing pulls them back), narrowing and widening,
+// combining characters on the same line, and lines scrolled off the top.
+TEST(TermScreen, DirectColoursSurviveScrollbackAndResizing) {
+  TestTerm t(4, 10);
+  t.feed("\033%G\033[38;2;1;2;3mab\033[48;2;4;5;6mc\xcc\x81\033[m\r\nplain\r\n\033[38;2;7;8;9mx\033[m\r\nlast");
+  auto rgb = [&](int y, int x) {
+    TermLine* l = fetch_line(t.term, y);
+    TermRgb c = rgb_used(l->chars[x].attr, line_rgb(l, x));
+    bool direct = attr_direct(l->chars[x].attr);
+    release_line(l);
+    return direct ? c : TermRgb{0xDEAD, 0xDEAD};
+  };
+  auto check = [&](int y0, const char* when) {
+    SCOPED_TRACE(when);
+    EXPECT_EQ(rgb(y0, 0), (TermRgb{0x010203, 0}));
+    EXPECT_EQ(rgb(y0, 1), (TermRgb{0x010203, 0}));
+    EXPECT_EQ(rgb(y0, 2), (TermRgb{0x010203, 0x040506}));
+    EXPECT_EQ(rgb(y0, 3), (TermRgb{0xDEAD, 0xDEAD}));  // erased with the default colours
+    EXPECT_EQ(rgb(y0 + 2, 0), (TermRgb{0x070809, 0}));
+  };
+  check(0, "as written");
+  term_size(t.term, 2, 10, 200);  // the first two lines go into the scrollback
+  check(-2, "in the scrollback");
+  term_size(t.term, 4, 10, 200);
+  check(0, "pulled back");
+  term_size(t.term, 4, 3, 200);
+  EXPECT_EQ(rgb(0, 2), (TermRgb{0x010203, 0x040506}));
+  term_size(t.term, 4, 12, 200);
+  check(0, "narrowed and widened");
+  EXPECT_EQ(t.line(0), "abc\xcc\x81");
+  t.feed("\r\n\r\n\r\n\r\n");  // scrolled off the top
+  check(-4, "scrolled into the scrollback");
 }
