@@ -1,0 +1,159 @@
+// test_agent.exe: a small agent of our own for the Wine tests. It loads
+// the native SSH-2 key files named on its command line (unencrypted, or
+// with the passphrase given by -p PASS before them), creates the agent's
+// window and answers key-list and sign requests through the shared block
+// named in each WM_COPYDATA. Anything else gets SSH_AGENT_FAILURE. WM_CLOSE
+// ends it.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "crypto/keyfile.h"
+#include "ssh/agent.h"
+
+namespace {
+
+std::vector<std::unique_ptr<LoadedKey>> g_keys;
+
+void put_u32(std::vector<uint8_t>& o, uint32_t v) {
+  for (int i = 3; i >= 0; i--) o.push_back(uint8_t(v >> (8 * i)));
+}
+void put_string(std::vector<uint8_t>& o, const void* p, size_t n) {
+  put_u32(o, uint32_t(n));
+  o.insert(o.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
+}
+uint32_t get_u32(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+struct Reader {
+  const uint8_t* p;
+  size_t left;
+  bool ok = true;
+  uint32_t u32() {
+    if (!ok || left < 4) return ok = false, 0;
+    uint32_t v = get_u32(p);
+    p += 4, left -= 4;
+    return v;
+  }
+  std::span<const uint8_t> str() {
+    uint32_t n = u32();
+    if (!ok || n > left) return ok = false, std::span<const uint8_t>();
+    std::span<const uint8_t> s(p, n);
+    p += n, left -= n;
+    return s;
+  }
+};
+
+std::vector<uint8_t> frame(uint8_t type, const std::vector<uint8_t>& body) {
+  std::vector<uint8_t> o;
+  put_u32(o, uint32_t(body.size() + 1));
+  o.push_back(type);
+  o.insert(o.end(), body.begin(), body.end());
+  return o;
+}
+
+std::vector<uint8_t> answer(const uint8_t* msg, size_t len) {
+  if (len < 1) return frame(SSH_AGENT_FAILURE, {});
+  Reader r{msg + 1, len - 1};
+  if (msg[0] == SSH2_AGENTC_REQUEST_IDENTITIES) {
+    std::vector<uint8_t> body;
+    put_u32(body, uint32_t(g_keys.size()));
+    for (auto& k : g_keys) {
+      Bytes b = k->alg->public_blob(k->key.get());
+      put_string(body, b.data(), b.size());
+      put_string(body, k->comment.get(), std::strlen(k->comment.get()));
+    }
+    return frame(SSH2_AGENT_IDENTITIES_ANSWER, body);
+  }
+  if (msg[0] == SSH2_AGENTC_SIGN_REQUEST) {
+    std::span<const uint8_t> blob = r.str(), data = r.str();
+    uint32_t flags = r.u32();
+    if (!r.ok) return frame(SSH_AGENT_FAILURE, {});
+    for (auto& k : g_keys) {
+      Bytes b = k->alg->public_blob(k->key.get());
+      if (b.size() != blob.size() || std::memcmp(b.data(), blob.data(), b.size())) continue;
+      const SshSignKey* alg = k->alg;
+      if (alg == &ssh_rsa && (flags & SSH_AGENT_RSA_SHA2_512)) alg = &ssh_rsa_sha512;
+      else if (alg == &ssh_rsa && (flags & SSH_AGENT_RSA_SHA2_256)) alg = &ssh_rsa_sha256;
+      Bytes sig = alg->sign(k->key.get(), data);
+      std::vector<uint8_t> body;
+      put_string(body, sig.data(), sig.size());
+      return frame(SSH2_AGENT_SIGN_RESPONSE, body);
+    }
+  }
+  return frame(SSH_AGENT_FAILURE, {});
+}
+
+LRESULT on_copydata(const COPYDATASTRUCT* cds) {
+  if (!cds || cds->dwData != kAgentCopyDataId || cds->cbData < 2 || cds->cbData > 256) return 0;
+  const char* name = static_cast<const char*>(cds->lpData);
+  if (name[cds->cbData - 1] != '\0') return 0;
+  HANDLE map = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, name);
+  if (!map) return 0;
+  auto* block = static_cast<uint8_t*>(MapViewOfFile(map, FILE_MAP_WRITE, 0, 0, kAgentMaxMessage));
+  LRESULT result = 0;
+  if (block) {
+    uint32_t len = get_u32(block);
+    if (len <= kAgentMaxMessage - 4) {
+      std::vector<uint8_t> reply = answer(block + 4, len);
+      if (reply.size() <= kAgentMaxMessage) {
+        std::memcpy(block, reply.data(), reply.size());
+        result = 1;
+      }
+    }
+    UnmapViewOfFile(block);
+  }
+  CloseHandle(map);
+  return result;
+}
+
+LRESULT CALLBACK wndproc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
+    case WM_COPYDATA:
+      return on_copydata(reinterpret_cast<const COPYDATASTRUCT*>(lp));
+    case WM_CLOSE:
+      DestroyWindow(hwnd);
+      return 0;
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return 0;
+  }
+  return DefWindowProcA(hwnd, msg, wp, lp);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* pass = nullptr;
+  for (int i = 1; i < argc; i++) {
+    if (!std::strcmp(argv[i], "-p") && i + 1 < argc) {
+      pass = argv[++i];
+      continue;
+    }
+    ErrorText err = nullptr;
+    Ssh2KeyResult r = ssh2_key_load(argv[i], pass, &err);
+    if (!r.loaded()) {
+      std::fprintf(stderr, "test_agent: %s: %s\n", argv[i], err ? err : "not loaded");
+      return 2;
+    }
+    g_keys.push_back(std::move(r.key));
+  }
+  WNDCLASSA wc = {};
+  wc.lpfnWndProc = wndproc;
+  wc.hInstance = GetModuleHandleA(nullptr);
+  wc.lpszClassName = "Ambrile";
+  if (!RegisterClassA(&wc)) return 3;
+  HWND hwnd = CreateWindowA("Ambrile", "Ambrile", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr,
+                            nullptr, wc.hInstance, nullptr);
+  if (!hwnd) return 4;
+  MSG m;
+  while (GetMessageA(&m, nullptr, 0, 0) > 0) {
+    TranslateMessage(&m);
+    DispatchMessageA(&m);
+  }
+  return 0;
+}
