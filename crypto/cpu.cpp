@@ -159,3 +159,18 @@ bool cpu_avx512ifma_available() {
   }
   return s == 2;
 }
+
+namespace {
+std::atomic<int> ssse3_state{0};
+bool detect_ssse3() {
+#if defined(__i386__) || defined(__x86_64__)
+  unsigned a, b, c, d;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+  return c & (1u << 9);
+#else
+  return false;
+#endif
+}
+}  // namespace
+
+bool cpu_ssse3_available() { return cached(ssse3_state, detect_ssse3); }

@@ -26,3 +26,6 @@ bool cpu_mulx_adx_available();
 // saves the ZMM registers, and the portable path is not forced; the 64-bit
 // big-number exponentiation uses 52-bit multiply-add lanes then.
 bool cpu_avx512ifma_available();
+// True when the processor has SSSE3 and the portable path is not forced
+// (ChaCha20's four-block code).
+bool cpu_ssse3_available();
