@@ -229,8 +229,11 @@ TEST_P(AeadCipherTest, RoundTripAndTamper) {
     uint8_t len[4];
     c()->decrypt_length(dec.get(), wire.data(), len, seq);
     EXPECT_EQ(hex(len, 4), hex(plain.data(), 4));
-    if (c() == &ssh_chacha20_poly1305) EXPECT_NE(hex(wire.data(), 4), hex(plain.data(), 4));
-    else EXPECT_EQ(hex(wire.data(), 4), hex(plain.data(), 4));  // GCM: length in the clear
+    if (c() == &ssh_chacha20_poly1305) {
+      EXPECT_NE(hex(wire.data(), 4), hex(plain.data(), 4));
+    } else {
+      EXPECT_EQ(hex(wire.data(), 4), hex(plain.data(), 4));  // GCM: length in the clear
+    }
     for (size_t bit : {size_t(0), size_t(31), size_t(40), 8 * plain.size() - 1, 8 * plain.size() + 5,
                        8 * wire.size() - 1}) {
       auto bad = wire;
@@ -240,8 +243,9 @@ TEST_P(AeadCipherTest, RoundTripAndTamper) {
       EXPECT_EQ(bad, keep);
     }
     // ChaCha20-Poly1305 binds the sequence number (GCM keeps its own counter).
-    if (c() == &ssh_chacha20_poly1305)
+    if (c() == &ssh_chacha20_poly1305) {
       EXPECT_FALSE(c()->aead_decrypt(dec.get(), wire.data(), plain.size(), seq + 1));
+    }
     ASSERT_TRUE(c()->aead_decrypt(dec.get(), wire.data(), plain.size(), seq));
     EXPECT_EQ(hex(wire.data(), plain.size()), hex(plain));
     ++seq;
