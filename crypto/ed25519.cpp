@@ -403,6 +403,7 @@ Bytes ed_public_blob(const SignKey* key) {
 SecureVector<uint8_t> ed_private_blob(const SignKey* key) {
   SecureVector<uint8_t> out;
   if (!as_ed(key)->has_private) return out;
+  out.reserve(36);  // one allocation (and no false overflow warning from GCC 12)
   BlobWriter w(out);
   w.put_string(as_ed(key)->seed, 32);
   return out;
@@ -446,6 +447,7 @@ SignKey* ed_openssh_create(ByteSpan data) {
 size_t ed_openssh_format(const SignKey* key, uint8_t* buffer, size_t size) {
   const Ed25519Key* k = as_ed(key);
   SecureVector<uint8_t> out;
+  out.reserve(4 + 32 + 4 + 64);
   BlobWriter w(out);
   w.put_string(k->pub, 32);
   uint8_t both[64];
