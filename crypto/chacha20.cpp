@@ -264,6 +264,165 @@ void poly_blocks(Poly* p, const uint8_t* m, size_t blocks, uint64_t hibit) {
   p->h2 = h2;
 }
 
+// (a * b) mod 2^130 - 5, partly reduced, in 44-bit limbs.
+void poly_mul44(uint64_t out[3], const uint64_t a[3], const uint64_t b[3]) {
+  const uint64_t s1 = b[1] * 20, s2 = b[2] * 20;
+  u128 d0 = mul64(a[0], b[0]) + mul64(a[1], s2) + mul64(a[2], s1);
+  u128 d1 = mul64(a[0], b[1]) + mul64(a[1], b[0]) + mul64(a[2], s2);
+  u128 d2 = mul64(a[0], b[2]) + mul64(a[1], b[1]) + mul64(a[2], b[0]);
+  uint64_t h0 = lo64(d0) & M44;
+  d1 += shr(d0, 44);
+  uint64_t h1 = lo64(d1) & M44;
+  d2 += shr(d1, 44);
+  uint64_t h2 = lo64(d2) & M42;
+  uint64_t c = lo64(shr(d2, 42));
+  h0 += c * 5;
+  c = h0 >> 44;
+  h0 &= M44;
+  h1 += c;
+  out[0] = h0;
+  out[1] = h1;
+  out[2] = h2;
+}
+
+// 44-bit limbs (carried) to five 26-bit limbs.
+void limbs44_to_26(uint32_t out[5], const uint64_t in[3]) {
+  uint64_t h0 = in[0], h1 = in[1], h2 = in[2], c;
+  c = h0 >> 44; h0 &= M44; h1 += c;
+  c = h1 >> 44; h1 &= M44; h2 += c;
+  uint64_t w0 = h0 | (h1 << 44), w1 = (h1 >> 20) | (h2 << 24), w2 = h2 >> 40;
+  const uint64_t m26 = (1u << 26) - 1;
+  out[0] = static_cast<uint32_t>(w0 & m26);
+  out[1] = static_cast<uint32_t>((w0 >> 26) & m26);
+  out[2] = static_cast<uint32_t>(((w0 >> 52) | (w1 << 12)) & m26);
+  out[3] = static_cast<uint32_t>((w1 >> 14) & m26);
+  out[4] = static_cast<uint32_t>((w1 >> 40) | (w2 << 24));
+}
+
+#ifdef MORVA_CHACHA_SIMD
+#define AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+
+AVX2_INLINE void poly_vmul(__m256i* H, const __m256i* r, const __m256i* s) {
+  const __m256i m26 = _mm256_set1_epi64x((1 << 26) - 1), five = _mm256_set1_epi64x(5);
+    __m256i d0 = _mm256_mul_epu32(H[0], r[0]), d1 = _mm256_mul_epu32(H[0], r[1]),
+            d2 = _mm256_mul_epu32(H[0], r[2]), d3 = _mm256_mul_epu32(H[0], r[3]),
+            d4 = _mm256_mul_epu32(H[0], r[4]);
+    d0 = _mm256_add_epi64(d0, _mm256_mul_epu32(H[1], s[4]));
+    d1 = _mm256_add_epi64(d1, _mm256_mul_epu32(H[1], r[0]));
+    d2 = _mm256_add_epi64(d2, _mm256_mul_epu32(H[1], r[1]));
+    d3 = _mm256_add_epi64(d3, _mm256_mul_epu32(H[1], r[2]));
+    d4 = _mm256_add_epi64(d4, _mm256_mul_epu32(H[1], r[3]));
+    d0 = _mm256_add_epi64(d0, _mm256_mul_epu32(H[2], s[3]));
+    d1 = _mm256_add_epi64(d1, _mm256_mul_epu32(H[2], s[4]));
+    d2 = _mm256_add_epi64(d2, _mm256_mul_epu32(H[2], r[0]));
+    d3 = _mm256_add_epi64(d3, _mm256_mul_epu32(H[2], r[1]));
+    d4 = _mm256_add_epi64(d4, _mm256_mul_epu32(H[2], r[2]));
+    d0 = _mm256_add_epi64(d0, _mm256_mul_epu32(H[3], s[2]));
+    d1 = _mm256_add_epi64(d1, _mm256_mul_epu32(H[3], s[3]));
+    d2 = _mm256_add_epi64(d2, _mm256_mul_epu32(H[3], s[4]));
+    d3 = _mm256_add_epi64(d3, _mm256_mul_epu32(H[3], r[0]));
+    d4 = _mm256_add_epi64(d4, _mm256_mul_epu32(H[3], r[1]));
+    d0 = _mm256_add_epi64(d0, _mm256_mul_epu32(H[4], s[1]));
+    d1 = _mm256_add_epi64(d1, _mm256_mul_epu32(H[4], s[2]));
+    d2 = _mm256_add_epi64(d2, _mm256_mul_epu32(H[4], s[3]));
+    d3 = _mm256_add_epi64(d3, _mm256_mul_epu32(H[4], s[4]));
+    d4 = _mm256_add_epi64(d4, _mm256_mul_epu32(H[4], r[0]));
+    __m256i c;
+    c = _mm256_srli_epi64(d0, 26); d0 = _mm256_and_si256(d0, m26); d1 = _mm256_add_epi64(d1, c);
+    c = _mm256_srli_epi64(d1, 26); d1 = _mm256_and_si256(d1, m26); d2 = _mm256_add_epi64(d2, c);
+    c = _mm256_srli_epi64(d2, 26); d2 = _mm256_and_si256(d2, m26); d3 = _mm256_add_epi64(d3, c);
+    c = _mm256_srli_epi64(d3, 26); d3 = _mm256_and_si256(d3, m26); d4 = _mm256_add_epi64(d4, c);
+    c = _mm256_srli_epi64(d4, 26); d4 = _mm256_and_si256(d4, m26);
+    d0 = _mm256_add_epi64(d0, _mm256_mul_epu32(c, five));
+    c = _mm256_srli_epi64(d0, 26); d0 = _mm256_and_si256(d0, m26); d1 = _mm256_add_epi64(d1, c);
+    H[0] = d0; H[1] = d1; H[2] = d2; H[3] = d3; H[4] = d4;
+}
+AVX2_INLINE void poly_vadd(__m256i* H, const uint8_t* q) {
+  const __m256i m26 = _mm256_set1_epi64x((1 << 26) - 1), hibit = _mm256_set1_epi64x(1 << 24);
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 32));
+    __m256i t0 = _mm256_permute4x64_epi64(_mm256_unpacklo_epi64(a, b), 0xD8);
+    __m256i t1 = _mm256_permute4x64_epi64(_mm256_unpackhi_epi64(a, b), 0xD8);
+    H[0] = _mm256_add_epi64(H[0], _mm256_and_si256(t0, m26));
+    H[1] = _mm256_add_epi64(H[1], _mm256_and_si256(_mm256_srli_epi64(t0, 26), m26));
+    H[2] = _mm256_add_epi64(
+        H[2], _mm256_and_si256(_mm256_or_si256(_mm256_srli_epi64(t0, 52), _mm256_slli_epi64(t1, 12)), m26));
+    H[3] = _mm256_add_epi64(H[3], _mm256_and_si256(_mm256_srli_epi64(t1, 14), m26));
+    H[4] = _mm256_add_epi64(H[4], _mm256_or_si256(_mm256_srli_epi64(t1, 40), hibit));
+}
+
+// Four blocks per step in the four 64-bit lanes of AVX2 registers, 26-bit
+// limbs: lane j accumulates blocks j, j+4, ..., each step multiplying by
+// r^4; the last step multiplies the lanes by r^4, r^3, r^2 and r and adds
+// them up. blocks is a multiple of 4. Updates p->h.
+AVX2_FN void poly_blocks_avx2(Poly* p, const uint8_t* m, size_t blocks) {
+  uint64_t r1[3] = {p->r0, p->r1, p->r2}, r2[3], r3[3], r4[3];
+  poly_mul44(r2, r1, r1);
+  poly_mul44(r3, r2, r1);
+  poly_mul44(r4, r3, r1);
+  uint32_t l1[5], l2[5], l3[5], l4[5], hl[5];
+  limbs44_to_26(l1, r1);
+  limbs44_to_26(l2, r2);
+  limbs44_to_26(l3, r3);
+  limbs44_to_26(l4, r4);
+  uint64_t h44[3] = {p->h0, p->h1, p->h2};
+  limbs44_to_26(hl, h44);
+  const __m256i five = _mm256_set1_epi64x(5);
+  __m256i R[5], S[5], F[5], G[5];  // r^4 everywhere; the final powers per lane
+  for (int i = 0; i < 5; ++i) {
+    R[i] = _mm256_set1_epi64x(l4[i]);
+    S[i] = _mm256_mul_epu32(R[i], five);
+    F[i] = _mm256_set_epi64x(l1[i], l2[i], l3[i], l4[i]);
+    G[i] = _mm256_mul_epu32(F[i], five);
+  }
+  __m256i H[5];
+  for (int i = 0; i < 5; ++i) H[i] = _mm256_set_epi64x(0, 0, 0, hl[i]);
+  for (; blocks > 4; blocks -= 4, m += 64) {
+    poly_vadd(H, m);
+    poly_vmul(H, R, S);
+  }
+  poly_vadd(H, m);
+  poly_vmul(H, F, G);
+  uint64_t sum[5];
+  for (int i = 0; i < 5; ++i) {
+    alignas(32) uint64_t lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), H[i]);
+    sum[i] = lanes[0] + lanes[1] + lanes[2] + lanes[3];
+  }
+  _mm256_zeroupper();
+  // Back to 44-bit limbs: carry the 26-bit sum, then regroup.
+  uint64_t c;
+  c = sum[0] >> 26; sum[0] &= (1 << 26) - 1; sum[1] += c;
+  c = sum[1] >> 26; sum[1] &= (1 << 26) - 1; sum[2] += c;
+  c = sum[2] >> 26; sum[2] &= (1 << 26) - 1; sum[3] += c;
+  c = sum[3] >> 26; sum[3] &= (1 << 26) - 1; sum[4] += c;
+  c = sum[4] >> 26; sum[4] &= (1 << 26) - 1; sum[0] += c * 5;
+  c = sum[0] >> 26; sum[0] &= (1 << 26) - 1; sum[1] += c;
+  uint64_t w0 = sum[0] | (sum[1] << 26) | (sum[2] << 52);
+  uint64_t w1 = (sum[2] >> 12) | (sum[3] << 14) | (sum[4] << 40);
+  uint64_t w2 = sum[4] >> 24;
+  p->h0 = w0 & M44;
+  p->h1 = ((w0 >> 44) | (w1 << 20)) & M44;
+  p->h2 = (w1 >> 24) | (w2 << 40);
+  secure_wipe(l1, sizeof l1); secure_wipe(l2, sizeof l2); secure_wipe(l3, sizeof l3);
+  secure_wipe(l4, sizeof l4); secure_wipe(r2, sizeof r2); secure_wipe(r3, sizeof r3);
+  secure_wipe(r4, sizeof r4);
+}
+#endif
+
+// Whole blocks with the top bit set: the vector code for long runs.
+void poly_blocks_bulk(Poly* p, const uint8_t* m, size_t blocks) {
+#ifdef MORVA_CHACHA_SIMD
+  if (blocks >= 16 && cpu_avx2_available()) {
+    size_t n = blocks & ~size_t(3);
+    poly_blocks_avx2(p, m, n);
+    m += 16 * n;
+    blocks -= n;
+  }
+#endif
+  poly_blocks(p, m, blocks, 1);
+}
+
 void poly_update(Poly* p, const uint8_t* m, size_t len) {
   if (p->used) {
     size_t take = 16 - p->used < len ? 16 - p->used : len;
@@ -275,7 +434,7 @@ void poly_update(Poly* p, const uint8_t* m, size_t len) {
     poly_blocks(p, p->buf, 1, 1);
     p->used = 0;
   }
-  poly_blocks(p, m, len / 16, 1);
+  poly_blocks_bulk(p, m, len / 16);
   m += len & ~size_t(15);
   len &= 15;
   if (len) {

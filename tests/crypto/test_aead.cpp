@@ -64,6 +64,28 @@ TEST(Poly1305, Rfc8439) {
   EXPECT_EQ(hex(tag, 16), "a8061dc1305136c6c22b8baf0c0127a9");
 }
 
+// The four-lane Poly1305 against the one-block code, on lengths around its
+// thresholds and with the limbs pushed to their limits (all-ones data, the
+// largest clamped r).
+TEST(Poly1305, CodePathsAgree) {
+  Prng rng(13);
+  for (size_t n = 0; n < 1200; n += (n < 300 ? 1 : 29)) {
+    for (int extreme = 0; extreme < 2; ++extreme) {
+      auto key = rng.fill(32), msg = rng.fill(n);
+      if (extreme) {
+        std::fill(key.begin(), key.end(), 0xff);
+        std::fill(msg.begin(), msg.end(), 0xff);
+      }
+      uint8_t a[16], b[16];
+      poly1305(key.data(), msg.data(), n, a);
+      crypto_force_portable(true);
+      poly1305(key.data(), msg.data(), n, b);
+      crypto_force_portable(false);
+      ASSERT_EQ(hex(a, 16), hex(b, 16)) << n << " " << extreme;
+    }
+  }
+}
+
 // RFC 8439 section 2.8: the AEAD built from the two primitives.
 TEST_P(BothPaths, ChaCha20Poly1305AeadRfc8439) {
   std::vector<uint8_t> key(32);
