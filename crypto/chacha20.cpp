@@ -72,9 +72,11 @@ size_t chacha_portable(uint32_t state[16], uint8_t* buf, size_t len) {
 #if defined(__i386__)
 #define SSSE3_FN __attribute__((target("ssse3"), force_align_arg_pointer))
 #define AVX2_FN __attribute__((target("avx2"), force_align_arg_pointer))
+#define AVX512VL_FN __attribute__((target("avx2,avx512f,avx512vl"), force_align_arg_pointer))
 #else
 #define SSSE3_FN __attribute__((target("ssse3")))
 #define AVX2_FN __attribute__((target("avx2")))
+#define AVX512VL_FN __attribute__((target("avx2,avx512f,avx512vl")))
 #endif
 
 // Four blocks at once, one 32-bit word of each block per lane.
@@ -169,6 +171,56 @@ AVX2_FN size_t chacha_avx2(uint32_t state[16], uint8_t* buf, size_t len) {
   _mm256_zeroupper();
   return done;
 }
+// The same with AVX-512VL: rotations in one instruction, and 32 vector
+// registers so that the state stays in registers.
+AVX512VL_FN size_t chacha_avx512vl(uint32_t state[16], uint8_t* buf, size_t len) {
+  size_t done = 0;
+  for (; len - done >= 512; done += 512) {
+    __m256i x[16];
+    for (int i = 0; i < 16; ++i) x[i] = _mm256_set1_epi32(static_cast<int>(state[i]));
+    const __m256i ctr = _mm256_add_epi32(x[12], _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+    x[12] = ctr;
+#define VQR(a, b, c, d)                                                                               \
+  x[a] = _mm256_add_epi32(x[a], x[b]); x[d] = _mm256_rol_epi32(_mm256_xor_si256(x[d], x[a]), 16); \
+  x[c] = _mm256_add_epi32(x[c], x[d]); x[b] = _mm256_xor_si256(x[b], x[c]);                              \
+  x[b] = _mm256_rol_epi32(x[b], 12);                      \
+  x[a] = _mm256_add_epi32(x[a], x[b]); x[d] = _mm256_rol_epi32(_mm256_xor_si256(x[d], x[a]), 8);  \
+  x[c] = _mm256_add_epi32(x[c], x[d]); x[b] = _mm256_xor_si256(x[b], x[c]);                              \
+  x[b] = _mm256_rol_epi32(x[b], 7)
+    for (int r = 0; r < 10; ++r) {
+      VQR(0, 4, 8, 12); VQR(1, 5, 9, 13); VQR(2, 6, 10, 14); VQR(3, 7, 11, 15);
+      VQR(0, 5, 10, 15); VQR(1, 6, 11, 12); VQR(2, 7, 8, 13); VQR(3, 4, 9, 14);
+    }
+#undef VQR
+    for (int i = 0; i < 16; ++i)
+      x[i] = _mm256_add_epi32(x[i], i == 12 ? ctr : _mm256_set1_epi32(static_cast<int>(state[i])));
+    // Transpose: after the 4x4 step, lane half 0 holds blocks 0-3 and half 1
+    // blocks 4-7 of each group of four words.
+    __m256i g[4][4];
+    for (int q = 0; q < 4; ++q) {
+      __m256i a0 = x[4 * q], a1 = x[4 * q + 1], a2 = x[4 * q + 2], a3 = x[4 * q + 3];
+      __m256i t0 = _mm256_unpacklo_epi32(a0, a1), t1 = _mm256_unpacklo_epi32(a2, a3);
+      __m256i t2 = _mm256_unpackhi_epi32(a0, a1), t3 = _mm256_unpackhi_epi32(a2, a3);
+      g[q][0] = _mm256_unpacklo_epi64(t0, t1);
+      g[q][1] = _mm256_unpackhi_epi64(t0, t1);
+      g[q][2] = _mm256_unpacklo_epi64(t2, t3);
+      g[q][3] = _mm256_unpackhi_epi64(t2, t3);
+    }
+    for (int k = 0; k < 4; ++k) {
+      for (int h = 0; h < 2; ++h) {  // h = 0: words 0-7, h = 1: words 8-15
+        __m256i lo = _mm256_permute2x128_si256(g[2 * h][k], g[2 * h + 1][k], 0x20);
+        __m256i hi = _mm256_permute2x128_si256(g[2 * h][k], g[2 * h + 1][k], 0x31);
+        __m256i* p0 = reinterpret_cast<__m256i*>(buf + done + 64 * k + 32 * h);
+        __m256i* p1 = reinterpret_cast<__m256i*>(buf + done + 64 * (k + 4) + 32 * h);
+        _mm256_storeu_si256(p0, _mm256_xor_si256(_mm256_loadu_si256(p0), lo));
+        _mm256_storeu_si256(p1, _mm256_xor_si256(_mm256_loadu_si256(p1), hi));
+      }
+    }
+    state[12] += 8;
+  }
+  _mm256_zeroupper();
+  return done;
+}
 #endif
 
 // XORs len bytes of key stream from state (state[12] the next block) into
@@ -176,7 +228,8 @@ AVX2_FN size_t chacha_avx2(uint32_t state[16], uint8_t* buf, size_t len) {
 void chacha_xor_state(uint32_t state[16], uint8_t* buf, size_t len) {
   size_t done = 0;
 #ifdef MORVA_CHACHA_SIMD
-  if (cpu_avx2_available()) done += chacha_avx2(state, buf, len);
+  if (cpu_avx512vl_available()) done += chacha_avx512vl(state, buf, len);
+  else if (cpu_avx2_available()) done += chacha_avx2(state, buf, len);
   if (cpu_ssse3_available()) done += chacha_ssse3(state, buf + done, len - done);
 #endif
   done += chacha_portable(state, buf + done, len - done);
