@@ -460,6 +460,9 @@ AVX2_FN void poly_blocks_avx2(Poly* p, const uint8_t* m, size_t blocks) {
   secure_wipe(l1, sizeof l1); secure_wipe(l2, sizeof l2); secure_wipe(l3, sizeof l3);
   secure_wipe(l4, sizeof l4); secure_wipe(r2, sizeof r2); secure_wipe(r3, sizeof r3);
   secure_wipe(r4, sizeof r4);
+  secure_wipe(hl, sizeof hl);
+  secure_wipe(h44, sizeof h44);
+  secure_wipe(sum, sizeof sum);
 }
 #endif
 
