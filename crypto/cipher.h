@@ -19,6 +19,11 @@ struct CipherContext;
 // flags bit: the entry chains blocks in CBC mode (the packet layer treats
 // those differently from counter and stream modes).
 constexpr uint32_t SSH_CIPHER_IS_CBC = 1;
+// flags bit: an authenticated cipher (chacha20-poly1305@openssh.com, AES-GCM):
+// it brings its own tag, so no MAC is negotiated, and the packet layer
+// drives it through decrypt_length, aead_encrypt and aead_decrypt instead of
+// encrypt and decrypt (which refuse). See crypto/README.md.
+constexpr uint32_t SSH_CIPHER_IS_AEAD = 2;
 
 struct SshCipher {
   // A new, unkeyed context (all-zero key and IV until set).
@@ -42,6 +47,27 @@ struct SshCipher {
   uint32_t flags;       // SSH_CIPHER_IS_CBC or 0
   const char* display_name;
   uint32_t key_len;     // bytes set_key reads (24 for triple DES, 8 for DES)
+
+  // ---- AEAD entries only (SSH_CIPHER_IS_AEAD); 0 and null elsewhere. ----
+  // Bytes set_iv reads from the key derivation: 12 for AES-GCM (the fixed
+  // field and the invocation counter of RFC 5647), 0 for ChaCha20-Poly1305.
+  uint32_t iv_len = 0;
+  // Bytes of tag after each packet on the wire.
+  uint32_t tag_len = 0;
+  // The packet length (4 bytes, big-endian) from the first 4 wire bytes of
+  // packet seq: in[0..4) -> out[0..4); in and out may be the same. Changes
+  // no state, so it may be called before the whole packet is in.
+  void (*decrypt_length)(CipherContext* c, const uint8_t* in, uint8_t* out, uint32_t seq) = nullptr;
+  // buf[0..4) the plain packet length, buf[4..len) the rest of the packet
+  // (padding length, payload, padding): turns buf[0..len) into its wire
+  // form and writes tag_len bytes of tag at buf + len (the caller leaves
+  // that room).
+  void (*aead_encrypt)(CipherContext* c, uint8_t* buf, size_t len, uint32_t seq) = nullptr;
+  // buf[0..len) the wire form, the tag at buf + len: checks the tag in
+  // constant time and only then decrypts, leaving the plain length in
+  // buf[0..4) and the plain packet in buf[4..len). False, with buf and the
+  // context unchanged, when the tag is wrong.
+  bool (*aead_decrypt)(CipherContext* c, uint8_t* buf, size_t len, uint32_t seq) = nullptr;
 };
 
 extern const SshCipher ssh_aes256_ctr;       // "aes256-ctr"
@@ -59,6 +85,9 @@ extern const SshCipher ssh_des_cbc;          // "des-cbc"
 extern const SshCipher ssh_des_cbc_sshcom;   // "des-cbc@ssh.com"
 extern const SshCipher ssh_arcfour256;       // "arcfour256"
 extern const SshCipher ssh_arcfour128;       // "arcfour128"
+extern const SshCipher ssh_chacha20_poly1305;  // "chacha20-poly1305@openssh.com" (AEAD)
+extern const SshCipher ssh_aes256_gcm;       // "aes256-gcm@openssh.com" (AEAD)
+extern const SshCipher ssh_aes128_gcm;       // "aes128-gcm@openssh.com" (AEAD)
 
 // A group of ciphers offered together when the user's preference list
 // reaches it, in the group's own order.
@@ -73,6 +102,11 @@ extern const SshCipherFamily ssh_blowfish_family;  // 2
 extern const SshCipherFamily ssh_3des_family;      // 1
 extern const SshCipherFamily ssh_des_family;       // 4 (only when single DES is enabled)
 extern const SshCipherFamily ssh_arcfour_family;   // 5
+// The AEAD families. They have no cipher preference identifier yet and are
+// not in ssh_ciphers() (whose entries all run through encrypt/decrypt);
+// ssh_cipher_find knows them.
+extern const SshCipherFamily ssh_chacha20_family;  // chacha20-poly1305@openssh.com
+extern const SshCipherFamily ssh_aesgcm_family;    // aes256-gcm, then aes128-gcm
 
 // The family of a cipher preference identifier (1 to 5), or null (0 is the
 // warning marker, not a family).

@@ -18,6 +18,11 @@ constexpr const SshCipher* all_list[] = {
     &ssh_blowfish_cbc, &ssh_3des_ctr,     &ssh_3des_cbc,           &ssh_des_cbc,
     &ssh_des_cbc_sshcom, &ssh_arcfour256, &ssh_arcfour128};
 
+constexpr const SshCipher* chacha20_list[] = {&ssh_chacha20_poly1305};
+constexpr const SshCipher* aesgcm_list[] = {&ssh_aes256_gcm, &ssh_aes128_gcm};
+constexpr const SshCipher* aead_list[] = {&ssh_chacha20_poly1305, &ssh_aes256_gcm,
+                                          &ssh_aes128_gcm};
+
 constexpr const Ssh1Cipher* ssh1_list[] = {&ssh1_3des, &ssh1_blowfish, &ssh1_des};
 
 template <size_t N>
@@ -32,6 +37,8 @@ constexpr SshCipherFamily ssh_blowfish_family = family(blowfish_list);
 constexpr SshCipherFamily ssh_3des_family = family(des3_list);
 constexpr SshCipherFamily ssh_des_family = family(des_list);
 constexpr SshCipherFamily ssh_arcfour_family = family(arcfour_list);
+constexpr SshCipherFamily ssh_chacha20_family = family(chacha20_list);
+constexpr SshCipherFamily ssh_aesgcm_family = family(aesgcm_list);
 
 const SshCipherFamily* ssh_cipher_family(int preference_id) {
   switch (preference_id) {
@@ -48,6 +55,8 @@ std::span<const SshCipher* const> ssh_ciphers() { return all_list; }
 
 const SshCipher* ssh_cipher_find(std::string_view ssh_name) {
   for (const SshCipher* c : all_list)
+    if (ssh_name == c->ssh_name) return c;
+  for (const SshCipher* c : aead_list)
     if (ssh_name == c->ssh_name) return c;
   return nullptr;
 }

@@ -159,3 +159,37 @@ bool cpu_avx512ifma_available() {
   }
   return s == 2;
 }
+
+namespace {
+std::atomic<int> ssse3_state{0};
+bool detect_ssse3() {
+#if defined(__i386__) || defined(__x86_64__)
+  unsigned a, b, c, d;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+  return c & (1u << 9);
+#else
+  return false;
+#endif
+}
+}  // namespace
+
+bool cpu_ssse3_available() { return cached(ssse3_state, detect_ssse3); }
+
+namespace {
+std::atomic<int> avx512vl_state{0};
+bool detect_avx512vl() {
+#if defined(__i386__) || defined(__x86_64__)
+  if (!detect_avx2()) return false;
+  unsigned xcr0_lo, xcr0_hi;
+  __asm__("xgetbv" : "=a"(xcr0_lo), "=d"(xcr0_hi) : "c"(0));
+  if ((xcr0_lo & 0xe6) != 0xe6) return false;  // XMM, YMM, opmask and ZMM state
+  unsigned a, b, c, d;
+  __cpuid_count(7, 0, a, b, c, d);
+  return (b & (1u << 16)) && (b & (1u << 31));  // AVX-512 F, VL
+#else
+  return false;
+#endif
+}
+}  // namespace
+
+bool cpu_avx512vl_available() { return cached(avx512vl_state, detect_avx512vl); }

@@ -26,3 +26,10 @@ bool cpu_mulx_adx_available();
 // saves the ZMM registers, and the portable path is not forced; the 64-bit
 // big-number exponentiation uses 52-bit multiply-add lanes then.
 bool cpu_avx512ifma_available();
+// True when the processor has SSSE3 and the portable path is not forced
+// (ChaCha20's four-block code).
+bool cpu_ssse3_available();
+// True when the processor has AVX-512 F and VL (and AVX2) and the operating
+// system saves the ZMM registers, and the portable path is not forced:
+// ChaCha20's eight-block code then gets 32 vector registers and rotations.
+bool cpu_avx512vl_available();

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "crypto/pubkey.h"
+#include "crypto/ecc.h"
 #include "util/fatal.h"
 
 namespace {
@@ -56,13 +57,15 @@ constexpr uint8_t kGenerator2[] = {2};
 }  // namespace
 
 constexpr SshKex ssh_dh_group1_sha1 = {"diffie-hellman-group1-sha1", "group1", kGroup1Prime,
-                                       sizeof kGroup1Prime, kGenerator2, 1, &ssh_sha1};
+                                       sizeof kGroup1Prime, kGenerator2, 1, &ssh_sha1,
+                                       SSH_KEX_DH, nullptr};
 constexpr SshKex ssh_dh_group14_sha1 = {"diffie-hellman-group14-sha1", "group14", kGroup14Prime,
-                                        sizeof kGroup14Prime, kGenerator2, 1, &ssh_sha1};
+                                        sizeof kGroup14Prime, kGenerator2, 1, &ssh_sha1,
+                                       SSH_KEX_DH, nullptr};
 constexpr SshKex ssh_dh_gex_sha256 = {"diffie-hellman-group-exchange-sha256", nullptr, nullptr,
-                                      0, nullptr, 0, &ssh_sha256};
+                                      0, nullptr, 0, &ssh_sha256, SSH_KEX_DH, nullptr};
 constexpr SshKex ssh_dh_gex_sha1 = {"diffie-hellman-group-exchange-sha1", nullptr, nullptr, 0,
-                                    nullptr, 0, &ssh_sha1};
+                                    nullptr, 0, &ssh_sha1, SSH_KEX_DH, nullptr};
 
 namespace {
 constexpr const SshKex* group1_list[] = {&ssh_dh_group1_sha1};
@@ -89,7 +92,7 @@ std::span<const SshKex* const> ssh_kex_group14() { return group14_list; }
 std::span<const SshKex* const> ssh_kex_gex() { return gex_list; }
 
 const SshKex* ssh_kex_find(std::string_view ssh_name) {
-  for (auto list : {ssh_kex_gex(), ssh_kex_group14(), ssh_kex_group1()})
+  for (auto list : {ssh_kex_curve25519(), ssh_kex_gex(), ssh_kex_group14(), ssh_kex_group1()})
     for (const SshKex* k : list)
       if (ssh_name == k->ssh_name) return k;
   return nullptr;

@@ -147,10 +147,10 @@ int mac_verify(MacContext* c, const uint8_t* buf, size_t len, uint32_t seq) {
 }
 
 template <typename H, size_t KeyLen, size_t MacLen>
-constexpr SshMac make_mac(const char* ssh_name, const char* display_name) {
+constexpr SshMac make_mac(const char* ssh_name, const char* display_name, uint32_t flags = 0) {
   return SshMac{mac_make<H>,          mac_free<H>, mac_set_key<H, KeyLen>,
                 mac_generate<H, MacLen>, mac_verify<H, MacLen>, ssh_name,
-                MacLen,               display_name, KeyLen};
+                MacLen,               display_name, KeyLen, flags};
 }
 
 }  // namespace
@@ -162,15 +162,33 @@ constexpr SshMac ssh_hmac_sha1_buggy =
 constexpr SshMac ssh_hmac_sha1_96_buggy =
     make_mac<Sha1Ops, 16, 12>("hmac-sha1-96", "bug-compatible HMAC-SHA1-96");
 constexpr SshMac ssh_hmac_md5 = make_mac<Md5Ops, 16, 16>("hmac-md5", "HMAC-MD5");
+// RFC 6668: the key is as long as the digest.
+constexpr SshMac ssh_hmac_sha2_256 = make_mac<Sha256Ops, 32, 32>("hmac-sha2-256", "HMAC-SHA-256");
+constexpr SshMac ssh_hmac_sha2_512 = make_mac<Sha512Ops, 64, 64>("hmac-sha2-512", "HMAC-SHA-512");
+constexpr SshMac ssh_hmac_sha2_256_etm = make_mac<Sha256Ops, 32, 32>(
+    "hmac-sha2-256-etm@openssh.com", "HMAC-SHA-256 (encrypt-then-MAC)", SSH_MAC_IS_ETM);
+constexpr SshMac ssh_hmac_sha2_512_etm = make_mac<Sha512Ops, 64, 64>(
+    "hmac-sha2-512-etm@openssh.com", "HMAC-SHA-512 (encrypt-then-MAC)", SSH_MAC_IS_ETM);
+constexpr SshMac ssh_hmac_sha1_etm = make_mac<Sha1Ops, 20, 20>(
+    "hmac-sha1-etm@openssh.com", "HMAC-SHA1 (encrypt-then-MAC)", SSH_MAC_IS_ETM);
+constexpr SshMac ssh_hmac_sha1_96_etm = make_mac<Sha1Ops, 20, 12>(
+    "hmac-sha1-96-etm@openssh.com", "HMAC-SHA1-96 (encrypt-then-MAC)", SSH_MAC_IS_ETM);
+constexpr SshMac ssh_hmac_md5_etm = make_mac<Md5Ops, 16, 16>(
+    "hmac-md5-etm@openssh.com", "HMAC-MD5 (encrypt-then-MAC)", SSH_MAC_IS_ETM);
 
 namespace {
 constexpr const SshMac* mac_list[] = {&ssh_hmac_sha1, &ssh_hmac_sha1_96, &ssh_hmac_md5};
+constexpr const SshMac* catalogue[] = {
+    &ssh_hmac_sha2_256_etm, &ssh_hmac_sha2_512_etm, &ssh_hmac_sha1_etm, &ssh_hmac_sha2_256,
+    &ssh_hmac_sha2_512,     &ssh_hmac_sha1,         &ssh_hmac_sha1_96,  &ssh_hmac_md5,
+    &ssh_hmac_sha1_96_etm,  &ssh_hmac_md5_etm};
 }
 
 std::span<const SshMac* const> ssh_macs() { return mac_list; }
+std::span<const SshMac* const> ssh_mac_catalogue() { return catalogue; }
 
 const SshMac* ssh_mac_find(std::string_view ssh_name) {
-  for (const SshMac* m : mac_list)
+  for (const SshMac* m : catalogue)
     if (ssh_name == m->ssh_name) return m;
   return nullptr;
 }

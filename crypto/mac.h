@@ -14,6 +14,13 @@
 
 struct MacContext;
 
+// SshMac::flags bit: encrypt-then-MAC (the "-etm@openssh.com" names). The
+// packet layer then leaves the 4-byte length unencrypted, encrypts the rest
+// of the packet, and MACs the sequence number, the clear length and the
+// ciphertext (generate/verify over the wire bytes); without it the MAC is
+// over the plain packet, before encryption. The computation is the same.
+constexpr uint32_t SSH_MAC_IS_ETM = 1;
+
 struct SshMac {
   MacContext* (*make_context)();
   // Wipes and frees; null is allowed.
@@ -32,6 +39,7 @@ struct SshMac {
   // Bytes of key set_key reads (the bug-compatible variants read only 16 of
   // the 20 that the key derivation makes).
   uint32_t key_len;
+  uint32_t flags = 0;  // SSH_MAC_IS_ETM or 0
 };
 
 extern const SshMac ssh_hmac_sha1;            // "hmac-sha1"
@@ -39,10 +47,20 @@ extern const SshMac ssh_hmac_sha1_96;         // "hmac-sha1-96"
 extern const SshMac ssh_hmac_sha1_buggy;      // "hmac-sha1", 16-byte key
 extern const SshMac ssh_hmac_sha1_96_buggy;   // "hmac-sha1-96", 16-byte key
 extern const SshMac ssh_hmac_md5;             // "hmac-md5"
+extern const SshMac ssh_hmac_sha2_256;        // "hmac-sha2-256" (RFC 6668)
+extern const SshMac ssh_hmac_sha2_512;        // "hmac-sha2-512" (RFC 6668)
+extern const SshMac ssh_hmac_sha2_256_etm;    // "hmac-sha2-256-etm@openssh.com"
+extern const SshMac ssh_hmac_sha2_512_etm;    // "hmac-sha2-512-etm@openssh.com"
+extern const SshMac ssh_hmac_sha1_etm;        // "hmac-sha1-etm@openssh.com"
+extern const SshMac ssh_hmac_sha1_96_etm;     // "hmac-sha1-96-etm@openssh.com"
+extern const SshMac ssh_hmac_md5_etm;         // "hmac-md5-etm@openssh.com"
 
 // The MACs offered in negotiation, most preferred first.
 std::span<const SshMac* const> ssh_macs();
-// The negotiable MAC of that ssh_name, or null.
+// Every negotiable MAC, the SHA-2 and encrypt-then-MAC ones included, most
+// preferred first (ssh_macs() above is the classic three, kept as it was).
+std::span<const SshMac* const> ssh_mac_catalogue();
+// The negotiable MAC of that ssh_name (from ssh_mac_catalogue), or null.
 const SshMac* ssh_mac_find(std::string_view ssh_name);
 // The variant to use with a server that keys HMAC-SHA1 from only 16 bytes:
 // the bug-compatible twin of m, or m itself when it has none.

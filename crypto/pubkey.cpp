@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "crypto/ecc.h"
 #include "crypto/pubkey_internal.h"
 #include "util/fatal.h"
 #include "util/texts.h"
@@ -14,7 +15,7 @@ PubkeyRandomFn random_source = nullptr;
 
 constexpr const SshSignKey* sign_key_list[] = {&ssh_rsa, &ssh_dss};
 constexpr const SshSignKey* all_sign_keys[] = {&ssh_rsa, &ssh_rsa_sha256, &ssh_rsa_sha512,
-                                               &ssh_dss};
+                                               &ssh_dss, &ssh_ed25519};
 }  // namespace
 
 void pubkey_set_random(PubkeyRandomFn fn) { random_source = fn; }

@@ -169,6 +169,14 @@ struct DssKey : SignKey {
 
 // ---- Diffie-Hellman -------------------------------------------------------
 
+// SshKex::method: how the shared secret is agreed. SSH_KEX_DH uses prime
+// and generator (or the group exchange) through DhContext; SSH_KEX_ECDH
+// (RFC 5656 section 4, RFC 8731) goes through the SshEcdh operations in
+// ecdh, with the public values sent as strings instead of mpints.
+constexpr uint32_t SSH_KEX_DH = 0;
+constexpr uint32_t SSH_KEX_ECDH = 1;
+struct SshEcdh;
+
 struct SshKex {
   const char* ssh_name;
   const char* group_name;  // null for group exchange
@@ -177,6 +185,8 @@ struct SshKex {
   const uint8_t* generator;
   uint32_t generator_len;
   const SshHash* hash;
+  uint32_t method = SSH_KEX_DH;
+  const SshEcdh* ecdh = nullptr;  // the ECDH operations when method is SSH_KEX_ECDH
 };
 
 extern const SshKex ssh_dh_group1_sha1;     // "diffie-hellman-group1-sha1"

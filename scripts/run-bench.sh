@@ -20,3 +20,5 @@ for b in "$win"/bench/bench_*.exe; do
   [ -f "$b" ] || continue
   MORVA_BINARY_DIR=$win "$(dirname "$0")/wine-run" "$b" | tr -d '\r' | sed 's/^/win32 /'
 done
+# The AEAD ciphers, X25519 and Ed25519 of the Win32 build, under Wine.
+"$(dirname "$0")/../bench/modern_throughput_wine.sh" || echo "bench: win32 modern-algorithm benchmark failed"

@@ -313,7 +313,7 @@ TEST(CipherCatalogue, FamiliesOfferTheirNamesInOrder) {
 }
 
 TEST(CipherCatalogue, UnknownNamesFindNothing) {
-  for (const char* name : {"", "aes", "AES128-CTR", "aes128-ctr ", "chacha20-poly1305@openssh.com", "none",
+  for (const char* name : {"", "aes", "AES128-CTR", "aes128-ctr ", "chacha20-poly1305", "none",
                            "arcfour", "3des"})
     EXPECT_EQ(ssh_cipher_find(name), nullptr) << name;
 }

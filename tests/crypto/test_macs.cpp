@@ -155,7 +155,9 @@ TEST(HmacMd5, ContextIsReusableHashesLongKeysAndIsWipedOnDestruction) {
 
 // ---- SshMac descriptors ------------------------------------------------
 
-const SshMac* const kAllMacs[] = {&ssh_hmac_sha1, &ssh_hmac_sha1_96, &ssh_hmac_sha1_buggy,
+const SshMac* const kAllMacs[] = {&ssh_hmac_sha2_256, &ssh_hmac_sha2_512, &ssh_hmac_sha2_256_etm,
+                                  &ssh_hmac_sha2_512_etm, &ssh_hmac_sha1_etm, &ssh_hmac_sha1_96_etm,
+                                  &ssh_hmac_md5_etm, &ssh_hmac_sha1, &ssh_hmac_sha1_96, &ssh_hmac_sha1_buggy,
                                   &ssh_hmac_sha1_96_buggy, &ssh_hmac_md5};
 
 struct MacRow {
@@ -171,6 +173,13 @@ const MacRow kMacTable[] = {
     {&ssh_hmac_sha1_buggy, "hmac-sha1", "bug-compatible HMAC-SHA1", "SHA-1", 16, 20},
     {&ssh_hmac_sha1_96_buggy, "hmac-sha1-96", "bug-compatible HMAC-SHA1-96", "SHA-1", 16, 12},
     {&ssh_hmac_md5, "hmac-md5", "HMAC-MD5", "MD5", 16, 16},
+    {&ssh_hmac_sha2_256, "hmac-sha2-256", "HMAC-SHA-256", "SHA-256", 32, 32},
+    {&ssh_hmac_sha2_512, "hmac-sha2-512", "HMAC-SHA-512", "SHA-512", 64, 64},
+    {&ssh_hmac_sha2_256_etm, "hmac-sha2-256-etm@openssh.com", "HMAC-SHA-256 (encrypt-then-MAC)", "SHA-256", 32, 32},
+    {&ssh_hmac_sha2_512_etm, "hmac-sha2-512-etm@openssh.com", "HMAC-SHA-512 (encrypt-then-MAC)", "SHA-512", 64, 64},
+    {&ssh_hmac_sha1_etm, "hmac-sha1-etm@openssh.com", "HMAC-SHA1 (encrypt-then-MAC)", "SHA-1", 20, 20},
+    {&ssh_hmac_sha1_96_etm, "hmac-sha1-96-etm@openssh.com", "HMAC-SHA1-96 (encrypt-then-MAC)", "SHA-1", 20, 12},
+    {&ssh_hmac_md5_etm, "hmac-md5-etm@openssh.com", "HMAC-MD5 (encrypt-then-MAC)", "MD5", 16, 16},
 };
 const MacRow& row_of(const SshMac* m) {
   for (const MacRow& r : kMacTable)
@@ -209,7 +218,7 @@ struct Packet {
 
 TEST_P(SshMacTest, MacsSequenceNumberThenData) {
   Prng rng(21);
-  std::vector<uint8_t> key = rng.fill(20);
+  std::vector<uint8_t> key = rng.fill(64);
   MacHandle h(m());
   m()->set_key(h.get(), key.data());
   for (uint32_t seq : {0u, 1u, 0x01020304u, 0x7fffffffu, 0xffffffffu}) {
@@ -225,7 +234,7 @@ TEST_P(SshMacTest, MacsSequenceNumberThenData) {
 }
 
 TEST_P(SshMacTest, WritesExactlyMacLenAndVerifiesOnlyThose) {
-  std::vector<uint8_t> key = Prng(5).fill(20);
+  std::vector<uint8_t> key = Prng(5).fill(64);
   MacHandle h(m());
   m()->set_key(h.get(), key.data());
   Packet p(bytes("payload"), m()->mac_len);
@@ -237,7 +246,7 @@ TEST_P(SshMacTest, WritesExactlyMacLenAndVerifiesOnlyThose) {
 }
 
 TEST_P(SshMacTest, EveryFlippedBitIsRejected) {
-  std::vector<uint8_t> key = Prng(6).fill(20);
+  std::vector<uint8_t> key = Prng(6).fill(64);
   MacHandle h(m());
   m()->set_key(h.get(), key.data());
   Packet p(Prng(8).fill(100), m()->mac_len);
@@ -252,7 +261,7 @@ TEST_P(SshMacTest, EveryFlippedBitIsRejected) {
 
 TEST_P(SshMacTest, OneContextServesManyPacketsAndRekeys) {
   Prng rng(9);
-  std::vector<uint8_t> k1 = rng.fill(20), k2 = rng.fill(20);
+  std::vector<uint8_t> k1 = rng.fill(64), k2 = rng.fill(64);
   MacHandle shared(m());
   m()->set_key(shared.get(), k1.data());
   for (uint32_t seq = 0; seq < 5; ++seq) {
@@ -298,11 +307,58 @@ TEST(SshMacCatalogue, LookupByNameReturnsNegotiableOnesOrNull) {
   EXPECT_EQ(ssh_macs()[1], &ssh_hmac_sha1_96);
   EXPECT_EQ(ssh_macs()[2], &ssh_hmac_md5);
   for (const SshMac* m : ssh_macs()) EXPECT_EQ(ssh_mac_find(m->ssh_name), m);
-  for (const char* unknown : {"", "hmac-sha2-256", "HMAC-SHA1", "hmac-sha1 ", "hmac-md5-96"})
+  for (const char* unknown : {"", "hmac-sha2-384", "HMAC-SHA1", "hmac-sha1 ", "hmac-md5-96",
+                              "hmac-sha2-256-etm", "umac-64-etm@openssh.com"})
     EXPECT_EQ(ssh_mac_find(unknown), nullptr) << unknown;
   EXPECT_EQ(ssh_mac_bug_compatible(&ssh_hmac_sha1), &ssh_hmac_sha1_buggy);
   EXPECT_EQ(ssh_mac_bug_compatible(&ssh_hmac_sha1_96), &ssh_hmac_sha1_96_buggy);
   EXPECT_EQ(ssh_mac_bug_compatible(&ssh_hmac_md5), &ssh_hmac_md5);
+}
+
+// The full catalogue: encrypt-then-MAC first, SHA-2 before SHA-1; every
+// entry found by its name; the flag set exactly on the -etm names.
+TEST(SshMacCatalogue, FullCatalogueOrderAndEtmFlag) {
+  auto all = ssh_mac_catalogue();
+  ASSERT_EQ(all.size(), 10u);
+  EXPECT_EQ(all[0], &ssh_hmac_sha2_256_etm);
+  EXPECT_EQ(all[1], &ssh_hmac_sha2_512_etm);
+  EXPECT_EQ(all[2], &ssh_hmac_sha1_etm);
+  EXPECT_EQ(all[3], &ssh_hmac_sha2_256);
+  EXPECT_EQ(all[4], &ssh_hmac_sha2_512);
+  for (const SshMac* m : all) {
+    EXPECT_EQ(ssh_mac_find(m->ssh_name), m);
+    bool etm = std::string(m->ssh_name).find("-etm@openssh.com") != std::string::npos;
+    EXPECT_EQ((m->flags & SSH_MAC_IS_ETM) != 0, etm) << m->ssh_name;
+  }
+  for (const SshMac* m : ssh_macs()) EXPECT_EQ(m->flags, 0u);
+  EXPECT_EQ(ssh_hmac_sha1_buggy.flags, 0u);
+}
+
+// RFC 4231 test case 2 through the SshMac shape: with the sequence number's
+// four bytes taken as the first four bytes of the message.
+TEST(SshMacCatalogue, Sha2DescriptorsMatchRfc4231) {
+  // "Jefe" keys of the RFC padded with zeros to the descriptor's key length
+  // give the same HMAC (RFC 2104 pads the key with zeros anyway).
+  std::vector<uint8_t> key = bytes("Jefe");
+  key.resize(64, 0);
+  std::string msg = "what do ya want for nothing?";
+  uint32_t seq = uint32_t(uint8_t(msg[0])) << 24 | uint32_t(uint8_t(msg[1])) << 16 |
+                 uint32_t(uint8_t(msg[2])) << 8 | uint8_t(msg[3]);
+  std::vector<uint8_t> rest(msg.begin() + 4, msg.end());
+  struct {
+    const SshMac* m;
+    const char* want;
+  } rows[] = {{&ssh_hmac_sha2_256, "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+              {&ssh_hmac_sha2_512,
+               "164b7a7bfcf819e2e395fbe73b56e0a387bd64222e831fd610270cd7ea2505549758bf75c05a994a6d034f6"
+               "5f8f0e6fdcaeab1a34d4a6b4b636e070a38bce737"}};
+  for (const auto& r : rows) {
+    MacHandle h(r.m);
+    r.m->set_key(h.get(), key.data());
+    Packet p(rest, r.m->mac_len);
+    r.m->generate(h.get(), p.buf.data(), p.len, seq);
+    EXPECT_EQ(p.mac(r.m->mac_len), r.want) << r.m->ssh_name;
+  }
 }
 
 TEST(SshMacCatalogue, SequenceNumberBytesComeFirstMostSignificantFirst) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/ecc.h"
 #include "crypto/mpint.h"
 #include "crypto/pubkey.h"
 #include "tests/crypto/pubkey_test_util.h"
@@ -36,7 +37,9 @@ TEST(Catalogue, NamesAndLookups) {
   EXPECT_EQ(&ssh_dss, ssh_sign_keys()[1]);
   for (const SshSignKey* k : {&ssh_rsa, &ssh_rsa_sha256, &ssh_rsa_sha512, &ssh_dss})
     EXPECT_EQ(k, ssh_sign_key_find(k->ssh_name));
-  EXPECT_EQ(nullptr, ssh_sign_key_find("ssh-ed25519"));
+  // Ed25519 is found by name but is not among the two classic types.
+  EXPECT_EQ(&ssh_ed25519, ssh_sign_key_find("ssh-ed25519"));
+  EXPECT_EQ(nullptr, ssh_sign_key_find("ssh-ed448"));
   EXPECT_STREQ("rsa2", ssh_rsa.cache_type);
   EXPECT_STREQ("dss", ssh_dss.cache_type);
   EXPECT_STREQ("ssh-rsa", ssh_rsa_sha512.key_type);
@@ -50,7 +53,8 @@ TEST(Catalogue, NamesAndLookups) {
   EXPECT_EQ(128u, ssh_dh_group1_sha1.prime_len);
   EXPECT_EQ(256u, ssh_dh_group14_sha1.prime_len);
   EXPECT_STREQ("group14", ssh_kex_find("diffie-hellman-group14-sha1")->group_name);
-  EXPECT_EQ(nullptr, ssh_kex_find("curve25519-sha256"));
+  EXPECT_EQ(&ssh_kex_curve25519_sha256, ssh_kex_find("curve25519-sha256"));
+  EXPECT_EQ(nullptr, ssh_kex_find("curve448-sha512"));
 }
 
 TEST(Rsa, FingerprintsMatchSshKeygen) {
