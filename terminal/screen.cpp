@@ -276,9 +276,14 @@ struct RunOut {
     close_literal();
     b.data[b.len++] = uint8_t(count + 126);
   }
+  // Items of up to eight bytes are copied as eight (their source holds at
+  // least eight); the bytes past the item lie within what reserve() made
+  // room for (each stream reserves eight bytes beyond its largest size) and
+  // are overwritten by what follows.
   void put(const uint8_t* e, int n) {
-    if (n == 1) {
-      b.data[b.len++] = e[0];
+    if (n <= 8) {
+      memcpy(b.data + b.len, e, 8);
+      b.len += size_t(n);
       return;
     }
     memcpy(b.data + b.len, e, size_t(n));
@@ -452,7 +457,7 @@ void compress_into(Buf& b, const TermLine* line) {
         n += encode_chr(c[x].chr, p, e + n);
       }
       e[n++] = 0;
-      w.reserve(size_t(n) + 2 + size_t(cols - i) * 2);
+      w.reserve(size_t(n) + 10 + size_t(cols - i) * 2);
       w.literal();
       w.put(e, n);
       i++;
