@@ -204,6 +204,12 @@ void add_varint(Buf& b, uint32_t v) {
   b.add(uint8_t(v));
 }
 
+// The length of a character item after page p (what encode_chr returns).
+inline int chr_len(uint32_t chr, uint32_t p) {
+  if ((chr & ~0x7Fu) == p) return 1;
+  return chr <= 0x3FFF ? 2 : chr <= 0x1FFFFF ? 3 : chr <= 0xFFFFFFF ? 4 : 5;
+}
+
 // Encodes one character item into out (at most 5 bytes); returns its length.
 inline int encode_chr(uint32_t chr, uint32_t& p, uint8_t* out) {
   int n;
@@ -237,6 +243,7 @@ inline uint32_t unpack_attr(uint32_t v) {
   return (v & 0xF) | ((v >> 4) & 0x1F) << 8 | ((v >> 9) & 0x3FFF) << 17 | ((v >> 23) & 0xF) << 4 |
          ((v >> 27) & 0xF) << 13;
 }
+inline int attr_len(uint32_t attr) { return pack_attr(attr) <= 0x7FFF ? 2 : 4; }
 inline int encode_attr(uint32_t attr, uint8_t* out) {
   uint32_t v = pack_attr(attr);
   if (v <= 0x7FFF) {
@@ -390,15 +397,15 @@ void compress_into(Buf& b, const TermLine* line) {
         while (j < cols && c[j].chr == chr && j - i < 129) j++;
       }
       int r = j - i;
-      int n = encode_chr(chr, p, e);
-      if (worth_repeat(r, n)) {
+      // The item goes straight into the output, after its run header.
+      if (worth_repeat(r, chr_len(chr, p))) {
         w.repeat(r);
         i = j;
       } else {
         w.literal();
         i++;
       }
-      w.put(e, n);
+      b.len += size_t(encode_chr(chr, p, b.data + b.len));
     }
     w.close_literal();
   }
@@ -417,15 +424,14 @@ void compress_into(Buf& b, const TermLine* line) {
       int j = i + 1;
       while (j < cols && (c[j].attr & kAttrStored) == a && j - i < 129) j++;
       int r = j - i;
-      int n = encode_attr(a, e);
-      if (worth_repeat(r, n)) {
+      if (worth_repeat(r, attr_len(a))) {
         w.repeat(r);
         i = j;
       } else {
         w.literal();
         i++;
       }
-      w.put(e, n);
+      b.len += size_t(encode_attr(a, b.data + b.len));
     }
     w.close_literal();
   }
