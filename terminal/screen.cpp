@@ -338,19 +338,25 @@ void compress_into(Buf& b, const TermLine* line) {
   const TermChar* c = line->chars;
   uint8_t e[kMaxCombining * 5 + 8];
   // Which streams the line needs.
-  int tail = cols;
-  while (tail > 0 && c[tail - 1].chr == kCharBlank) tail--;
+  // One pass: the end of the leading run of the first cell's page, the
+  // end of the last non-blank cell, and whether attributes and combining
+  // characters vary.
   uint32_t page = cols ? (c[0].chr & ~0x7Fu) : 0;
-  int ascii = 0;
-  while (ascii < tail && (c[ascii].chr & ~0x7Fu) == page) ascii++;
-  int rest = ascii;
-  while (rest < cols && c[rest].chr == kCharBlank) rest++;
-  bool any_cc = false, uniform = true;
   uint32_t a0 = cols ? (c[0].attr & kAttrStored) : kAttrDefault;
+  int tail = 0, ascii = cols;
+  uint32_t attr_diff = 0;
+  int32_t cc_any = 0;
   for (int i = 0; i < cols; i++) {
-    any_cc |= c[i].cc_next != 0;
-    uniform &= (c[i].attr & kAttrStored) == a0;
+    uint32_t chr = c[i].chr;
+    tail = chr != kCharBlank ? i + 1 : tail;
+    ascii = ((chr & ~0x7Fu) != page && ascii == cols) ? i : ascii;
+    attr_diff |= c[i].attr ^ a0;
+    cc_any |= c[i].cc_next;
   }
+  if (ascii > tail) ascii = tail;  // trailing blanks stay out of the prefix
+  bool any_cc = cc_any != 0, uniform = (attr_diff & kAttrStored) == 0;
+  // Every cell after the prefix is blank when the prefix reaches the last non-blank one.
+  int rest = ascii == tail ? cols : ascii;
   uint8_t flags = 0;
   if (uniform) flags |= kLineAttrUniform | (a0 == kAttrDefault ? kLineAttrDefault : 0);
   if (!any_cc) flags |= kLineNoCombining;
