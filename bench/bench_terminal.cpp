@@ -2,7 +2,12 @@
 // against libvterm's state and screen layers fed the same bytes; the memory
 // one scrollback line of typical text costs; and what direct (24-bit)
 // colours cost per screen cell and per scrollback line.
+//
+// Built without MORVA_BENCH_VTERM (the Win32 build, run under Wine, where
+// there is no libvterm) it times the same corpora alone.
+#ifdef MORVA_BENCH_VTERM
 #include <vterm.h>
+#endif
 
 #include <cstring>
 #include <string>
@@ -151,7 +156,9 @@ SessionConfig bench_config() {
   return cfg;
 }
 
+#ifdef MORVA_BENCH_VTERM
 int vt_pushline(int, const VTermScreenCell*, void*) { return 1; }
+#endif
 
 }  // namespace
 
@@ -174,6 +181,9 @@ int main() {
       const std::string& data = c.data[s];
       Terminal* term = term_create(bench_config(), nullptr, nullptr);
       term_size(term, rows, cols, 2000);
+      char name[96];
+      snprintf(name, sizeof name, "terminal %s %dx%d", c.name, cols, rows);
+#ifdef MORVA_BENCH_VTERM
       VTerm* vt = vterm_new(rows, cols);
       vterm_set_utf8(vt, 1);
       VTermScreen* vs = vterm_obtain_screen(vt);
@@ -185,10 +195,12 @@ int main() {
       double ours, theirs;
       bench::compare([&] { terminal_input(term, false, data.data(), data.size()); },
                      [&] { vterm_input_write(vt, data.data(), data.size()); }, data.size(), &ours, &theirs);
-      char name[96];
-      snprintf(name, sizeof name, "terminal %s %dx%d", c.name, cols, rows);
       bench::print_figure(name, ours, "MB/s", "libvterm", theirs);
       vterm_free(vt);
+#else
+      bench::print_figure(name, bench::measure([&] { terminal_input(term, false, data.data(), data.size()); }, data.size()),
+                          "MB/s");
+#endif
       term_free(term);
     }
   }

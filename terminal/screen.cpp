@@ -204,6 +204,12 @@ void add_varint(Buf& b, uint32_t v) {
   b.add(uint8_t(v));
 }
 
+// The length of a character item after page p (what encode_chr returns).
+inline int chr_len(uint32_t chr, uint32_t p) {
+  if ((chr & ~0x7Fu) == p) return 1;
+  return chr <= 0x3FFF ? 2 : chr <= 0x1FFFFF ? 3 : chr <= 0xFFFFFFF ? 4 : 5;
+}
+
 // Encodes one character item into out (at most 5 bytes); returns its length.
 inline int encode_chr(uint32_t chr, uint32_t& p, uint8_t* out) {
   int n;
@@ -237,6 +243,7 @@ inline uint32_t unpack_attr(uint32_t v) {
   return (v & 0xF) | ((v >> 4) & 0x1F) << 8 | ((v >> 9) & 0x3FFF) << 17 | ((v >> 23) & 0xF) << 4 |
          ((v >> 27) & 0xF) << 13;
 }
+inline int attr_len(uint32_t attr) { return pack_attr(attr) <= 0x7FFF ? 2 : 4; }
 inline int encode_attr(uint32_t attr, uint8_t* out) {
   uint32_t v = pack_attr(attr);
   if (v <= 0x7FFF) {
@@ -276,9 +283,14 @@ struct RunOut {
     close_literal();
     b.data[b.len++] = uint8_t(count + 126);
   }
+  // Items of up to eight bytes are copied as eight (their source holds at
+  // least eight); the bytes past the item lie within what reserve() made
+  // room for (each stream reserves eight bytes beyond its largest size) and
+  // are overwritten by what follows.
   void put(const uint8_t* e, int n) {
-    if (n == 1) {
-      b.data[b.len++] = e[0];
+    if (n <= 8) {
+      memcpy(b.data + b.len, e, 8);
+      b.len += size_t(n);
       return;
     }
     memcpy(b.data + b.len, e, size_t(n));
@@ -290,19 +302,90 @@ struct RunOut {
 // A repeat is worth it for two equal items longer than a byte, or three.
 inline bool worth_repeat(int count, int enc_len) { return count >= 3 || (count == 2 && enc_len > 1); }
 
+// The flags byte after cols and lattr: which streams are present.
+constexpr uint8_t kLineAttrUniform = 1;   // one attribute item for every cell, no runs
+constexpr uint8_t kLineAttrDefault = 2;   // (with kLineAttrUniform) and it is kAttrDefault: no item
+constexpr uint8_t kLineNoCombining = 4;   // no cell has combining characters: no stream
+constexpr uint8_t kLinePrefix = 8;        // the first cells' characters, of one 128-code page, packed
+constexpr uint8_t kLineBlankRest = 16;    // every cell after the packed prefix is kCharBlank: no stream
+constexpr uint8_t kLinePrefixLineSet = 32;  // (with kLinePrefix) the page is 0xD800 (ASCII of the line set)
+constexpr uint8_t kLineFlagsKnown = 63;
+
+// A packed prefix: the count of cells, the page unless kLinePrefixLineSet,
+// then the low seven bits of each cell's character, as ASCII, in six bits
+// each: space, letters and digits take one code; code 63 is followed by the
+// seven bits. Trailing blanks are left to kLineBlankRest or the stream.
+constexpr uint8_t kAsciiEscape = 63;
+struct AsciiCodes {
+  uint8_t code[128];
+  uint8_t chr[63];
+  constexpr AsciiCodes() : code(), chr() {
+    for (int i = 0; i < 128; i++) code[i] = kAsciiEscape;
+    int k = 0;
+    auto add = [&](int ch) { code[ch] = uint8_t(k), chr[k] = uint8_t(ch), k++; };
+    add(' ');
+    for (int ch = 'a'; ch <= 'z'; ch++) add(ch);
+    for (int ch = 'A'; ch <= 'Z'; ch++) add(ch);
+    for (int ch = '0'; ch <= '9'; ch++) add(ch);
+  }
+};
+constexpr AsciiCodes kAscii;
+
 void compress_into(Buf& b, const TermLine* line) {
   int cols = line->cols;
   add_varint(b, uint32_t(cols));
   add_varint(b, line->lattr);
   const TermChar* c = line->chars;
   uint8_t e[kMaxCombining * 5 + 8];
-  // Characters. An item's encoding depends on the previous character's page,
-  // so equal characters have equal encodings from the second one on.
-  {
+  // Which streams the line needs.
+  // One pass: the end of the leading run of the first cell's page, the
+  // end of the last non-blank cell, and whether attributes and combining
+  // characters vary.
+  uint32_t page = cols ? (c[0].chr & ~0x7Fu) : 0;
+  uint32_t a0 = cols ? (c[0].attr & kAttrStored) : kAttrDefault;
+  int tail = 0, ascii = cols;
+  uint32_t attr_diff = 0;
+  int32_t cc_any = 0;
+  for (int i = 0; i < cols; i++) {
+    uint32_t chr = c[i].chr;
+    tail = chr != kCharBlank ? i + 1 : tail;
+    ascii = ((chr & ~0x7Fu) != page && ascii == cols) ? i : ascii;
+    attr_diff |= c[i].attr ^ a0;
+    cc_any |= c[i].cc_next;
+  }
+  if (ascii > tail) ascii = tail;  // trailing blanks stay out of the prefix
+  bool any_cc = cc_any != 0, uniform = (attr_diff & kAttrStored) == 0;
+  // Every cell after the prefix is blank when the prefix reaches the last non-blank one.
+  int rest = ascii == tail ? cols : ascii;
+  uint8_t flags = 0;
+  if (uniform) flags |= kLineAttrUniform | (a0 == kAttrDefault ? kLineAttrDefault : 0);
+  if (!any_cc) flags |= kLineNoCombining;
+  if (ascii) flags |= kLinePrefix | (page == 0xD800 ? kLinePrefixLineSet : 0);
+  if (rest == cols) flags |= kLineBlankRest;
+  b.add(flags);
+  if (ascii) {
+    add_varint(b, uint32_t(ascii));
+    if (page != 0xD800) add_varint(b, page >> 7);
+    b.need(size_t(ascii) * 2 + 8);
+    uint32_t acc = 0;
+    int bits = 0;
+    for (int i = 0; i < ascii; i++) {
+      uint32_t ch = c[i].chr & 0x7F;
+      uint32_t k = kAscii.code[ch];
+      if (k == kAsciiEscape) acc = acc << 13 | k << 7 | ch, bits += 13;
+      else acc = acc << 6 | k, bits += 6;
+      while (bits >= 8) b.data[b.len++] = uint8_t(acc >> (bits -= 8));
+    }
+    if (bits) b.data[b.len++] = uint8_t(acc << (8 - bits));
+  }
+  // Characters after the ASCII prefix. An item's encoding depends on the
+  // previous character's page, so equal characters have equal encodings
+  // from the second one on.
+  if (rest < cols) {
     RunOut w(b);
-    w.reserve(size_t(cols) * 7 + 8);
+    w.reserve(size_t(cols - ascii) * 7 + 8);
     uint32_t p = 0;
-    int i = 0;
+    int i = ascii;
     while (i < cols) {
       uint32_t chr = c[i].chr;
       // Most cells of text: a one-byte item of the current page that does
@@ -320,20 +403,25 @@ void compress_into(Buf& b, const TermLine* line) {
         while (j < cols && c[j].chr == chr && j - i < 129) j++;
       }
       int r = j - i;
-      int n = encode_chr(chr, p, e);
-      if (worth_repeat(r, n)) {
+      // The item goes straight into the output, after its run header.
+      if (worth_repeat(r, chr_len(chr, p))) {
         w.repeat(r);
         i = j;
       } else {
         w.literal();
         i++;
       }
-      w.put(e, n);
+      b.len += size_t(encode_chr(chr, p, b.data + b.len));
     }
     w.close_literal();
   }
   // Attributes.
-  {
+  if (uniform) {
+    if (a0 != kAttrDefault) {
+      b.need(4);
+      b.len += size_t(encode_attr(a0, b.data + b.len));
+    }
+  } else {
     RunOut w(b);
     w.reserve(size_t(cols) * 6 + 8);
     int i = 0;
@@ -342,20 +430,19 @@ void compress_into(Buf& b, const TermLine* line) {
       int j = i + 1;
       while (j < cols && (c[j].attr & kAttrStored) == a && j - i < 129) j++;
       int r = j - i;
-      int n = encode_attr(a, e);
-      if (worth_repeat(r, n)) {
+      if (worth_repeat(r, attr_len(a))) {
         w.repeat(r);
         i = j;
       } else {
         w.literal();
         i++;
       }
-      w.put(e, n);
+      b.len += size_t(encode_attr(a, b.data + b.len));
     }
     w.close_literal();
   }
   // Combining characters: cells without any are runs of the byte 0.
-  {
+  if (any_cc) {
     RunOut w(b);
     w.reserve(size_t(cols) * 2 + 8);
     int i = 0;
@@ -382,7 +469,7 @@ void compress_into(Buf& b, const TermLine* line) {
         n += encode_chr(c[x].chr, p, e + n);
       }
       e[n++] = 0;
-      w.reserve(size_t(n) + 2 + size_t(cols - i) * 2);
+      w.reserve(size_t(n) + 10 + size_t(cols - i) * 2);
       w.literal();
       w.put(e, n);
       i++;
@@ -553,11 +640,45 @@ TermLine* decompress_line(const uint8_t* data, size_t len) {
   line->temporary = true;
   int n = int(cols);
   TermChar* c = line->chars;
-  uint32_t prev = 0;
-  read_runs(r, n, [&](int x) { c[x].chr = r.chr(prev); }, [&](int x, int f) { c[x].chr = c[f].chr; });
-  read_runs(r, n, [&](int x) { c[x].attr = r.attr(); }, [&](int x, int f) { c[x].attr = c[f].attr; });
+  uint8_t flags = r.get();
+  if ((flags & ~kLineFlagsKnown) || ((flags & kLineAttrDefault) && !(flags & kLineAttrUniform))) r.bad = true;
+  int ascii = 0;
+  if ((flags & kLinePrefixLineSet) && !(flags & kLinePrefix)) r.bad = true;
+  if (flags & kLinePrefix) {
+    uint32_t count = r.varint();
+    if (count == 0 || count > cols) r.bad = true;
+    else ascii = int(count);
+    uint32_t page = 0xD800;
+    if (!(flags & kLinePrefixLineSet)) {
+      uint32_t v = r.varint();
+      if (v >= (1u << 25)) r.bad = true;
+      page = v << 7;
+    }
+    uint32_t acc = 0;
+    int bits = 0;
+    auto take = [&](int want) {
+      while (bits < want) acc = acc << 8 | r.get(), bits += 8;
+      bits -= want;
+      return (acc >> bits) & ((1u << want) - 1);
+    };
+    for (int x = 0; x < ascii && !r.bad; x++) {
+      uint32_t k = take(6);
+      c[x].chr = page | (k == kAsciiEscape ? take(7) : kAscii.chr[k]);
+    }
+  }
+  if (!(flags & kLineBlankRest)) {
+    uint32_t prev = 0;
+    read_runs(r, n - ascii, [&](int x) { c[ascii + x].chr = r.chr(prev); },
+              [&](int x, int f) { c[ascii + x].chr = c[ascii + f].chr; });
+  }
+  if (flags & kLineAttrUniform) {
+    uint32_t a = (flags & kLineAttrDefault) ? kAttrDefault : r.attr();
+    for (int x = 0; x < n; x++) c[x].attr = a;
+  } else {
+    read_runs(r, n, [&](int x) { c[x].attr = r.attr(); }, [&](int x, int f) { c[x].attr = c[f].attr; });
+  }
   // Combining lists: a repeat copies the first cell's list.
-  read_runs(
+  if (!(flags & kLineNoCombining)) read_runs(
       r, n,
       [&](int x) {
         for (int k = 0; k <= kMaxCombining && !r.bad; k++) {
@@ -605,23 +726,44 @@ TermLine* decompress_line(const uint8_t* data, size_t len) {
 
 namespace {
 
+// A scrollback record: the compressed line's length as a varint, then the line.
 inline uint8_t* sb_make(const TermLine* line, size_t* total) {
   Buf& b = scratch_buf();
-  b.need(4);
-  b.len = 4;  // room for the length
   compress_into(b, line);
-  uint32_t l32 = uint32_t(b.len - 4);
-  uint8_t* rec = static_cast<uint8_t*>(mem_alloc(b.len, 1));
-  memcpy(rec, b.data, b.len);
-  memcpy(rec, &l32, 4);
-  *total = b.len;
+  uint8_t hdr[5];
+  int h = 0;
+  for (uint32_t v = uint32_t(b.len);; v >>= 7) {
+    hdr[h++] = uint8_t(v >= 0x80 ? (v & 0x7F) | 0x80 : v);
+    if (v < 0x80) break;
+  }
+  uint8_t* rec = static_cast<uint8_t*>(mem_alloc(b.len + size_t(h), 1));
+  memcpy(rec, hdr, size_t(h));
+  memcpy(rec + h, b.data, b.len);
+  *total = b.len + size_t(h);
   return rec;
 }
 
-inline size_t sb_rec_len(const uint8_t* rec) {
-  uint32_t l32;
-  memcpy(&l32, rec, 4);
-  return l32;
+// The compressed line's length; *hdr: the bytes before it.
+inline size_t sb_rec_len(const uint8_t* rec, size_t* hdr = nullptr) {
+  uint32_t v = 0;
+  size_t h = 0;
+  for (int shift = 0;; shift += 7) {
+    uint8_t b = rec[h++];
+    v |= uint32_t(b & 0x7F) << shift;
+    if (!(b & 0x80)) break;
+  }
+  if (hdr) *hdr = h;
+  return v;
+}
+inline size_t sb_rec_total(const uint8_t* rec) {
+  size_t h;
+  size_t len = sb_rec_len(rec, &h);
+  return len + h;
+}
+inline TermLine* sb_rec_decompress(const uint8_t* rec) {
+  size_t h;
+  size_t len = sb_rec_len(rec, &h);
+  return decompress_line(rec + h, len);
 }
 
 inline uint8_t*& sb_slot(Terminal* term, int i) {  // i: 0 oldest
@@ -633,7 +775,7 @@ inline uint8_t*& sb_slot(Terminal* term, int i) {  // i: 0 oldest
 
 void sb_drop_oldest(Terminal* term) {
   uint8_t*& s = sb_slot(term, 0);
-  term->sb_bytes -= sb_rec_len(s) + 4;
+  term->sb_bytes -= sb_rec_total(s);
   mem_free(s);
   s = nullptr;
   term->sb_head++;
@@ -646,7 +788,7 @@ uint8_t* sb_take_newest(Terminal* term) {
   uint8_t* rec = s;
   s = nullptr;
   term->sb_count--;
-  term->sb_bytes -= sb_rec_len(rec) + 4;
+  term->sb_bytes -= sb_rec_total(rec);
   return rec;
 }
 
@@ -725,7 +867,7 @@ TermLine* fetch_line(Terminal* term, int y) {
   int idx = term->sb_count + y;
   if (idx < 0) line_fault(term, y, idx, &term->sb);
   const uint8_t* rec = sb_slot(term, idx);
-  TermLine* line = decompress_line(rec + 4, sb_rec_len(rec));
+  TermLine* line = sb_rec_decompress(rec);
   if (!line) line_fault(term, y, idx, &term->sb);
   if (line->cols != term->cols) resizeline(term, line, term->cols);
   return line;
@@ -988,7 +1130,7 @@ void term_size(Terminal* term, int newrows, int newcols, int newsavelines) {
   while (term->rows < newrows) {
     if (term->tempsblines > 0 && term->sb_count > 0) {
       uint8_t* rec = sb_take_newest(term);
-      TermLine* line = decompress_line(rec + 4, sb_rec_len(rec));
+      TermLine* line = sb_rec_decompress(rec);
       mem_free(rec);
       if (!line) line = newline_cells(newcols, term->basic_erase);
       line->temporary = false;

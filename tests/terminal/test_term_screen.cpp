@@ -2,6 +2,7 @@
 // scrollback limits, erasing into the scrollback, screen switching.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -96,6 +97,75 @@ TEST(TermScreen, TruncatedRecordsAreRejected) {
     mem_free(enc);
     freeline(line);
   }
+}
+
+// Lines of text as programs write them: a run of one character page (the
+// line set's ASCII, plain ASCII or another page, with letters, digits and
+// other codes), sometimes followed by other characters, then blanks; the
+// attributes uniform or not, with or without combining characters and
+// direct colours.
+TermLine* text_line(std::mt19937& rng, int cols) {
+  TermLine* line = newline_cells(cols, TermChar{kCharBlank, kAttrDefault, 0});
+  static const uint32_t pages[] = {0xD800, 0, 0xD900, 0x4E00, 0x80, 0xFFFFFF80};
+  uint32_t page = pages[rng() % 6];
+  int len = int(rng() % uint32_t(cols + 1));
+  for (int i = 0; i < len; i++) {
+    uint32_t low = rng() % 3 ? uint32_t(" abcxyzABZ019"[rng() % 13]) : uint32_t(rng() % 128);
+    line->chars[i].chr = page | low;
+  }
+  if (len < cols && rng() % 3 == 0) line->chars[len + int(rng() % uint32_t(cols - len))].chr = 0x1F600;
+  if (rng() % 4 == 0) line->chars[rng() % uint32_t(cols)].chr = 0xD841;
+  uint32_t attr = rng() % 2 ? kAttrDefault : (kAttrDefault | kAttrBold);
+  if (rng() % 5 == 0) attr = (kAttrDefault & ~kAttrFgMask) | kAttrFgDirect;
+  for (int i = 0; i < cols; i++) {
+    line->chars[i].attr = attr;
+    if (attr_direct(attr)) line_set_rgb(line, i, TermRgb{0x102030, 0});
+  }
+  if (rng() % 3 == 0) line->chars[rng() % uint32_t(cols)].attr = kAttrDefault | kAttrUnder;
+  if (rng() % 4 == 0) add_cc(line, int(rng() % uint32_t(cols)), 0x301);
+  line->lattr = uint16_t(rng() % 2 ? 0 : rng() % 0x40);
+  return line;
+}
+
+TEST(TermScreen, TextLinesRoundTripAndRefuseTruncation) {
+  std::mt19937 rng(11);
+  for (int iter = 0; iter < 2000; iter++) {
+    int cols = 1 + int(rng() % 200);
+    TermLine* line = text_line(rng, cols);
+    size_t len;
+    uint8_t* enc = compress_line(line, &len);
+    TermLine* back = decompress_line(enc, len);
+    ASSERT_NE(back, nullptr) << "iteration " << iter;
+    EXPECT_TRUE(same_line(line, back)) << "iteration " << iter;
+    freeline(back);
+    if (iter % 10 == 0) {
+      for (size_t cut = 0; cut < len; cut++) {
+        std::vector<uint8_t> prefix(enc, enc + cut);
+        TermLine* part = decompress_line(prefix.data(), cut);
+        EXPECT_EQ(part, nullptr) << "record of " << len << " bytes cut to " << cut;
+        if (part) freeline(part);
+      }
+    }
+    mem_free(enc);
+    freeline(line);
+  }
+}
+
+// A typical line of text: well under a byte per character.
+TEST(TermScreen, TextLineCompressesBelowAByteACharacter) {
+  TermLine* line = newline_cells(80, TermChar{kCharBlank, kAttrDefault, 0});
+  const char* text = "the quick brown fox jumps over the lazy dog again and again";
+  int n = int(strlen(text));
+  for (int i = 0; i < n; i++) line->chars[i].chr = 0xD800 | uint32_t(text[i]);
+  size_t len;
+  uint8_t* enc = compress_line(line, &len);
+  EXPECT_LT(len, size_t(n));
+  TermLine* back = decompress_line(enc, len);
+  ASSERT_NE(back, nullptr);
+  EXPECT_TRUE(same_line(line, back));
+  mem_free(enc);
+  freeline(back);
+  freeline(line);
 }
 
 TEST(TermScreen, ShrinkAtBottomPushesLinesAndGrowPullsThemBack) {
