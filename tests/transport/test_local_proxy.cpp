@@ -111,9 +111,10 @@ class LocalCommand : public ::testing::Test {
   static std::string command(const char* kind) {
 #ifdef _WIN32
     const char* dir = std::getenv("MORVA_BINARY_DIR");
+    // A template's backslashes are escapes: a Windows path doubles them.
     std::string relay = "Z:";
-    for (const char* p = dir ? dir : ""; *p; p++) relay += *p == '/' ? '\\' : *p;
-    relay += "\\relay.exe";
+    for (const char* p = dir ? dir : ""; *p; p++) relay += *p == '/' ? "\\\\" : std::string(1, *p);
+    relay += "\\\\relay.exe";
     if (!std::strcmp(kind, "echo")) return relay + " --echo";
     if (!std::strcmp(kind, "exit")) return relay + " --exit";
     return relay + " %host %port";
@@ -157,7 +158,10 @@ TEST_F(LocalCommand, LogsTheCommandWithoutThePassword) {
   RecordingReceiver r;
   open(command("exit") + " %pass", "h", 1, &r);
   ASSERT_FALSE(log_.lines.empty());
-  EXPECT_EQ(log_.lines[0], "Starting local proxy command: " + command("exit") + " ");
+  std::string expected = command("exit");
+  for (size_t i = 0; (i = expected.find("\\\\", i)) != std::string::npos; i++)
+    expected.erase(i, 1);
+  EXPECT_EQ(log_.lines[0], "Starting local proxy command: " + expected + " ");
   for (const std::string& l : log_.lines) EXPECT_EQ(l.find("hidden-pw"), std::string::npos) << l;
   r.close_socket();
 }
