@@ -13,9 +13,11 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "config/cmdline.h"
 #include "transport/handle_sys.h"
+#include "util/secure.h"
 
 struct SysEvent {
   int fd;
@@ -162,6 +164,8 @@ ErrorText sys_start_command(const char* command_line, SysHandle* to_child, SysHa
     }
     close(status[0]);
   }
+  // The arguments may hold the proxy password.
+  if (argc > 0) secure_wipe(argv[0], std::strlen(command_line) + 1);
   split_command_line_free(argv, nullptr);
   if (pid < 0) *start_error = "Unable to start local proxy command";
   close(in[0]);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "transport/handle_sys.h"
+#include "util/secure.h"
 
 struct SysEvent {
   HANDLE event;
@@ -149,6 +150,7 @@ ErrorText sys_start_command(const char* command_line, SysHandle* to_child, SysHa
   } else {
     *start_error = "Unable to start local proxy command";
   }
+  secure_wipe(line.data(), line.size());  // it may hold the proxy password
   // The far ends belong to the command now (or to nobody).
   CloseHandle(in_read);
   CloseHandle(out_write);
