@@ -46,6 +46,10 @@ struct HandleChannel {
   int write_error = 0;
   ByteQueue queue;
   bool failed = false;
+
+  // Input flow control, main thread only.
+  bool held = false;
+  bool awaiting_go = false;  // the reader waits for from_main
 };
 
 namespace {
@@ -146,7 +150,12 @@ void service(HandleChannel* h) {
     int len = h->read_error ? -h->read_error : h->read_length;
     if (len <= 0) unregister(h);  // the worker has finished
     h->input_fn(h, h->buffer, len);
-    if (len > 0 && !h->done) sys_event_set(h->from_main);
+    if (len > 0 && !h->done) {
+      if (h->held)
+        h->awaiting_go = true;
+      else
+        sys_event_set(h->from_main);
+    }
   } else {
     h->busy = false;
     if (h->write_error) {
@@ -186,6 +195,14 @@ int handle_write(HandleChannel* h, const char* data, int len) {
 }
 
 int handle_backlog(HandleChannel* h) { return bytequeue_size(&h->queue); }
+
+void handle_input_hold(HandleChannel* h, bool hold) {
+  h->held = hold;
+  if (!hold && h->awaiting_go && !h->done) {
+    h->awaiting_go = false;
+    sys_event_set(h->from_main);
+  }
+}
 
 void handle_free(HandleChannel* h) {
   if (!h) return;

@@ -37,6 +37,10 @@ void* handle_owner(HandleChannel* h);
 int handle_write(HandleChannel* h, const char* data, int len);
 int handle_backlog(HandleChannel* h);
 
+// Input: while held, the reader is not let go on after the data it has
+// delivered (the owner is frozen); releasing lets it read again.
+void handle_input_hold(HandleChannel* h, bool hold);
+
 // Retires the channel: no more callbacks. A worker waiting for the go-ahead
 // exits at once; one blocked in a read or write exits when that returns.
 // The channel's memory goes with whichever side lets go last. The handle

@@ -22,6 +22,7 @@ class LocalProxySocket final : public NetSocket {
     return old;
   }
   void close() override {
+    if (dead_flag) *dead_flag = true;
     handle_free_and_close(input, from_child);
     handle_free_and_close(output, to_child);
     delete this;
@@ -34,12 +35,27 @@ class LocalProxySocket final : public NetSocket {
   void flush() override {}
   void set_private(void* ptr) override { priv = ptr; }
   void* get_private() override { return priv; }
-  void set_frozen(bool) override {}
+  // Frozen, the reader is held after its current read, and what that read
+  // brings waits here: the command is slowed down by its own pipe.
+  void set_frozen(bool f) override {
+    frozen = f;
+    if (input) handle_input_hold(input, f);
+    if (f || pending.empty()) return;
+    std::string data;
+    data.swap(pending);
+    bool dead = false;
+    dead_flag = &dead;
+    receiver->receive(NET_DATA_NORMAL, data.data(), int(data.size()));
+    if (dead) return;
+    dead_flag = nullptr;
+  }
   ErrorText socket_error() override { return error; }
 
   static void on_input(HandleChannel* h, const char* data, int len) {
     LocalProxySocket* s = static_cast<LocalProxySocket*>(handle_owner(h));
-    if (len > 0)
+    if (len > 0 && s->frozen)
+      s->pending.append(data, size_t(len));
+    else if (len > 0)
       s->receiver->receive(NET_DATA_NORMAL, data, len);
     else if (len == 0)
       s->receiver->closing(nullptr, 0, 0);
@@ -62,6 +78,9 @@ class LocalProxySocket final : public NetSocket {
   HandleChannel* input = nullptr;
   HandleChannel* output = nullptr;
   bool write_failed = false;
+  bool frozen = false;
+  std::string pending;  // read while frozen: at most one read's worth
+  bool* dead_flag = nullptr;
 };
 
 }  // namespace

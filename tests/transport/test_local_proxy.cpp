@@ -154,6 +154,25 @@ TEST_F(LocalCommand, CarriesBytesBothWaysInOrder) {
   EXPECT_EQ(handle_io_count(), 0);
 }
 
+TEST_F(LocalCommand, FrozenOwnerHoldsTheReaderBack) {
+  RecordingReceiver e;
+  NetSocket* s = open(command("echo"), "h", 1, &e);
+  ASSERT_EQ(s->socket_error(), nullptr);
+  s->set_frozen(true);
+  std::string sent(1000000, 'x');
+  for (size_t i = 0; i < sent.size(); i += 97) sent[i] = char('a' + i % 26);
+  s->write(sent.data(), int(sent.size()));
+  // Nothing reaches a frozen owner; the command is held up by its pipe.
+  pump_until([] { return false; }, 300);
+  EXPECT_EQ(e.data, "");
+  EXPECT_GT(handle_io_count(), 0);
+  EXPECT_NE(e.last_sent, 0) << "everything was written: the reader was not held";
+  s->set_frozen(false);
+  ASSERT_TRUE(pump_until([&] { return e.data.size() >= sent.size(); }, 20000)) << e.data.size();
+  EXPECT_EQ(e.data, sent);
+  e.close_socket();
+}
+
 TEST_F(LocalCommand, LogsTheCommandWithoutThePassword) {
   RecordingReceiver r;
   open(command("exit") + " %pass", "h", 1, &r);
