@@ -68,6 +68,12 @@ void sys_event_wait(SysEvent* e) {
 }
 
 bool sys_thread_start(void (*fn)(void*), void* arg) {
+  // A pipe whose reader went away must fail the write, not end the process.
+  static bool sigpipe_ignored = [] {
+    signal(SIGPIPE, SIG_IGN);
+    return true;
+  }();
+  (void)sigpipe_ignored;
   ThreadStart* start = new ThreadStart{fn, arg};
   pthread_t t;
   if (pthread_create(&t, nullptr, thread_main, start) != 0) {
@@ -120,8 +126,6 @@ int sys_wait_events_or_message(SysEvent* const* events, int count, int timeout_m
 ErrorText sys_start_command(const char* command_line, SysHandle* to_child, SysHandle* from_child,
                             const char** start_error) {
   *start_error = nullptr;
-  // A command that goes away must not take this process with it.
-  signal(SIGPIPE, SIG_IGN);
   int out[2], in[2];
   if (pipe2(out, O_CLOEXEC) < 0) return "Unable to create pipes for proxy command";
   if (pipe2(in, O_CLOEXEC) < 0) {
