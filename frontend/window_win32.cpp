@@ -13,6 +13,7 @@
 #include "frontend/dialogs/dial_progress.h"
 #include "frontend/dialogs/dialogs.h"
 #include "frontend/startup.h"
+#include "transport/handle_io.h"
 #include "transport/network.h"
 #include "util/memory.h"
 #include "util/texts.h"
@@ -262,6 +263,17 @@ int MainWindow::message_loop() {
       while (!serial_pump()) {
         apply_pending_scrollbar();
         if (timer_armed_ && int(timer_tick_count()) - timer_due_ >= 0) on_timer(kTimerId);
+        if (PeekMessageA(&waiting, nullptr, 0, 0, PM_NOREMOVE)) break;
+      }
+      apply_pending_scrollbar();
+    } else if (handle_io_count() > 0) {
+      // A local proxy command's channels are serviced while waiting for
+      // messages; the timers get their turn between them, as above.
+      MSG waiting;
+      while (handle_io_wait(-1)) {
+        apply_pending_scrollbar();
+        if (timer_armed_ && int(timer_tick_count()) - timer_due_ >= 0) on_timer(kTimerId);
+        net_report_pending_errors();
         if (PeekMessageA(&waiting, nullptr, 0, 0, PM_NOREMOVE)) break;
       }
       apply_pending_scrollbar();

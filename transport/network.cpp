@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "transport/handle_io.h"
 #include "transport/net_sys.h"
 #include "transport/network.h"
 #include "util/bytequeue.h"
@@ -373,6 +374,8 @@ void net_set_event_log(void (*fn)(void*, const char*), void* ctx) {
 }
 
 void net_set_noise_sink(void (*fn)(uint32_t)) { g_noise = fn; }
+
+void net_log_event(const char* text) { log_event(text); }
 
 // ---- Addresses -------------------------------------------------------------
 
@@ -773,7 +776,15 @@ bool net_poll_once(int timeout_ms) {
     int until = timer_interval_until(next);
     if (timeout_ms < 0 || until < timeout_ms) timeout_ms = until;
   }
-  bool any = sys_wait_events(timeout_ms);
+  bool any;
+  if (handle_io_count() > 0) {
+    // A local proxy command's channels wait on events of their own: take
+    // what the sockets have, then wait on the channels a short slice.
+    any = sys_wait_events(0);
+    if (!any) any = handle_io_wait(timeout_ms < 0 || timeout_ms > 10 ? 10 : timeout_ms);
+  } else {
+    any = sys_wait_events(timeout_ms);
+  }
   net_report_pending_errors();
   timer_run_due(int(timer_tick_count()), nullptr);
   return any;

@@ -133,6 +133,9 @@ void net_set_window(void* window);
 void* net_create_event_window();
 void net_set_event_log(void (*log_event)(void* ctx, const char* text), void* ctx);
 void net_set_noise_sink(void (*noise)(uint32_t value));
+// Writes a line to the event-log hook above (for the transports beside the
+// socket layer).
+void net_log_event(const char* text);
 
 // ---- Addresses ------------------------------------------------------------
 

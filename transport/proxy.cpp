@@ -12,7 +12,9 @@
 // pass a fixed size instead of growing without limit.
 #include "transport/proxy.h"
 #include "transport/proxy_internal.h"
+#include "transport/local_proxy.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -808,14 +810,12 @@ NetSocket* proxy_connect(NetAddress* addr, const char* hostname, int port, Conne
   if (cfg.ProxyMethod == PROXY_NONE || !proxy_applies(addr, hostname, port, cfg))
     return net_connect(addr, port, options, receiver);
 
+  if (cfg.ProxyMethod == PROXY_CMD) return local_proxy_connect(addr, port, receiver, cfg);
+
   ProxySocket* p = new ProxySocket(cfg);
   p->client = receiver;
   p->dest = addr;
   p->port = port;
-  if (cfg.ProxyMethod == PROXY_CMD) {
-    p->error = "Proxy error: Local proxy commands are not available in this version";
-    return p;
-  }
   p->negotiator = negotiator_for(cfg.ProxyMethod);
   if (!p->negotiator) {
     p->error = "Proxy error: Unknown proxy method";
@@ -857,8 +857,29 @@ NetSocket* proxy_listen(const char* source, int port, SocketReceiver* receiver, 
   return net_listen(source, port, receiver, local_only, family);
 }
 
-SecureVector<char> format_telnet_command(const NetAddress* addr, int port,
-                                         const SessionConfig& cfg) {
+namespace {
+
+// What a value put into a local command may hold. The command line is split
+// into arguments by the started program (blanks separate, double quotes
+// group, a backslash before a quote escapes it) or by a shell the template
+// names: a host or user name carrying blanks, quotes, control characters or
+// shell punctuation could add arguments or whole commands.
+bool command_value_is_safe(const char* value) {
+  size_t n = std::strlen(value);
+  for (size_t i = 0; i < n; i++) {
+    unsigned char c = static_cast<unsigned char>(value[i]);
+    if (c < 0x20 || c == 0x7f || c == ' ') return false;
+    if (std::strchr("\"'`&|<>;^$()", c)) return false;
+  }
+  // A trailing backslash would escape a closing quote of the template.
+  return n == 0 || value[n - 1] != '\\';
+}
+
+enum class Expansion : uint8_t { Telnet, Command, CommandForLog };
+
+SecureVector<char> expand_command(const NetAddress* addr, int port, const SessionConfig& cfg,
+                                  Expansion mode, ErrorText* error) {
+  if (error) *error = nullptr;
   // Built in wiping memory: the command may carry the proxy password, and
   // growing must not leave copies of it behind.
   SecureVector<char> out;
@@ -919,6 +940,8 @@ SecureVector<char> format_telnet_command(const NetAddress* addr, int port,
       } else if ((k = keyword("host"))) {
         char buf[512];
         net_address_text(addr, buf, sizeof buf);
+        if (mode != Expansion::Telnet && !command_value_is_safe(buf) && error && !*error)
+          *error = "Proxy error: The host name holds characters that the local proxy command cannot take";
         put(buf);
         i += 1 + k;
       } else if ((k = keyword("port"))) {
@@ -926,10 +949,13 @@ SecureVector<char> format_telnet_command(const NetAddress* addr, int port,
         put(num);
         i += 1 + k;
       } else if ((k = keyword("user"))) {
+        if (mode != Expansion::Telnet && !command_value_is_safe(cfg.ProxyUsername) && error &&
+            !*error)
+          *error = "Proxy error: The proxy user name holds characters that the local proxy command cannot take";
         put(cfg.ProxyUsername);
         i += 1 + k;
       } else if ((k = keyword("pass"))) {
-        put(cfg.ProxyPassword);
+        if (mode != Expansion::CommandForLog) put(cfg.ProxyPassword);
         i += 1 + k;
       } else if ((k = keyword("proxyhost"))) {
         put(cfg.ProxyHost);
@@ -947,5 +973,26 @@ SecureVector<char> format_telnet_command(const NetAddress* addr, int port,
     out.push_back(c);
     i++;
   }
+  return out;
+}
+
+}  // namespace
+
+SecureVector<char> format_telnet_command(const NetAddress* addr, int port,
+                                         const SessionConfig& cfg) {
+  return expand_command(addr, port, cfg, Expansion::Telnet, nullptr);
+}
+
+SecureVector<char> format_local_command(const NetAddress* addr, int port,
+                                        const SessionConfig& cfg, bool for_log,
+                                        ErrorText* error) {
+  ErrorText local_error;
+  SecureVector<char> out = expand_command(addr, port, cfg,
+                                          for_log ? Expansion::CommandForLog : Expansion::Command,
+                                          error ? error : &local_error);
+  // A command line ends at its first NUL.
+  auto nul = std::find(out.begin(), out.end(), '\0');
+  out.erase(nul, out.end());
+  out.push_back('\0');
   return out;
 }

@@ -40,3 +40,13 @@ bool proxy_applies(NetAddress* addr, const char* hostname, int port, const Sessi
 // \x00). Wiping memory: it may hold the proxy password.
 SecureVector<char> format_telnet_command(const NetAddress* addr, int port,
                                          const SessionConfig& cfg);
+
+// The local proxy command line for a destination: the same template and
+// expansion, NUL-terminated (cut at a NUL the escapes made). A %host or
+// %user value holding blanks, quotes, control characters or shell
+// punctuation would change the command's arguments: the line is then still
+// built, and *error receives the refusal to give instead of running it.
+// With `for_log`, %pass expands to nothing (for the event log).
+SecureVector<char> format_local_command(const NetAddress* addr, int port,
+                                        const SessionConfig& cfg, bool for_log,
+                                        ErrorText* error);

@@ -679,6 +679,42 @@ TEST_P(ThroughProxy, RloginHandshakeCrossesAndRefusalComesBack) {
 INSTANTIATE_TEST_SUITE_P(Proxies, ThroughProxy, ::testing::ValuesIn(kProxies),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The local proxy command: socat natively, our relay.exe under Wine, with
+// its standard input and output as the stream to telnetd. The shell's exit
+// ends telnetd, then the command, and the session ends with end of file.
+TEST_F(LiveServers, TelnetThroughLocalProxyCommand) {
+  SessionConfig cfg = base_config();
+  cfg.ProxyMethod = PROXY_CMD;
+  cfg.ProxyLocalhost = 1;
+#ifdef _WIN32
+  // The template's backslashes are escapes: a Windows path doubles them.
+  std::string tmpl = "Z:";
+  const char* dir = std::getenv("MORVA_BINARY_DIR");
+  for (const char* p = dir ? dir : ""; *p; p++) tmpl += *p == '/' ? std::string("\\\\") : std::string(1, *p);
+  tmpl += "\\\\relay.exe %host %port";
+#else
+  std::string tmpl = "socat - TCP:%host:%port";
+#endif
+  ASSERT_LT(tmpl.size(), sizeof cfg.ProxyTelnetCommand);
+  std::strcpy(cfg.ProxyTelnetCommand, tmpl.c_str());
+  // The line goes to the socket layer's event-log hook, as in the window.
+  std::vector<std::string> net_log;
+  net_set_event_log(
+      [](void* ctx, const char* t) { static_cast<std::vector<std::string>*>(ctx)->push_back(t); },
+      &net_log);
+  Session s(telnet_backend, cfg, "127.0.0.1", telnet_port_);
+  net_set_event_log(nullptr, nullptr);
+  ASSERT_EQ(s.error, nullptr) << s.error;
+  ASSERT_EQ(net_log.size(), 1u);
+  EXPECT_EQ(net_log[0].rfind("Starting local proxy command: ", 0), 0u) << net_log[0];
+  EXPECT_NE(net_log[0].find("127.0.0.1"), std::string::npos) << net_log[0];
+  login(s, true, true);
+  s.type("exit");
+  s.be->send_special(TS_EOL);
+  EXPECT_TRUE(pump([&] { return s.fe.exited; }));
+  EXPECT_EQ(s.fe.fatal, "");
+}
+
 }  // namespace
 
 namespace {

@@ -280,3 +280,64 @@ TEST(EndToEnd, RawSessionCarriesBothWaysAndLogs) {
 }
 
 }  // namespace
+
+namespace {
+
+// relay.exe of the test tree as a ProxyTelnetCommand template: the
+// template's backslashes are escapes, so the path's are doubled.
+std::string relay_template(const char* args) {
+  const char* dir = getenv("MORVA_BINARY_DIR");
+  std::string t = "Z:";
+  for (const char* p = dir ? dir : ""; *p; p++) t += *p == '/' ? std::string("\\\\") : std::string(1, *p);
+  return t + "\\\\relay.exe " + args;
+}
+
+void set_local_proxy(const std::string& tmpl) {
+  saved().set("ProxyMethod", 5);
+  saved().set("ProxyLocalhost", 1);  // the destination is on loopback
+  saved().set("ProxyTelnetCommand", tmpl.c_str());
+}
+
+void clear_local_proxy() {
+  saved().set("ProxyMethod", DWORD(0));
+  saved().set("ProxyTelnetCommand", "connect %host %port\\n");
+}
+
+}  // namespace
+
+// The connection is relay.exe, started as the local proxy command, whose
+// standard input and output are the stream to telnetd. The shell's exit
+// ends telnetd, then the relay, and the session ends cleanly.
+TEST(EndToEnd, TelnetThroughLocalProxyCommand) {
+  int port = env_port("MORVA_TELNET_PORT");
+  ASSERT_NE(port, 0) << "run through tests/backends/with-login-servers.sh";
+  LogFile log("localproxy");
+  set_session(log);
+  set_local_proxy(relay_template("%host %port"));
+  MorvaProcess morva;
+  ASSERT_TRUE(morva.start_offscreen("-load \"" + saved().name() + "\" -telnet 127.0.0.1 -P " +
+                                    std::to_string(port)));
+  HWND window = uiprobe::wait_for_window(morva.pid(), "127.0.0.1 - Morva", kWaitMs, morva.handle());
+  ASSERT_NE(window, nullptr);
+  HANDLE proc = morva.handle();
+  size_t at = log.wait_for("login: ", 0, proc);
+  ASSERT_NE(at, std::string::npos) << log.contents();
+  type_line(window, kUser);
+  at = log_in_and_run(window, log, at, proc);
+  ASSERT_NE(at, std::string::npos) << log.contents();
+  type_line(window, "exit");
+  EXPECT_EQ(morva.wait_exit(kWaitMs), 0);
+  clear_local_proxy();
+}
+
+// A command that cannot start gives end of file at once: the session ends
+// (cleanly, CloseOnExit 1 closes the window) instead of waiting forever.
+TEST(EndToEnd, LocalProxyCommandThatCannotStartEndsTheSession) {
+  LogFile log("noproxy");
+  set_session(log);
+  set_local_proxy("Z:\\\\no\\\\such\\\\relay-4711.exe %host %port");
+  MorvaProcess morva;
+  ASSERT_TRUE(morva.start_offscreen("-load \"" + saved().name() + "\" -telnet 127.0.0.1 -P 23"));
+  EXPECT_EQ(morva.wait_exit(kWaitMs), 0);
+  clear_local_proxy();
+}

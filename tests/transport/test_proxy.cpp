@@ -300,8 +300,8 @@ TEST_F(ProxyTest, SetUpFailures) {
       {PROXY_HTTP, "no-such-proxy.invalid", "127.0.0.1", "Proxy error: Unable to resolve proxy host name"},
       {9, "127.0.0.1", "127.0.0.1", "Proxy error: Unknown proxy method"},
       {PROXY_SOCKS4, "127.0.0.1", "::1", "Proxy error: SOCKS version 4 does not support IPv6"},
-      {PROXY_CMD, "127.0.0.1", "127.0.0.1",
-       "Proxy error: Local proxy commands are not available in this version"},
+      {PROXY_CMD, "127.0.0.1", "127.0.0.1 -o x",
+       "Proxy error: The host name holds characters that the local proxy command cannot take"},
   };
   Destination live;
   for (const Row& r : rows) {
