@@ -180,8 +180,12 @@ class ConfigDialog {
   // Waits for the keyboard focus to reach `want`; where it is in the end.
   HWND wait_focus(HWND want) {
     HWND now = nullptr;
-    for (DWORD start = GetTickCount(); GetTickCount() - start < 5000; Sleep(20))
+    for (DWORD start = GetTickCount(); GetTickCount() - start < 5000; Sleep(20)) {
       if ((now = uiprobe::focus_of(dlg_)) == want) break;
+      // Another test's window may have taken the activation meanwhile; the
+      // dialog gives its remembered focus back when it is active again.
+      if (!now) SetForegroundWindow(dlg_);
+    }
     return now;
   }
   // A message box the dialog shows, or null.
