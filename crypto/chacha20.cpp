@@ -118,6 +118,37 @@ SSSE3_FN size_t chacha_ssse3(uint32_t state[16], uint8_t* buf, size_t len) {
   return done;
 }
 
+// The end of an eight-block round: adds the input words back, turns the
+// eight interleaved states into eight blocks of keystream and XORs them
+// into out[0..512).
+__attribute__((always_inline)) AVX2_FN inline void chacha8_xor_keystream(
+    __m256i x[16], __m256i ctr, const uint32_t state[16], uint8_t* out) {
+  for (int i = 0; i < 16; ++i)
+    x[i] = _mm256_add_epi32(x[i], i == 12 ? ctr : _mm256_set1_epi32(static_cast<int>(state[i])));
+  // Transpose: after the 4x4 step, lane half 0 holds blocks 0-3 and half 1
+  // blocks 4-7 of each group of four words.
+  __m256i g[4][4];
+  for (int q = 0; q < 4; ++q) {
+    __m256i a0 = x[4 * q], a1 = x[4 * q + 1], a2 = x[4 * q + 2], a3 = x[4 * q + 3];
+    __m256i t0 = _mm256_unpacklo_epi32(a0, a1), t1 = _mm256_unpacklo_epi32(a2, a3);
+    __m256i t2 = _mm256_unpackhi_epi32(a0, a1), t3 = _mm256_unpackhi_epi32(a2, a3);
+    g[q][0] = _mm256_unpacklo_epi64(t0, t1);
+    g[q][1] = _mm256_unpackhi_epi64(t0, t1);
+    g[q][2] = _mm256_unpacklo_epi64(t2, t3);
+    g[q][3] = _mm256_unpackhi_epi64(t2, t3);
+  }
+  for (int k = 0; k < 4; ++k) {
+    for (int h = 0; h < 2; ++h) {  // h = 0: words 0-7, h = 1: words 8-15
+      __m256i lo = _mm256_permute2x128_si256(g[2 * h][k], g[2 * h + 1][k], 0x20);
+      __m256i hi = _mm256_permute2x128_si256(g[2 * h][k], g[2 * h + 1][k], 0x31);
+      __m256i* p0 = reinterpret_cast<__m256i*>(out + 64 * k + 32 * h);
+      __m256i* p1 = reinterpret_cast<__m256i*>(out + 64 * (k + 4) + 32 * h);
+      _mm256_storeu_si256(p0, _mm256_xor_si256(_mm256_loadu_si256(p0), lo));
+      _mm256_storeu_si256(p1, _mm256_xor_si256(_mm256_loadu_si256(p1), hi));
+    }
+  }
+}
+
 // Eight blocks at once.
 AVX2_FN size_t chacha_avx2(uint32_t state[16], uint8_t* buf, size_t len) {
   const __m256i rot16 = _mm256_set_epi8(13, 12, 15, 14, 9, 8, 11, 10, 5, 4, 7, 6, 1, 0, 3, 2,
@@ -142,30 +173,7 @@ AVX2_FN size_t chacha_avx2(uint32_t state[16], uint8_t* buf, size_t len) {
       VQR(0, 5, 10, 15); VQR(1, 6, 11, 12); VQR(2, 7, 8, 13); VQR(3, 4, 9, 14);
     }
 #undef VQR
-    for (int i = 0; i < 16; ++i)
-      x[i] = _mm256_add_epi32(x[i], i == 12 ? ctr : _mm256_set1_epi32(static_cast<int>(state[i])));
-    // Transpose: after the 4x4 step, lane half 0 holds blocks 0-3 and half 1
-    // blocks 4-7 of each group of four words.
-    __m256i g[4][4];
-    for (int q = 0; q < 4; ++q) {
-      __m256i a0 = x[4 * q], a1 = x[4 * q + 1], a2 = x[4 * q + 2], a3 = x[4 * q + 3];
-      __m256i t0 = _mm256_unpacklo_epi32(a0, a1), t1 = _mm256_unpacklo_epi32(a2, a3);
-      __m256i t2 = _mm256_unpackhi_epi32(a0, a1), t3 = _mm256_unpackhi_epi32(a2, a3);
-      g[q][0] = _mm256_unpacklo_epi64(t0, t1);
-      g[q][1] = _mm256_unpackhi_epi64(t0, t1);
-      g[q][2] = _mm256_unpacklo_epi64(t2, t3);
-      g[q][3] = _mm256_unpackhi_epi64(t2, t3);
-    }
-    for (int k = 0; k < 4; ++k) {
-      for (int h = 0; h < 2; ++h) {  // h = 0: words 0-7, h = 1: words 8-15
-        __m256i lo = _mm256_permute2x128_si256(g[2 * h][k], g[2 * h + 1][k], 0x20);
-        __m256i hi = _mm256_permute2x128_si256(g[2 * h][k], g[2 * h + 1][k], 0x31);
-        __m256i* p0 = reinterpret_cast<__m256i*>(buf + done + 64 * k + 32 * h);
-        __m256i* p1 = reinterpret_cast<__m256i*>(buf + done + 64 * (k + 4) + 32 * h);
-        _mm256_storeu_si256(p0, _mm256_xor_si256(_mm256_loadu_si256(p0), lo));
-        _mm256_storeu_si256(p1, _mm256_xor_si256(_mm256_loadu_si256(p1), hi));
-      }
-    }
+    chacha8_xor_keystream(x, ctr, state, buf + done);
     state[12] += 8;
   }
   _mm256_zeroupper();
@@ -192,30 +200,7 @@ AVX512VL_FN size_t chacha_avx512vl(uint32_t state[16], uint8_t* buf, size_t len)
       VQR(0, 5, 10, 15); VQR(1, 6, 11, 12); VQR(2, 7, 8, 13); VQR(3, 4, 9, 14);
     }
 #undef VQR
-    for (int i = 0; i < 16; ++i)
-      x[i] = _mm256_add_epi32(x[i], i == 12 ? ctr : _mm256_set1_epi32(static_cast<int>(state[i])));
-    // Transpose: after the 4x4 step, lane half 0 holds blocks 0-3 and half 1
-    // blocks 4-7 of each group of four words.
-    __m256i g[4][4];
-    for (int q = 0; q < 4; ++q) {
-      __m256i a0 = x[4 * q], a1 = x[4 * q + 1], a2 = x[4 * q + 2], a3 = x[4 * q + 3];
-      __m256i t0 = _mm256_unpacklo_epi32(a0, a1), t1 = _mm256_unpacklo_epi32(a2, a3);
-      __m256i t2 = _mm256_unpackhi_epi32(a0, a1), t3 = _mm256_unpackhi_epi32(a2, a3);
-      g[q][0] = _mm256_unpacklo_epi64(t0, t1);
-      g[q][1] = _mm256_unpackhi_epi64(t0, t1);
-      g[q][2] = _mm256_unpacklo_epi64(t2, t3);
-      g[q][3] = _mm256_unpackhi_epi64(t2, t3);
-    }
-    for (int k = 0; k < 4; ++k) {
-      for (int h = 0; h < 2; ++h) {  // h = 0: words 0-7, h = 1: words 8-15
-        __m256i lo = _mm256_permute2x128_si256(g[2 * h][k], g[2 * h + 1][k], 0x20);
-        __m256i hi = _mm256_permute2x128_si256(g[2 * h][k], g[2 * h + 1][k], 0x31);
-        __m256i* p0 = reinterpret_cast<__m256i*>(buf + done + 64 * k + 32 * h);
-        __m256i* p1 = reinterpret_cast<__m256i*>(buf + done + 64 * (k + 4) + 32 * h);
-        _mm256_storeu_si256(p0, _mm256_xor_si256(_mm256_loadu_si256(p0), lo));
-        _mm256_storeu_si256(p1, _mm256_xor_si256(_mm256_loadu_si256(p1), hi));
-      }
-    }
+    chacha8_xor_keystream(x, ctr, state, buf + done);
     state[12] += 8;
   }
   _mm256_zeroupper();
