@@ -43,8 +43,10 @@ void absorb(const void* data, size_t len) {
     sha1_transform(s.input_hash, words);
     secure_wipe(words, sizeof words);
     for (size_t i = 0; i < 20; ++i) {
+      // pool_byte leaves the position at the end once it has handed out
+      // the last byte; the next input goes in from the start.
+      if (s.pos >= kPoolSize) s.pos = 0;
       s.pool[s.pos++] ^= s.input_block[i];
-      if (s.pos == kPoolSize) s.pos = 0;
     }
     s.input_used = 0;
     if (s.pos < 20) pool_stir();

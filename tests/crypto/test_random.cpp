@@ -77,6 +77,26 @@ TEST(RandomPool, BulkNoiseAcrossTheEndContinuesAtZeroAfterAStir) {
   EXPECT_EQ(got.pos, 20u);
 }
 
+// Once every byte has been handed out the position stands at the end of the
+// pool; event noise arriving then goes in from the start (it once wrote one
+// byte past the end).
+TEST(RandomPool, EventNoiseAfterTheLastByteWrapsToTheStart) {
+  SourcesGuard g(kAllFixed);
+  pool_ref();
+  RandomPoolState& s = pool_state_for_tests();
+  pool_stir();
+  while (s.pos < kPoolSize) pool_byte();
+  ASSERT_EQ(s.pos, kPoolSize);
+  s.input_used = 0;
+  RandomPoolState saved = s;
+  uint8_t noise[64];
+  for (int i = 0; i < 64; ++i) noise[i] = uint8_t(i * 7 + 1);
+  pool_add(noise, sizeof noise);
+  // A whole input block was hashed into positions 0 to 19, which stirs.
+  EXPECT_EQ(s.pos, 20u);
+  EXPECT_NE(std::memcmp(saved.pool, s.pool, kPoolSize), 0);
+}
+
 TEST(RandomPool, EventNoiseIsIgnoredWhileInactive) {
   SourcesGuard g(kAllFixed);
   RandomPoolState& s = pool_state_for_tests();
