@@ -2,13 +2,14 @@
 #include <cstring>
 
 #include "backends/backend.h"
+#include "backends/serial.h"
 
-// Serial and SSH live in libraries of their own above this one; the front
-// end fills their entries in through protocol_set_backend. The table is
+// SSH lives in a library of its own above this one; the front end fills
+// its entry in through protocol_set_backend. The table is
 // exported through a pointer to const, so that only that function writes it.
 namespace {
 ProtocolEntry g_table[] = {
-    {PROT_SERIAL, "serial", nullptr},
+    {PROT_SERIAL, "serial", &serial_backend},
     {PROT_SSH, "ssh", nullptr},
     {PROT_TELNET, "telnet", &telnet_backend},
     {PROT_RLOGIN, "rlogin", &rlogin_backend},

@@ -238,10 +238,10 @@ void aes_key_setup(AesKey* k, const uint8_t* key, size_t key_len) {
 
 namespace {
 
-// The round keys are copied next to the loop's own stack data: heap keys
-// whose addresses agree with stack spills in their low 12 bits (chance,
-// from stack randomisation) make the processor suspect a dependency on
-// every key load, which halves the speed.
+// The round keys are copied next to the loop's own stack data. Read from
+// the heap, they slowed some runs badly, depending on where the stack was
+// placed (heap keys that agree with stack spills in their low 12 address
+// bits look to the processor like stores they must wait for).
 template <uint32_t NR, bool Decrypt>
 struct LocalKeys {
   uint32_t w[4 * (NR + 1)];

@@ -171,42 +171,93 @@ void make_room(SshCompressState* c, size_t extra) {
   c->cap = cap;
 }
 
-// The longest earlier match for position p (at least 3 bytes before end)
-// if it is longer than `shorter` (2 or more): returns its length, or 0 when
-// there is none that long, and sets *dist. Tight: this loop is where
-// compression spends its time.
-size_t find_match(const SshCompressState* c, size_t p, size_t end, size_t shorter, size_t* dist) {
-  const uint8_t* buf = c->buf;
-  const uint8_t* cur = buf + p;
-  const size_t max = end - p;
-  // Chain entries are positions + 1, so "v > limit" keeps exactly the
-  // positions at most 32768 back and stops at the empty entry 0.
-  const uint32_t limit = uint32_t(p > kWindow ? p - kWindow : 0);
-  const uint32_t tri = load32(cur) & 0xFFFFFF;
-  const uint32_t* prev = c->prev;
-  // With "best" at 2 every candidate (they all agree on three bytes) gets
-  // through the check at byte `best` below.
-  size_t best = shorter;
-  uint32_t best_v = 0;
-  uint8_t at_best = cur[best];
-  size_t left = kMaxCandidates;
-  for (uint32_t v = c->head[hash3(tri)]; v > limit; v = prev[(v - 1) & (kWindow - 1)]) {
-    const uint8_t* q = buf + (v - 1);
-    if ((load32(q) & 0xFFFFFF) != tri) continue;  // another string in this bucket
+// One search: the walk down the chain for the position at `cur`, and the
+// best match so far. Chain entries are positions + 1, so "v > limit" keeps
+// exactly the positions at most 32768 back and stops at the empty entry 0.
+struct Search {
+  const uint8_t* cur;
+  size_t max;       // bytes from cur to the end of the packet
+  uint32_t tri;     // the three bytes every candidate must start with
+  uint32_t limit;
+  uint32_t v;       // the next chain entry to look at
+  size_t best;      // starts at 2: every candidate then passes the check at byte `best`
+  uint32_t best_v;  // 0 while nothing was found
+  uint8_t at_best;  // cur[best]
+  size_t left;      // candidates still allowed
+  bool done;
+
+  void start(const uint8_t* buf, size_t p, size_t end) {
+    cur = buf + p;
+    max = end - p;
+    tri = load32(cur) & 0xFFFFFF;
+    limit = uint32_t(p > kWindow ? p - kWindow : 0);
+    best = 2;
+    best_v = 0;
+    at_best = cur[2];
+    left = kMaxCandidates;
+    done = false;
+  }
+  // Weighs the candidate at position v - 1.
+  void consider(const uint8_t* buf, uint32_t cand) {
+    const uint8_t* q = buf + (cand - 1);
+    if ((load32(q) & 0xFFFFFF) != tri) return;  // another string in this bucket
     // Only a candidate that also agrees at byte `best` can be longer.
     if (q[best] == at_best) {
       size_t n = 3 + match_length(q + 3, cur + 3, max - 3);
       if (n > best) {
         best = n;
-        best_v = v;
-        if (n == max) break;  // older candidates could at most tie
+        best_v = cand;
+        if (n == max) {  // older candidates could at most tie
+          done = true;
+          return;
+        }
         at_best = cur[best];
       }
     }
-    if (--left == 0) break;
+    if (--left == 0) done = true;
   }
-  *dist = p + 1 - best_v;
-  return best_v ? best : 0;
+  void step(const uint8_t* buf, const uint32_t* prev) {
+    if (v <= limit) {
+      done = true;
+      return;
+    }
+    uint32_t cand = v;
+    v = prev[(cand - 1) & (kWindow - 1)];
+    consider(buf, cand);
+  }
+  size_t length(size_t p, size_t* dist) const {
+    *dist = p + 1 - best_v;
+    return best_v ? best : 0;
+  }
+};
+
+// The longest earlier matches for positions p and p + 1 (each with at
+// least 3 bytes before end, p + 1 only when `both`), searched together:
+// the two chain walks are independent, so the processor overlaps their
+// memory loads. p + 1 is searched as it will be once p is linked: p itself
+// is its newest candidate. This loop is where compression spends its time.
+void find_matches(const SshCompressState* c, size_t p, size_t end, bool both, size_t* len0,
+                  size_t* dist0, size_t* len1, size_t* dist1) {
+  const uint8_t* buf = c->buf;
+  const uint32_t* prev = c->prev;
+  Search a, b;
+  a.start(buf, p, end);
+  a.v = c->head[hash3(a.tri)];
+  if (both) {
+    b.start(buf, p + 1, end);
+    b.v = c->head[hash3(b.tri)];
+    b.consider(buf, uint32_t(p + 1));
+  } else {
+    b.done = true;
+  }
+  while (!a.done && !b.done) {
+    a.step(buf, prev);
+    b.step(buf, prev);
+  }
+  while (!a.done) a.step(buf, prev);
+  while (!b.done) b.step(buf, prev);
+  *len0 = a.length(p, dist0);
+  if (both) *len1 = b.length(p + 1, dist1);
 }
 
 void put_literal(BitWriter& w, uint8_t b) {
@@ -249,20 +300,25 @@ void compress_lz77(SshCompressState* c, BitWriter& w, size_t start, size_t end) 
   const uint8_t* buf = c->buf;
   bool held = false;
   size_t hlen = 0, hdist = 0;
+  // The search for the next position comes with each one (it is needed
+  // next unless a held match is sent), kept here until used.
+  size_t ahead_pos = SIZE_MAX, ahead_len = 0, ahead_dist = 0;
   size_t p = start;
   while (p < end) {
     size_t mlen = 0, mdist = 0;
     if (end - p >= 3) {
-      // A held match gives way only to one longer by more than one byte;
-      // when no such match can fit in what is left, skip the search.
-      // Only a match longer than hlen + 1 matters then.
-      if (!held)
-        mlen = find_match(c, p, end, 2, &mdist);
-      else if (end - p > hlen + 1)
-        mlen = find_match(c, p, end, hlen + 1, &mdist);
+      if (ahead_pos == p) {
+        mlen = ahead_len;
+        mdist = ahead_dist;
+      } else {
+        bool both = end - p >= 4;
+        find_matches(c, p, end, both, &mlen, &mdist, &ahead_len, &ahead_dist);
+        ahead_pos = both ? p + 1 : SIZE_MAX;
+      }
       insert(c, p);
     }
     if (held) {
+      // A held match gives way only to one longer by more than one byte.
       if (mlen > hlen + 1) {
         put_literal(w, buf[p - 1]);
         hlen = mlen;

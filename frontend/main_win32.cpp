@@ -9,11 +9,13 @@
 #include <cstring>
 
 #include "backends/backend.h"
+#include "backends/serial.h"
 #include "config/cmdline.h"
 #include "config/settings.h"
 #include "crypto/random.h"
 #include "frontend/startup.h"
 #include "frontend/window_win32.h"
+#include "ssh/ssh.h"
 #include "transport/network.h"
 #include "util/memory.h"
 #include "util/secure.h"
@@ -80,6 +82,8 @@ void scrub_process_command_line(char* tail, const char* before, const char* afte
 // Step 1 and 2 of the start-up.
 void init_system() {
   net_init();  // a failure shows its own fatal-error box and ends the program
+  // The SSH back end lives above the protocol table's library.
+  protocol_set_backend(PROT_SSH, &ssh_backend);
   InitCommonControls();
   g_program_icon = LoadIconA(g_instance, MAKEINTRESOURCEA(200));
 
@@ -105,6 +109,7 @@ bool run_settings_dialog(SessionConfig&) { return false; }
 }  // namespace
 
 void leave_program(int code) {
+  serial_close_at_exit();
   help_close();
   net_cleanup();
   // Only SSH sessions use the random pool; seed_save does nothing unless

@@ -393,3 +393,8 @@ void MainWindow::update_specials_menu() {
                 reinterpret_cast<UINT_PTR>(top), "S&pecial Command");
   }
 }
+
+void MainWindow::enable_redial_command(bool enabled) {
+  for (HMENU m : menus_)
+    if (m) EnableMenuItem(m, kCmdRedial, MF_BYCOMMAND | (enabled ? MF_ENABLED : MF_GRAYED));
+}

@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "backends/serial.h"
 #include "crypto/random.h"
+#include "frontend/dialogs/dial_progress.h"
 #include "frontend/dialogs/dialogs.h"
 #include "frontend/startup.h"
 #include "transport/network.h"
@@ -25,6 +27,8 @@ constexpr const char* kClassName = "Morva";
 // A message for the event log window is handled by it (keyboard
 // navigation of a modeless dialog); everything else goes to its window.
 void dispatch(MSG* msg) {
+  HWND dial = dial_progress_window();
+  if (dial && IsDialogMessageA(dial, msg)) return;
   HWND log = event_log_window();
   if (log && IsDialogMessageA(log, msg)) return;
   DispatchMessageA(msg);
@@ -41,6 +45,7 @@ MainWindow::MainWindow(HINSTANCE instance, SessionConfig* cfg) : instance_(insta
 
 MainWindow::~MainWindow() {
   timer_set_next_changed_hook(nullptr);
+  attach_serial_window(nullptr, nullptr);
   net_set_event_log(nullptr, nullptr);
   destroy_menus();
   if (ldisc_) ldisc_free(ldisc_);
@@ -141,6 +146,7 @@ void MainWindow::start_session() {
     leave_program(1);
   }
   char* real_host = nullptr;
+  if (cfg_->Protocol == PROT_SERIAL) attach_serial_window(this, hwnd_);
   ErrorText error =
       entry->backend->start(this, &backend_, *cfg_, cfg_->HostName, cfg_->PortNumber, &real_host,
                             cfg_->TCPNoDelay != 0, cfg_->TCPKeepalives != 0);
@@ -245,10 +251,23 @@ int MainWindow::message_loop() {
     if (net_pending_) process_pending_net_event();
     net_report_pending_errors();
     // A long paste keeps the loop turning, a line per pass.
-    if (paste_waiting())
+    if (paste_waiting()) {
       PostMessageA(hwnd_, WM_NULL, 0, 0);
-    else
+    } else if (cfg_->Protocol == PROT_SERIAL) {
+      // The serial pump waits for the port and for messages at once; between
+      // its passes the timers get their turn, as above.
+      // A port that always has something (events reported at once) must
+      // not keep the loop from the window's messages either.
+      MSG waiting;
+      while (!serial_pump()) {
+        apply_pending_scrollbar();
+        if (timer_armed_ && int(timer_tick_count()) - timer_due_ >= 0) on_timer(kTimerId);
+        if (PeekMessageA(&waiting, nullptr, 0, 0, PM_NOREMOVE)) break;
+      }
+      apply_pending_scrollbar();
+    } else {
       WaitMessage();
+    }
   }
   return int(msg.wParam);
 }
@@ -401,6 +420,10 @@ LRESULT MainWindow::on_destroy() {
 }
 
 LRESULT MainWindow::on_set_focus() {
+  if (HWND dial = dial_progress_window()) {
+    SetFocus(dial);
+    return 0;
+  }
   has_focus_ = true;
   term_set_focus(term_, true);
   CreateCaret(hwnd_, caret_bitmap_.get(), font_width_, font_height_);

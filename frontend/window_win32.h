@@ -142,6 +142,9 @@ class MainWindow final : public Frontend, public TermWindowOps, public TermDrawi
   // The colour of a table entry as GDI wants it.
   COLORREF colour(int index) const;
 
+  // "&Redial number" in both menus: enabled or greyed (the modem dialer).
+  void enable_redial_command(bool enabled);
+
  private:
   static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   LRESULT on_message(UINT msg, WPARAM wp, LPARAM lp);
@@ -470,3 +473,7 @@ class MainWindow final : public Frontend, public TermWindowOps, public TermDrawi
 // The entry from the start-up once the settings are complete: runs the
 // session window and leaves the program with its exit code.
 [[noreturn]] void run_session_window(HINSTANCE instance, SessionConfig* cfg);
+
+// Gives the serial back end this window for its titles, the redial command
+// and the dialing progress window (serial_window_win32.cpp); null detaches.
+void attach_serial_window(MainWindow* main, HWND hwnd);

@@ -12,6 +12,7 @@ PACKAGES=(
   wine wine32:i386 xvfb xauth x11-utils imagemagick
   # oracles and benchmark anchors
   libssl-dev libvterm-dev unicode-data
+  python3-cryptography
   zlib1g-dev python3
   # real peers for the network tests
   openssh-server openssh-client dropbear-bin

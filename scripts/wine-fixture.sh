@@ -32,6 +32,18 @@ start)
     wineboot -i >"$bin/wineboot.log" 2>&1
     wineserver -w
   fi
+  # Serial ports: COM1 is kept off the machine's own /dev/ttyS0 (its link
+  # never exists); COM11 to COM14 lead to links in $bin/serial that the serial
+  # tests point at pseudo-terminals of their own. The mapping is read when the
+  # server starts.
+  mkdir -p "$bin/serial"
+  if ! grep -q "serial/com14" "$WINEPREFIX/system.reg" 2>/dev/null; then
+    for n in 1 11 12 13 14; do
+      wine reg add 'HKLM\Software\Wine\Ports' /v "COM$n" /t REG_SZ /d "$bin/serial/com$n" /f \
+        >/dev/null 2>&1 </dev/null
+    done
+    wineserver -w
+  fi
   # Keep one server alive for the whole run; it exits when killed by stop.
   setsid wineserver -p >/dev/null 2>&1 </dev/null &
   sleep 0.2

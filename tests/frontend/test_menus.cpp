@@ -552,24 +552,25 @@ TEST(Menus, NewSessionStartsTheProgramWithNoArguments) {
   Instance base;
   ASSERT_TRUE(base.start(server, "new base", "menus new base"));
   // A start without arguments reads "Default Settings" alone (of the same
-  // root, which the environment names): here a serial line, which gets as
-  // far as the back end that this build does not have. Given this
+  // root, which the environment names): here a serial line on COM1, which
+  // the test prefix leads to a device that does not exist. Given this
   // session's settings, the new instance would connect to the server.
   std::string k = key_of("Default Settings");
   put_text(k.c_str(), "Protocol", "serial");
   put_int(k.c_str(), "PortNumber", 1);
   PostMessageA(base.window, WM_SYSCOMMAND, 32, 0);
-  HWND box = wait_for_box_titled("Morva Internal Error", base.morva.pid());
+  HWND box = wait_for_box_titled("Morva Error", base.morva.pid());
   ASSERT_NE(box, nullptr);
   OtherProcess fresh(box);
   uiprobe::MessageBoxContent m;
   ASSERT_TRUE(uiprobe::read_message_box(box, &m));
-  EXPECT_EQ(m.text, "Unsupported protocol number found");
+  EXPECT_EQ(m.text.rfind("Unable to open connection to\nCOM1\nError initializing COM1: ", 0), 0u)
+      << m.text;
   ASSERT_TRUE(uiprobe::press_button(box, "OK"));
   ASSERT_TRUE(fresh.ended());
   DWORD code = 0;
   GetExitCodeProcess(fresh.h, &code);
-  EXPECT_EQ(code, 1u);
+  EXPECT_EQ(code, 0u);
   EXPECT_EQ(server.accept_peer(500), nullptr);
   delete_tree(k.c_str());
   ASSERT_TRUE(MultiServer::sync(base.peer));

@@ -11,6 +11,8 @@
 //   uiprobe key WINDOW VK              sends a key press (decimal or 0x hex)
 //   uiprobe close WINDOW               asks the window to close
 //   uiprobe capture WINDOW FILE.bmp    saves the client area
+//   uiprobe states WINDOW              id, visible, enabled and text of each control
+//   uiprobe syscommand WINDOW ID       posts WM_SYSCOMMAND ID (a menu command)
 // Exit code 0 on success, 1 on failure, 2 for bad usage.
 #include <cstdio>
 #include <cstdlib>
@@ -29,7 +31,8 @@ HWND window_arg(const char* s) {
 int usage() {
   fprintf(stderr,
           "usage: uiprobe list [PID] | wait TITLE [MS] | text W | controls W | msgbox W |\n"
-          "       press W LABEL | chars W TEXT | key W VK | close W | capture W FILE.bmp\n");
+          "       press W LABEL | chars W TEXT | key W VK | close W | capture W FILE.bmp |\n"
+          "       states W | syscommand W ID\n");
   return 2;
 }
 
@@ -79,6 +82,11 @@ int main(int argc, char** argv) {
     return uiprobe::close_window(w) ? 0 : 1;
   } else if (cmd == "capture" && argc > 3) {
     return uiprobe::capture_client(w, argv[3]) ? 0 : 1;
+  } else if (cmd == "states") {
+    for (const uiprobe::Control& c : uiprobe::controls_of(w))
+      printf("%d\t%d\t%d\t%s\n", c.id, c.visible ? 1 : 0, c.enabled ? 1 : 0, c.text.c_str());
+  } else if (cmd == "syscommand" && argc > 3) {
+    return PostMessageA(w, WM_SYSCOMMAND, WPARAM(strtoul(argv[3], nullptr, 0)), 0) ? 0 : 1;
   } else {
     return usage();
   }

@@ -1,0 +1,215 @@
+// The binary packet protocol: records framed by one side read back by the
+// other with every cipher, MAC and compressor, split at every point; the
+// padding rule; the bounds on lengths; MAC and decompression failures.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ssh/ssh2_bpp.h"
+
+namespace {
+
+void counter_random(uint8_t* out, size_t len) {
+  static uint8_t n = 0;
+  for (size_t i = 0; i < len; i++) out[i] = n++;
+}
+
+struct Pair {
+  Ssh2Bpp a{counter_random}, b{counter_random};
+  Ssh2LogSettings ls;
+  std::vector<uint8_t> key = std::vector<uint8_t>(64, 0x11), iv = std::vector<uint8_t>(32, 0x22),
+                       mac_key = std::vector<uint8_t>(64, 0x33);
+  void keys(const SshCipher* c, const SshMac* m, const SshCompressor* z) {
+    Ssh2NewKeys k{c, m, z, key, iv, mac_key};
+    a.set_outgoing(k);
+    b.set_incoming(k);
+  }
+  // Frames packets on a, reads them on b in chunks of `step` bytes.
+  std::vector<std::unique_ptr<SshPacket>> carry(std::vector<SshPacket>& ps, size_t step,
+                                                ErrorText* err = nullptr) {
+    SecureVector<uint8_t> wire;
+    for (SshPacket& p : ps) a.frame(p, wire, ls);
+    std::vector<std::unique_ptr<SshPacket>> got;
+    size_t pos = 0;
+    while (pos < wire.size()) {
+      size_t n = std::min(step, wire.size() - pos);
+      size_t done = 0;
+      while (done < n) {
+        size_t used;
+        std::unique_ptr<SshPacket> p;
+        ErrorText e = b.read(wire.data() + pos + done, n - done, &used, &p, ls);
+        if (e) {
+          if (err) *err = e;
+          return got;
+        }
+        done += used;
+        if (p) got.push_back(std::move(p));
+        if (!used && !p) break;
+      }
+      pos += n;
+    }
+    return got;
+  }
+};
+
+std::vector<SshPacket> sample_packets() {
+  std::vector<SshPacket> ps;
+  ps.emplace_back(SSH2_MSG_IGNORE);
+  ps.back().add_string("");
+  ps.emplace_back(SSH2_MSG_CHANNEL_DATA);
+  ps.back().add_u32(0);
+  ps.back().add_string(std::string(3000, 'x'));
+  for (int n : {1, 7, 8, 9, 15, 16, 17, 31, 33}) {
+    ps.emplace_back(SSH2_MSG_DEBUG);
+    ps.back().add_string(std::string(size_t(n), char('a' + n % 26)));
+  }
+  return ps;
+}
+
+std::string body_text(const SshPacket& p) {
+  auto b = p.body();
+  return std::string(b.begin(), b.end());
+}
+
+TEST(Ssh2Bpp, EveryCipherMacAndCompressorRoundTrips) {
+  std::vector<const SshCipher*> ciphers = {nullptr};
+  for (const SshCipher* c : ssh_ciphers()) ciphers.push_back(c);
+  std::vector<const SshMac*> macs = {nullptr};
+  for (const SshMac* m : ssh_macs()) macs.push_back(m);
+  for (const SshCipher* c : ciphers)
+    for (const SshMac* m : macs)
+      for (const SshCompressor* z : {(const SshCompressor*)nullptr, &ssh_zlib})
+        for (size_t step : {size_t(1), size_t(13), size_t(100000)}) {
+          SCOPED_TRACE(std::string(c ? c->ssh_name : "none") + " " + (m ? m->ssh_name : "none") +
+                       " " + (z ? "zlib" : "") + " step " + std::to_string(step));
+          Pair pr;
+          pr.keys(c, m, z);
+          std::vector<SshPacket> sent = sample_packets();
+          std::vector<SshPacket> expect = sample_packets();
+          auto got = pr.carry(sent, step);
+          ASSERT_EQ(got.size(), expect.size());
+          for (size_t i = 0; i < got.size(); i++) {
+            EXPECT_EQ(got[i]->type(), expect[i].type());
+            EXPECT_EQ(body_text(*got[i]), body_text(expect[i]));
+            EXPECT_EQ(got[i]->sequence(), uint32_t(i));
+            EXPECT_EQ(got[i]->wire_length, sent[i].wire_length);
+            EXPECT_EQ(got[i]->wire_length % (c && c->block_size > 8 ? c->block_size : 8), 0u);
+          }
+          if (step == 1) break;  // one byte at a time is slow with zlib; once per pair
+        }
+}
+
+TEST(Ssh2Bpp, RecordsRoundTripAtEverySplit) {
+  for (size_t step : {size_t(1), size_t(7), size_t(13), size_t(100000)}) {
+    SCOPED_TRACE(step);
+    Pair pr;
+    std::vector<SshPacket> sent = sample_packets();
+    std::vector<SshPacket> expect = sample_packets();
+    auto got = pr.carry(sent, step);
+    ASSERT_EQ(got.size(), expect.size());
+    for (size_t i = 0; i < got.size(); i++) {
+      EXPECT_EQ(got[i]->type(), expect[i].type());
+      EXPECT_EQ(body_text(*got[i]), body_text(expect[i]));
+      EXPECT_EQ(got[i]->sequence(), uint32_t(i));
+      EXPECT_EQ(got[i]->wire_length, sent[i].wire_length);
+      EXPECT_EQ(got[i]->wire_length % 8, 0u);
+    }
+  }
+}
+
+TEST(Ssh2Bpp, PaddingFillsToTheBlock) {
+  EXPECT_EQ(Ssh2Bpp::padding_for(28, 16), 4u);
+  EXPECT_EQ(Ssh2Bpp::padding_for(29, 16), 19u);
+  EXPECT_EQ(Ssh2Bpp::padding_for(12, 8), 4u);
+  EXPECT_EQ(Ssh2Bpp::padding_for(13, 8), 11u);
+}
+
+// Records written by hand, unencrypted: length, padding length, payload,
+// padding.
+std::vector<uint8_t> raw_record(uint32_t length, uint8_t pad, size_t actual_body) {
+  std::vector<uint8_t> r = {uint8_t(length >> 24), uint8_t(length >> 16), uint8_t(length >> 8),
+                            uint8_t(length), pad};
+  r.resize(5 + actual_body, 2);
+  return r;
+}
+
+ErrorText read_all(Ssh2Bpp& b, const std::vector<uint8_t>& wire, int* packets) {
+  Ssh2LogSettings ls;
+  size_t pos = 0;
+  *packets = 0;
+  while (pos < wire.size()) {
+    size_t used;
+    std::unique_ptr<SshPacket> p;
+    if (ErrorText e = b.read(wire.data() + pos, wire.size() - pos, &used, &p, ls)) return e;
+    if (p) ++*packets;
+    if (!used) break;
+    pos += used;
+  }
+  return nullptr;
+}
+
+TEST(Ssh2Bpp, LengthsAreBoundedWhereTheyEnter) {
+  struct Row {
+    uint32_t length;
+    uint8_t pad;
+    const char* error;
+  } rows[] = {
+      {35000 - 4, 4, nullptr},      // the largest aligned length below the limit
+      {35000, 4, kSsh2Garbled},     // 35004 is not a multiple of 8
+      {35004, 4, kSsh2Garbled},     // above the limit
+      {0xFFFFFFFF, 4, kSsh2Garbled}, {0x80000000, 4, kSsh2Garbled},
+      {12, 3, kSsh2Garbled},        // padding below 4, alignment right
+      {12, 11, kSsh2Garbled},       // no room for the type byte
+      {12, 10, nullptr},            // exactly one byte of payload
+      {4, 4, kSsh2Garbled},         {0, 4, kSsh2Garbled},
+      {13, 4, kSsh2Garbled},        // not aligned
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.length);
+    Ssh2Bpp b(counter_random);
+    size_t body = r.length <= 35000 ? r.length - 1 : 3;
+    int n = 0;
+    ErrorText e = read_all(b, raw_record(r.length, r.pad, r.length < 1 ? 3 : body), &n);
+    if (r.error) {
+      EXPECT_STREQ(e, r.error);
+      EXPECT_EQ(n, 0);
+      // A failed reader stays failed.
+      int m = 0;
+      EXPECT_STREQ(read_all(b, raw_record(12, 4, 11), &m), kSsh2Garbled);
+    } else {
+      EXPECT_EQ(e, nullptr);
+      EXPECT_EQ(n, 1);
+    }
+  }
+}
+
+TEST(Ssh2Bpp, TamperedRecordsFailTheirMac) {
+  Pair pr;
+  pr.keys(&ssh_aes128_ctr, &ssh_hmac_sha1, nullptr);
+  std::vector<SshPacket> ps = sample_packets();
+  SecureVector<uint8_t> wire;
+  for (SshPacket& p : ps) pr.a.frame(p, wire, pr.ls);
+  wire[40] ^= 1;
+  int n = 0;
+  EXPECT_STREQ(read_all(pr.b, std::vector<uint8_t>(wire.begin(), wire.end()), &n), kSsh2BadMac);
+}
+
+TEST(Ssh2Bpp, ABombDoesNotInflatePastTheCap) {
+  // 300 KiB of zeros compress to a few hundred bytes; the reader refuses
+  // the packet instead of inflating it.
+  Pair pr;
+  pr.keys(nullptr, nullptr, &ssh_zlib);
+  std::vector<SshPacket> ps;
+  ps.emplace_back(SSH2_MSG_IGNORE);
+  ps.back().add_string(std::string(300 * 1024, '\0'));
+  ErrorText err = nullptr;
+  auto got = pr.carry(ps, 100000, &err);
+  EXPECT_TRUE(got.empty());
+  EXPECT_STREQ(err, kSsh2BadCompression);
+}
+
+}  // namespace
