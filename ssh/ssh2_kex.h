@@ -34,19 +34,23 @@
 //     session closes.
 #pragma once
 #include <cstdint>
+#include <memory>
 
 struct SshSession;
 struct SessionConfig;
 class SshPacket;
 
 //   Idle (before the first exchange too) --KEXINIT received--> (not built)
-enum class KexState : uint8_t {
-  AwaitServerKexinit,  // waiting for the server's KEXINIT
-};
+class Ssh2Kex;
+class SessionKexHost;
 
-// The routine's own record, kept between exchanges.
+// The routine's own record, kept between exchanges: the exchange core and
+// the session's side of its interface.
 struct Ssh2KexState {
-  KexState state = KexState::AwaitServerKexinit;
+  Ssh2KexState();
+  ~Ssh2KexState();
+  SessionKexHost* host = nullptr;
+  Ssh2Kex* core = nullptr;
 };
 
 // The key-exchange routine. `reason` is the re-exchange reason for calls
