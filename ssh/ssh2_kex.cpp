@@ -83,7 +83,6 @@ bool ssh2_kex(SshSession& s, const char* reason, int inlen, SshPacket* pkt) {
   if (!s.kex.core) {
     s.kex.host = new SessionKexHost(s);
     s.kex.core = new Ssh2Kex(*s.kex.host);
-    pubkey_set_random(s.random);  // XXX belongs in the session start, with the pool
   }
   Ssh2Kex& k = *s.kex.core;
   bool r = false;

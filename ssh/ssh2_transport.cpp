@@ -191,7 +191,7 @@ void ssh2_init_dispatch(SshSession& s) {
   s.dispatch[SSH2_MSG_DEBUG] = handle_debug;
   // Types the key exchange and the authentication-and-connection routine
   // take; they install handlers of their own for what they expect.
-  static constexpr uint8_t kRoutine[] = {3, 5, 6, 20, 21, 30, 31, 32, 33, 50, 51, 52, 53, 60, 61,
+  static constexpr uint8_t kRoutine[] = {3, 5, 6, 7, 20, 21, 30, 31, 32, 33, 50, 51, 52, 53, 60, 61,
                                          80, 81, 82};
   for (uint8_t t : kRoutine) s.dispatch[t] = nullptr;
   for (int t = 90; t <= 100; t++) s.dispatch[t] = nullptr;
