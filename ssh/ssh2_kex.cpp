@@ -99,6 +99,14 @@ bool ssh2_kex(SshSession& s, const char* reason, int inlen, SshPacket* pkt) {
   return r;
 }
 
+bool ssh2_kex_count(SshSession& s, size_t incoming, size_t outgoing) {
+  if (!s.kex.core) return false;
+  if (incoming) s.kex.core->count_incoming(incoming);
+  if (outgoing) s.kex.core->count_outgoing(outgoing);
+  if (s.kex.core) sync(s);
+  return true;
+}
+
 void ssh2_kex_apply_settings(SshSession& s, const SessionConfig& old_cfg,
                              const SessionConfig& new_cfg) {
   if (s.kex.core) s.kex.core->apply_settings(old_cfg, new_cfg);

@@ -33,6 +33,7 @@
 //   - timers scheduled with the session as context are forgotten when the
 //     session closes.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -62,5 +63,9 @@ bool ssh2_kex(SshSession& s, const char* reason, int inlen, SshPacket* pkt);
 
 // Settings changed in mid-session: the re-exchange triggers of new limits,
 // times and algorithms.
+// Wire bytes read and written, counted by the exchange core against
+// RekeyBytes (it starts a re-exchange past the limit). False while the core
+// is not made yet (the session's own counts then decide).
+bool ssh2_kex_count(SshSession& s, size_t incoming, size_t outgoing);
 void ssh2_kex_apply_settings(SshSession& s, const SessionConfig& old_cfg,
                              const SessionConfig& new_cfg);
