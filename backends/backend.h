@@ -142,4 +142,8 @@ class Frontend {
   virtual int confirm_weak_algorithm(const char* kind, const char* name,
                                      QuestionCallback cb, void* ctx) = 0;
   virtual void set_busy_status(int status) = 0;
+  // Before a key file in the old (version 1) format is read: the front end
+  // may warn that the format is out of date. Front ends without such a
+  // warning keep this default.
+  virtual void warn_old_key_format() {}
 };

@@ -88,6 +88,8 @@ int MainWindow::confirm_weak_algorithm(const char* kind, const char* name, Quest
   return confirm_weak_algorithm_box(kind, name);
 }
 
+void MainWindow::warn_old_key_format() { warn_old_key_format_box(); }
+
 void MainWindow::set_busy_status(int status) {
   busy_status_ = status;
   update_pointer_shape();

@@ -101,6 +101,7 @@ class MainWindow final : public Frontend, public TermWindowOps, public TermDrawi
   int confirm_weak_algorithm(const char* kind, const char* name, QuestionCallback cb,
                              void* ctx) override;
   void set_busy_status(int status) override;
+  void warn_old_key_format() override;
 
   // ---- TermWindowOps
   void set_window_title(const char* text) override;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "backends/net_backend.h"
+#include "crypto/pubkey.h"
 #include "crypto/random.h"
 #include "terminal/logging.h"
 #include "util/memory.h"
@@ -332,6 +333,8 @@ ErrorText ssh_start(Frontend* fe, std::unique_ptr<Backend>* out, const SessionCo
   if (ErrorText err = s->connect(host, port, real_host, no_delay, keep_alive)) return err;
   pool_ref();
   s->holds_pool = true;
+  // The Diffie-Hellman exponents (and SSH-1 RSA encryption) draw from the pool.
+  pubkey_set_random(pool_fill);
   *out = std::move(s);
   return nullptr;
 }

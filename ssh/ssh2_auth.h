@@ -2,28 +2,27 @@
 // authentication-and-connection routine, from the service request to
 // "Access granted".
 //
-// What exists so far is the seam and the service requests: the server is
-// asked for "ssh-userauth" (or, with SshNoAuth, straight for
-// "ssh-connection"); no login method is built yet, so a server that wants
-// authentication gets "No supported authentication methods available".
+// The work is done by the authentication core (ssh2_auth_core.h); this is
+// the session's side of its interface. The core's states are in its own
+// header. The dispatch leaves USERAUTH_BANNER (53) and EXT_INFO (7) without
+// a handler so that they reach the core through ssh2_userauth.
 #pragma once
 #include <cstdint>
 
 struct SshSession;
 class SshPacket;
+class Ssh2Auth;
+class SessionAuthHost;
 
-//   Start --send "ssh-userauth"--> AwaitUserauthAccept --accept--> (no methods: disconnect)
-//     \ (SshNoAuth)                     \--anything else--v
-//      \--send "ssh-connection"--> AwaitConnectionAccept --accept--> Granted
-enum class AuthState : uint8_t {
-  Start,                  // nothing sent yet
-  AwaitUserauthAccept,    // waiting for SERVICE_ACCEPT of "ssh-userauth"
-  AwaitConnectionAccept,  // waiting for SERVICE_ACCEPT of "ssh-connection"
-  Granted,                // through authentication
-};
-
+// The routine's own record: the core and the session's side of its
+// interface, made at the first call.
 struct Ssh2AuthState {
-  AuthState state = AuthState::Start;
+  Ssh2AuthState();
+  ~Ssh2AuthState();
+  Ssh2AuthState(const Ssh2AuthState&) = delete;
+  Ssh2AuthState& operator=(const Ssh2AuthState&) = delete;
+  SessionAuthHost* host = nullptr;
+  Ssh2Auth* core = nullptr;
 };
 
 // Runs authentication with a packet, user input (answers to prompts) or

@@ -33,20 +33,25 @@
 //   - timers scheduled with the session as context are forgotten when the
 //     session closes.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
 struct SshSession;
 struct SessionConfig;
 class SshPacket;
 
 //   Idle (before the first exchange too) --KEXINIT received--> (not built)
-enum class KexState : uint8_t {
-  AwaitServerKexinit,  // waiting for the server's KEXINIT
-};
+class Ssh2Kex;
+class SessionKexHost;
 
-// The routine's own record, kept between exchanges.
+// The routine's own record, kept between exchanges: the exchange core and
+// the session's side of its interface.
 struct Ssh2KexState {
-  KexState state = KexState::AwaitServerKexinit;
+  Ssh2KexState();
+  ~Ssh2KexState();
+  SessionKexHost* host = nullptr;
+  Ssh2Kex* core = nullptr;
 };
 
 // The key-exchange routine. `reason` is the re-exchange reason for calls
@@ -58,5 +63,9 @@ bool ssh2_kex(SshSession& s, const char* reason, int inlen, SshPacket* pkt);
 
 // Settings changed in mid-session: the re-exchange triggers of new limits,
 // times and algorithms.
+// Wire bytes read and written, counted by the exchange core against
+// RekeyBytes (it starts a re-exchange past the limit). False while the core
+// is not made yet (the session's own counts then decide).
+bool ssh2_kex_count(SshSession& s, size_t incoming, size_t outgoing);
 void ssh2_kex_apply_settings(SshSession& s, const SessionConfig& old_cfg,
                              const SessionConfig& new_cfg);

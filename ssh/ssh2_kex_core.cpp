@@ -208,6 +208,10 @@ std::vector<uint8_t> ssh2_kexinit_payload(const Ssh2Offer& o, const uint8_t cook
   memcpy(v.data() + 1, cookie, 16);
   std::string kex = ssh2_kex_names(o), hk = ssh2_hostkey_names(o), ci = ssh2_cipher_names(o),
               mac = ssh2_mac_names(o), comp = ssh2_compression_names(o);
+  // RFC 8308: a pseudo-method asking the server for EXT_INFO (its
+  // "server-sig-algs" lets authentication sign RSA keys with SHA-2).
+  if (!kex.empty()) kex += ',';
+  kex += "ext-info-c";
   put_string(v, kex);
   put_string(v, hk);
   put_string(v, ci);

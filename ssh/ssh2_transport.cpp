@@ -28,7 +28,7 @@ namespace {
 
 void add_sent(SshSession& s, size_t wire) {
   s.outgoing_data_size += uint32_t(wire);
-  ssh2_check_outgoing_limit(s);
+  if (!ssh2_kex_count(s, 0, wire)) ssh2_check_outgoing_limit(s);
 }
 
 // Frames the packet onto the deferred bytes; before the first packet of a
@@ -191,7 +191,7 @@ void ssh2_init_dispatch(SshSession& s) {
   s.dispatch[SSH2_MSG_DEBUG] = handle_debug;
   // Types the key exchange and the authentication-and-connection routine
   // take; they install handlers of their own for what they expect.
-  static constexpr uint8_t kRoutine[] = {3, 5, 6, 20, 21, 30, 31, 32, 33, 50, 51, 52, 53, 60, 61,
+  static constexpr uint8_t kRoutine[] = {3, 5, 6, 7, 20, 21, 30, 31, 32, 33, 50, 51, 52, 53, 60, 61,
                                          80, 81, 82};
   for (uint8_t t : kRoutine) s.dispatch[t] = nullptr;
   for (int t = 90; t <= 100; t++) s.dispatch[t] = nullptr;
@@ -203,7 +203,8 @@ void ssh2_protocol(SshSession& s, const uint8_t* in, int inlen, SshPacket* pkt) 
   if (s.state == SshState::Closed) return;
   if (pkt) {
     s.incoming_data_size += uint32_t(pkt->wire_length);
-    if (!s.kex_in_progress && s.max_data_size && s.incoming_data_size > s.max_data_size)
+    if (!ssh2_kex_count(s, size_t(pkt->wire_length), 0) && !s.kex_in_progress &&
+        s.max_data_size && s.incoming_data_size > s.max_data_size)
       (void)ssh2_kex(s, "too much data received", -1, nullptr);
     if (s.state == SshState::Closed) return;
     if (PacketHandler h = s.dispatch[pkt->type()]) {

@@ -119,18 +119,34 @@ struct Peer {
     s->receive(0, reinterpret_cast<const char*>(bytes.data()), int(bytes.size()));
   }
 
-  // The server's identification; the client's line is skipped over.
+  // The server's identification; the client's line is skipped over, and
+  // so is the KEXINIT the key exchange sends straight after it (its bytes
+  // stay in kexinit).
   void identify(std::string_view line = "SSH-2.0-OpenSSH_9.2p1 Debian-2+deb12u3\r\n") {
     feed(line);
     size_t eol = sock.written.find('\n');
-    if (eol != std::string::npos) read_pos = eol + 1;
+    if (eol == std::string::npos) return;
+    read_pos = eol + 1;
+    auto r = received();
+    if (!r.empty() && r[0]->type() == SSH2_MSG_KEXINIT) {
+      kexinit = std::move(r[0]);
+      r.erase(r.begin());
+    }
+    pending = std::move(r);
+    // The tests over this peer take the exchange as under way but hold
+    // nothing back for it (the exchange itself is tested in
+    // test_ssh2_kex.cpp and against a real sshd).
+    s->queueing = false;
   }
+  std::unique_ptr<SshPacket> kexinit;
+  std::vector<std::unique_ptr<SshPacket>> pending;  // read by identify after the KEXINIT
 
   void send(SshPacket&& p) { feed(frame(to_client, p)); }
 
   // The packets the client wrote since the last call.
   std::vector<std::unique_ptr<SshPacket>> received() {
-    std::vector<std::unique_ptr<SshPacket>> got;
+    std::vector<std::unique_ptr<SshPacket>> got = std::move(pending);
+    pending.clear();
     while (read_pos < sock.written.size()) {
       size_t used = 0;
       std::unique_ptr<SshPacket> p;

@@ -333,7 +333,7 @@ TEST(Kexinit, BytesFromTheDefaultLists) {
   std::vector<uint8_t> got = ssh2_kexinit_payload(o, cookie);
   const std::string kex =
       "diffie-hellman-group-exchange-sha256,diffie-hellman-group-exchange-sha1,"
-      "diffie-hellman-group14-sha1,diffie-hellman-group1-sha1";
+      "diffie-hellman-group14-sha1,diffie-hellman-group1-sha1,ext-info-c";
   const std::string hk = "rsa-sha2-512,rsa-sha2-256,ssh-rsa,ssh-dss";
   const std::string ci =
       "aes256-ctr,aes256-cbc,rijndael-cbc@lysator.liu.se,aes192-ctr,aes192-cbc,aes128-ctr,"

@@ -38,7 +38,10 @@ TEST(SshIdentification, BannerLinesThenTheVersionLine) {
     EXPECT_TRUE(p.fe.logged("Server version: SSH-2.0-OpenSSH_9.2p1 Debian"));
     EXPECT_TRUE(p.fe.logged("We claim version: SSH-2.0-Morva_Release_0.1.0"));
     EXPECT_TRUE(p.fe.logged("Using SSH protocol version 2"));
-    EXPECT_EQ(p.sock.written, "SSH-2.0-Morva_Release_0.1.0\r\n");
+    // Our line, then the key exchange's KEXINIT.
+    EXPECT_EQ(p.sock.written.substr(0, 29), "SSH-2.0-Morva_Release_0.1.0\r\n");
+    ASSERT_GT(p.sock.written.size(), 34u);
+    EXPECT_EQ(uint8_t(p.sock.written[34]), SSH2_MSG_KEXINIT);
     EXPECT_EQ(s.v_s, "SSH-2.0-OpenSSH_9.2p1 Debian");
     EXPECT_EQ(s.v_c, "SSH-2.0-Morva_Release_0.1.0");
     EXPECT_EQ(s.config_tag(), 2);
@@ -83,7 +86,10 @@ TEST(SshIdentification, ProtocolChoice) {
     } else {
       EXPECT_TRUE(p.fe.fatal.empty()) << r.line << r.ssh_prot;
       EXPECT_EQ(s.version, 2);
-      EXPECT_EQ(p.sock.written, "SSH-2.0-Morva_Release_0.1.0\r\n");
+      // Our line, then the key exchange's KEXINIT.
+    EXPECT_EQ(p.sock.written.substr(0, 29), "SSH-2.0-Morva_Release_0.1.0\r\n");
+    ASSERT_GT(p.sock.written.size(), 34u);
+    EXPECT_EQ(uint8_t(p.sock.written[34]), SSH2_MSG_KEXINIT);
     }
   }
 }
@@ -133,14 +139,27 @@ TEST(SshDispatch, UnknownTypeAnsweredWithItsSequenceNumber) {
   EXPECT_EQ(got[0]->get_u32(), 1u);  // IGNORE was 0
   EXPECT_EQ(s.state, SshState::BeforeSize);
 
-  // Types the routines own and types answered by table.
-  for (int t : {7, 22, 40, 49, 101, 255}) {
+  // Types answered by table.
+  for (int t : {22, 40, 49, 101, 255}) {
     p.send(SshPacket(uint8_t(t)));
     auto r = p.received();
     ASSERT_EQ(r.size(), 1u) << t;
     EXPECT_EQ(r[0]->type(), SSH2_MSG_UNIMPLEMENTED);
   }
   EXPECT_EQ(s.state, SshState::BeforeSize);
+}
+
+TEST(SshDispatch, ExtInfoReachesTheRoutines) {
+  // EXT_INFO has no handler of its own, so that authentication reads it;
+  // before the server's KEXINIT the key exchange takes it as an error.
+  Peer p;
+  SshSession& s = p.start();
+  p.identify();
+  p.send(SshPacket(SSH2_MSG_EXT_INFO));
+  for (auto& r : p.received()) EXPECT_NE(r->type(), SSH2_MSG_UNIMPLEMENTED);
+  EXPECT_EQ(s.state, SshState::Closed);
+  ASSERT_EQ(p.fe.fatal.size(), 1u);
+  EXPECT_EQ(p.fe.fatal[0], "expected key exchange packet from server");
 }
 
 TEST(SshDispatch, DebugIsLogged) {
@@ -209,6 +228,7 @@ TEST(SshSend, QueuedDuringKeyExchangeReleasedInOneWrite) {
   SshSession& s = p.start();
   p.identify();
   int writes = p.sock.writes;
+  uint32_t counted = s.outgoing_data_size;  // the KEXINIT
   s.queueing = true;
   SshPacket a(SSH2_MSG_SERVICE_REQUEST);
   a.add_string(std::string_view("first"));
@@ -231,7 +251,7 @@ TEST(SshSend, QueuedDuringKeyExchangeReleasedInOneWrite) {
   EXPECT_EQ(got[0]->type(), SSH2_MSG_IGNORE);
   EXPECT_EQ(got[1]->get_text(), "first");
   EXPECT_EQ(got[2]->get_text(), "second");
-  EXPECT_EQ(s.outgoing_data_size, got[0]->wire_length + got[1]->wire_length +
+  EXPECT_EQ(s.outgoing_data_size, counted + got[0]->wire_length + got[1]->wire_length +
                                       got[2]->wire_length);
 }
 

@@ -1,7 +1,8 @@
 // morva.exe reaches the SSH back end: `-ssh` to a scripted server on
 // loopback (a WinSock listener in this test) gets through the
-// identification exchange and ends at the server's KEXINIT with the fatal
-// box that says key exchange is not built yet. Read with the UI probe.
+// identification exchange into the key exchange, which finds no method in
+// common with the server's KEXINIT and ends with the fatal box that names
+// what the server offered. Read with the UI probe.
 #include <gtest/gtest.h>
 #include <winsock2.h>
 #include <windows.h>
@@ -14,11 +15,24 @@
 
 namespace {
 
-// The server's side: its line and a clear-text KEXINIT record (what is in
-// the KEXINIT does not matter to a client that cannot exchange keys).
+void add_name_list(std::string& out, const std::string& names) {
+  uint32_t n = uint32_t(names.size());
+  out += char(n >> 24);
+  out += char(n >> 16);
+  out += char(n >> 8);
+  out += char(n);
+  out += names;
+}
+
+// The server's side: its line and a clear-text KEXINIT record whose only
+// key-exchange method is one the client does not offer.
 std::string server_bytes() {
   std::string s = "SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n";
   std::string payload = "\x14" + std::string(16, 'c');
+  for (const char* l : {"curve25519-sha256", "ssh-rsa", "aes128-ctr", "aes128-ctr", "hmac-sha1",
+                        "hmac-sha1", "none", "none", "", ""})
+    add_name_list(payload, l);
+  payload += std::string(5, '\0');  // first_kex_packet_follows, reserved
   size_t pad = 4;
   while ((5 + payload.size() + pad) % 8) pad++;
   uint32_t len = uint32_t(1 + payload.size() + pad);
@@ -44,7 +58,7 @@ void check_session(int port) {
   uiprobe::MessageBoxContent m;
   ASSERT_TRUE(uiprobe::read_message_box(box, &m));
   EXPECT_EQ(m.caption, "Morva Fatal Error");
-  EXPECT_EQ(m.text, "SSH-2 key exchange is not available in this version of Morva");
+  EXPECT_EQ(m.text, "Couldn't agree a key exchange algorithm (available: curve25519-sha256)");
   EXPECT_TRUE(uiprobe::press_button(box, "OK"));
 }
 

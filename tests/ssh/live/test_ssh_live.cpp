@@ -1,8 +1,9 @@
 // The SSH back end over a real socket against OpenSSH's sshd, started here
-// on loopback with a private configuration. The key exchange is not built
-// yet, so the test covers what a real server can check today: the proxy-
-// aware connect, the identification exchange both ways, and the session
-// ending cleanly (with its message) at the server's KEXINIT.
+// on loopback with a private configuration: the proxy-aware connect, the
+// identification exchange both ways, the key exchange up to the host-key
+// question, and a whole password login as the test account (made by
+// scripts/test-servers.sh) that runs a command and reads back its output
+// and exit status.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -11,8 +12,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <pwd.h>
 #include <string>
 
 #include "ssh/ssh.h"
@@ -55,10 +59,12 @@ class Sshd {
     port_ = free_port();
     if (std::system(("ssh-keygen -q -t ed25519 -N '' -f " + dir_ + "/host_ed25519").c_str()) != 0)
       return;
-    std::ofstream(dir_ + "/sshd_config") << "Port " << port_
-                                         << "\nListenAddress 127.0.0.1\nHostKey " << dir_
-                                         << "/host_ed25519\nPidFile " << dir_
-                                         << "/sshd.pid\nUsePAM no\nStrictModes no\n";
+    if (std::system(("ssh-keygen -q -t rsa -b 2048 -N '' -f " + dir_ + "/host_rsa").c_str()) != 0)
+      return;
+    std::ofstream(dir_ + "/sshd_config")
+        << "Port " << port_ << "\nListenAddress 127.0.0.1\nHostKey " << dir_
+        << "/host_ed25519\nHostKey " << dir_ << "/host_rsa\nPidFile " << dir_
+        << "/sshd.pid\nUsePAM no\nStrictModes no\nPasswordAuthentication yes\n";
     std::system("mkdir -p /run/sshd");
     pid_ = fork();
     if (pid_ == 0) {
@@ -111,10 +117,95 @@ TEST(SshLive, IdentificationWithSshd) {
   EXPECT_TRUE(fe.logged("Connecting to 127.0.0.1 port " + std::to_string(sshd.port())));
   EXPECT_TRUE(fe.logged("We claim version: SSH-2.0-Morva_Release_0.1.0"));
   EXPECT_TRUE(fe.logged("Using SSH protocol version 2"));
-  ASSERT_EQ(fe.fatal.size(), 1u);
-  EXPECT_EQ(fe.fatal[0], "SSH-2 key exchange is not available in this version of Morva");
+  // The recording front end refuses every host key: the exchange gets as
+  // far as the question and the session ends there.
+  EXPECT_TRUE(fe.logged("Doing Diffie-Hellman group exchange"));
+  EXPECT_TRUE(fe.logged("Disconnected: User aborted at host key verification"));
+  EXPECT_TRUE(fe.fatal.empty());
   EXPECT_FALSE(b->is_connected());
-  EXPECT_EQ(b->exit_code(), 2147483647);
+  EXPECT_EQ(b->exit_code(), 0);
+  EXPECT_EQ(fe.exits, 1);
+  b.reset();
+  net_cleanup();
+}
+
+// A front end that accepts the host key and answers the password prompt.
+class LoginFrontend final : public Frontend {
+ public:
+  int deliver_output(bool is_stderr, const char* data, int len) override {
+    (is_stderr ? err : out).append(data, size_t(len));
+    return 0;
+  }
+  void deliver_untrusted_output(const char* data, int len) override { err.append(data, size_t(len)); }
+  int prompt_user(PromptSet* p, const unsigned char*, int) override {
+    for (int i = 0; i < p->n_prompts; i++) {
+      prompts.emplace_back(p->prompts[i].prompt);
+      snprintf(p->prompts[i].result, size_t(p->prompts[i].result_len), "%s", "morva-test-pw");
+    }
+    return 1;
+  }
+  void log_event(const char* text) override { events.emplace_back(text); }
+  void fatal_error(const char* format, ...) override {
+    va_list ap;
+    va_start(ap, format);
+    char buf[2048];
+    vsnprintf(buf, sizeof buf, format, ap);
+    va_end(ap);
+    fatal.emplace_back(buf);
+  }
+  void notify_remote_exit() override { exits++; }
+  void update_specials_menu() override {}
+  int verify_host_key(const char*, int, const char* type, const char*, const char*,
+                      QuestionCallback, void*) override {
+    key_types.emplace_back(type);
+    return 1;  // accepted once
+  }
+  int confirm_weak_algorithm(const char*, const char*, QuestionCallback, void*) override {
+    return 1;
+  }
+  void set_busy_status(int) override {}
+  bool logged(const std::string& line) const {
+    for (const std::string& e : events)
+      if (e == line) return true;
+    return false;
+  }
+
+  std::string out, err;
+  std::vector<std::string> events, fatal, prompts, key_types;
+  int exits = 0;
+};
+
+TEST(SshLive, PasswordLoginRunsACommand) {
+  if (geteuid() == 0 && !getpwnam("morvatest"))
+    GTEST_SKIP() << "needs the test account (run under scripts/test-servers.sh)";
+  Sshd sshd;
+  if (!sshd.running()) GTEST_SKIP() << "needs root and /usr/sbin/sshd";
+  net_init();
+  net_set_window(net_create_event_window());
+
+  LoginFrontend fe;
+  auto cfg = std::make_unique<SessionConfig>();
+  settings_defaults(*cfg);
+  snprintf(cfg->UserName, sizeof cfg->UserName, "%s", "morvatest");
+  snprintf(cfg->RemoteCommand, sizeof cfg->RemoteCommand, "%s", "echo hello; exit 3");
+  std::unique_ptr<Backend> b;
+  char* real_host = nullptr;
+  ErrorText err = ssh_backend.start(&fe, &b, *cfg, "127.0.0.1", sshd.port(), &real_host, true, false);
+  ASSERT_EQ(err, nullptr) << err;
+  mem_free(real_host);
+  net_poll_until([&] { return !b->is_connected(); }, 20000);
+
+  EXPECT_TRUE(fe.fatal.empty()) << fe.fatal[0];
+  ASSERT_EQ(fe.key_types.size(), 1u);
+  EXPECT_EQ(fe.key_types[0], "rsa2");
+  ASSERT_EQ(fe.prompts.size(), 1u);
+  EXPECT_NE(fe.prompts[0].find("password"), std::string::npos) << fe.prompts[0];
+  EXPECT_TRUE(fe.logged("Sent password"));
+  EXPECT_TRUE(fe.logged("Access granted"));
+  EXPECT_TRUE(fe.logged("Server sent command exit status 3"));
+  EXPECT_NE(fe.out.find("hello"), std::string::npos) << fe.out;
+  EXPECT_FALSE(b->is_connected());
+  EXPECT_EQ(b->exit_code(), 3);
   EXPECT_EQ(fe.exits, 1);
   b.reset();
   net_cleanup();
