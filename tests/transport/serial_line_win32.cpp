@@ -107,9 +107,15 @@ int main(int argc, char** argv) {
         backend->apply_settings(cfg);
         printf("applied %d\n", cfg.SerialBaudRate);
       } else if (cmd == "break") {
-        DWORD t0 = GetTickCount();
+        // The performance counter: Wine's tick count moves in steps of
+        // several milliseconds, too coarse for a 100 ms hold.
+        LARGE_INTEGER freq, t0, t1;
+        QueryPerformanceFrequency(&freq);
+        QueryPerformanceCounter(&t0);
         backend->send_special(TS_BRK);
-        printf("break %lu\n", static_cast<unsigned long>(GetTickCount() - t0));
+        QueryPerformanceCounter(&t1);
+        printf("break %lu\n",
+               static_cast<unsigned long>((t1.QuadPart - t0.QuadPart) * 1000 / freq.QuadPart));
       } else if (cmd.rfind("send ", 0) == 0) {
         backend->send(cmd.c_str() + 5, int(cmd.size() - 5));
         printf("sent\n");
