@@ -203,9 +203,10 @@ class KexLive : public ::testing::Test {
   void SetUp() override {
     if (!have_sshd()) GTEST_SKIP() << "needs root and /usr/sbin/sshd";
     // The project's test account (as scripts/test-servers.sh makes it).
-    if (system("id morvatest >/dev/null 2>&1") != 0)
+    if (system("id morvatest >/dev/null 2>&1") != 0) {
       ASSERT_EQ(system("useradd -m -s /bin/bash morvatest && "
                        "echo morvatest:morva-test-pw | chpasswd"), 0);
+    }
     pubkey_set_random(urandom);
   }
 };
