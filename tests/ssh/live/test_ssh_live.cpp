@@ -175,6 +175,43 @@ class LoginFrontend final : public Frontend {
   int exits = 0;
 };
 
+void password_login(const char* rekey_bytes, const char* command, LoginFrontend& fe,
+                    std::unique_ptr<Backend>& b, const Sshd& sshd) {
+  auto cfg = std::make_unique<SessionConfig>();
+  settings_defaults(*cfg);
+  snprintf(cfg->UserName, sizeof cfg->UserName, "%s", "morvatest");
+  snprintf(cfg->RemoteCommand, sizeof cfg->RemoteCommand, "%s", command);
+  if (rekey_bytes) snprintf(cfg->RekeyBytes, sizeof cfg->RekeyBytes, "%s", rekey_bytes);
+  char* real_host = nullptr;
+  ErrorText err = ssh_backend.start(&fe, &b, *cfg, "127.0.0.1", sshd.port(), &real_host, true, false);
+  ASSERT_EQ(err, nullptr) << err;
+  mem_free(real_host);
+  net_poll_until([&] { return !b->is_connected(); }, 20000);
+}
+
+// A small RekeyBytes: the byte counts start re-exchanges during the session,
+// and the output still arrives whole.
+TEST(SshLive, ReExchangeOnTheDataLimit) {
+  if (geteuid() == 0 && !getpwnam("morvatest"))
+    GTEST_SKIP() << "needs the test account (run under scripts/test-servers.sh)";
+  Sshd sshd;
+  if (!sshd.running()) GTEST_SKIP() << "needs root and /usr/sbin/sshd";
+  net_init();
+  net_set_window(net_create_event_window());
+  LoginFrontend fe;
+  std::unique_ptr<Backend> b;
+  password_login("16k", "seq 1 20000; exit 3", fe, b, sshd);
+  EXPECT_TRUE(fe.fatal.empty()) << fe.fatal[0];
+  bool rekeyed = false;
+  for (const std::string& e : fe.events)
+    if (e.rfind("Initiating key re-exchange (too much data", 0) == 0) rekeyed = true;
+  EXPECT_TRUE(rekeyed);
+  EXPECT_NE(fe.out.find("\n19999\r\n20000\r\n"), std::string::npos);
+  EXPECT_EQ(b->exit_code(), 3);
+  b.reset();
+  net_cleanup();
+}
+
 TEST(SshLive, PasswordLoginRunsACommand) {
   if (geteuid() == 0 && !getpwnam("morvatest"))
     GTEST_SKIP() << "needs the test account (run under scripts/test-servers.sh)";
