@@ -23,7 +23,9 @@ class StoreRootTest : public ::testing::Test {
     path_ = std::string(kTestParentKey) + "\\" + tag;
     root_ = SessionRoot{SR_REGISTRY, path_.data(), 0};
   }
-  void TearDown() override { store_cleanup_keys(path_.c_str(), kTestParentKey); }
+  // Only our own key goes: removing the shared parent when it looks empty
+  // races with other test programs creating theirs under it.
+  void TearDown() override { store_cleanup_keys(path_.c_str(), path_.c_str()); }
 
   std::string path_;
   SessionRoot root_{};

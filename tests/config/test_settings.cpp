@@ -418,7 +418,7 @@ TEST(SettingsIds, ParseAndComplete) {
     settings_load("I", s);
     EXPECT_EQ(std::vector<int>(s.Cipher, s.Cipher + CIPHER_MAX), c.ids) << c.text;
     store_delete_key(root, "I");
-    store_cleanup_keys(p, kTestParentKey);
+    store_cleanup_keys(p, p);
   }
   EXPECT_STREQ(cipher_id_name(CIPHER_ARCFOUR), "arcfour");
   EXPECT_STREQ(kex_id_name(KEX_DHGROUP14), "dh-group14-sha1");

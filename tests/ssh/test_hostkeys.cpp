@@ -19,7 +19,7 @@ class HostKeys : public ::testing::Test {
     std::snprintf(tag, sizeof tag, "h%08x%08x", rd(), rd());
     path_ = std::string("Software\\MorvaTest\\") + tag;
   }
-  void TearDown() override { store_cleanup_keys(path_.c_str(), "Software\\MorvaTest"); }
+  void TearDown() override { store_cleanup_keys(path_.c_str(), path_.c_str()); }
 
   void put(const char* name, const char* text) {
     RegKey* k = reg_open(path_.c_str(), true);

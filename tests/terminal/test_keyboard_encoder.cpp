@@ -143,7 +143,7 @@ SessionConfig session_settings(const std::vector<Setting>& settings) {
   StoreHandle* r = store_open_read(root, "test keyboard");
   settings_read(r, cfg);
   store_close(r);
-  store_cleanup_keys(path, "Software\\MorvaTest");
+  store_cleanup_keys(path, path);
   return cfg;
 }
 
