@@ -42,8 +42,8 @@ TEST(LocalCommandLine, ExpandsRefusesAndHidesThePassword) {
   } rows[] = {
       {"relay %host %port", "dest.example", "", "relay dest.example 2222",
        "relay dest.example 2222", nullptr},
-      {"plink -l %user -pw %pass %host", "h", "alice", "plink -l alice -pw s3 cret h",
-       "plink -l alice -pw  h", nullptr},
+      {"connect -l %user -pw %pass %host", "h", "alice", "connect -l alice -pw s3 cret h",
+       "connect -l alice -pw  h", nullptr},
       {"x \\x41\\\\%% %proxyhost:%proxyport", "h", "", "x A\\% ph:1080", "x A\\% ph:1080",
        nullptr},
       {"cut\\x00here %host", "h", "", "cut", "cut", nullptr},
