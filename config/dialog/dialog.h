@@ -372,7 +372,7 @@ class DialogOps {
   // Text of a path label, static text, or the label of any labelled control.
   virtual void label_set(Control* c, const char* text) = 0;
   // Shows an icon ("file,index"; the program icon when empty).
-  virtual void icon_set(Control* c, const char* spec) = 0;
+  virtual void icon_set(Control* c, const char* icon_text) = 0;
   // Calls the handler of `c` with EVENT_REFRESH, or every shown control's
   // handler when `c` is null.
   virtual void refresh(Control* c) = 0;
@@ -387,9 +387,9 @@ class DialogOps {
   // gets EVENT_CALLBACK and asks for the result (false: none chosen).
   virtual void colour_chooser_start(Control* c, int r, int g, int b) = 0;
   virtual bool colour_chooser_result(Control* c, int* r, int* g, int* b) = 0;
-  // Lets the user pick an icon; writes "file,index" into spec[size] and
+  // Lets the user pick an icon; writes "file,index" into icon_text[size] and
   // returns true when one was chosen.
-  virtual bool icon_chooser(Control* c, char* spec, size_t size) = 0;
+  virtual bool icon_chooser(Control* c, char* icon_text, size_t size) = 0;
   // A text buffer remembered by the dialog for one control: the existing one
   // (or null), or a new zeroed one of `size` bytes replacing it.
   virtual char* private_text_get(Control* c) = 0;

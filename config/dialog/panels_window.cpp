@@ -19,10 +19,10 @@ void icon_handler(Control* ctrl, DialogOps* dlg, SessionConfig* cfg, int event) 
 void icon_button_handler(Control* ctrl, DialogOps* dlg, SessionConfig* cfg, int event) {
   if (event != EVENT_ACTION) return;
   auto* icon = static_cast<Control*>(ctrl->context.p);
-  char spec[sizeof cfg->WindowIcon];
-  text_copy(spec, cfg->WindowIcon, sizeof spec);
-  if (!dlg->icon_chooser(ctrl, spec, sizeof spec)) return;
-  text_copy(cfg->WindowIcon, spec, sizeof cfg->WindowIcon);
+  char icon_text[sizeof cfg->WindowIcon];
+  text_copy(icon_text, cfg->WindowIcon, sizeof icon_text);
+  if (!dlg->icon_chooser(ctrl, icon_text, sizeof icon_text)) return;
+  text_copy(cfg->WindowIcon, icon_text, sizeof cfg->WindowIcon);
   dlg->icon_set(icon, cfg->WindowIcon);
 }
 

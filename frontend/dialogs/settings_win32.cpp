@@ -226,7 +226,7 @@ class SettingsDialog final : public DialogOps {
   void control_enable(Control* c, bool enabled) override;
   void port_field_mode(Control* c, int mode) override;
   void label_set(Control* c, const char* text) override;
-  void icon_set(Control* c, const char* spec) override;
+  void icon_set(Control* c, const char* icon_text) override;
   void refresh(Control* c) override;
   void end_dialog(int result) override;
   void beep() override { MessageBeep(MB_OK); }
@@ -238,7 +238,7 @@ class SettingsDialog final : public DialogOps {
   }
   void colour_chooser_start(Control* c, int r, int g, int b) override;
   bool colour_chooser_result(Control* c, int* r, int* g, int* b) override;
-  bool icon_chooser(Control* c, char* spec, size_t size) override;
+  bool icon_chooser(Control* c, char* icon_text, size_t size) override;
   char* private_text_get(Control* c) override;
   char* private_text_new(Control* c, size_t size) override;
 
@@ -1124,15 +1124,15 @@ void SettingsDialog::drag_message(WinControl* w, DRAGLISTINFO* info, LRESULT* an
 // The small icon a saved session names in its WindowIcon value, or the
 // program's.
 HICON session_icon(const SessionConfig& cfg, const char* name) {
-  char spec[MAX_PATH] = "";
+  char icon_text[MAX_PATH] = "";
   HICON icon = nullptr;
-  if (store_read_session_text(cfg.root, name, "WindowIcon", spec, sizeof spec) && *spec) {
+  if (store_read_session_text(cfg.root, name, "WindowIcon", icon_text, sizeof icon_text) && *icon_text) {
     int index = 0;
-    if (char* comma = strrchr(spec, ',')) {
+    if (char* comma = strrchr(icon_text, ',')) {
       index = atoi(comma + 1);
       *comma = 0;
     }
-    ExtractIconExA(spec, index, nullptr, &icon, 1);
+    ExtractIconExA(icon_text, index, nullptr, &icon, 1);
   }
   if (!icon)
     icon = static_cast<HICON>(LoadImageA(GetModuleHandleA(nullptr),
@@ -1473,11 +1473,11 @@ void SettingsDialog::label_set(Control* c, const char* text) {
   SetDlgItemTextA(hwnd_, w->first, shown.c_str());
 }
 
-void SettingsDialog::icon_set(Control* c, const char* spec) {
+void SettingsDialog::icon_set(Control* c, const char* icon_text) {
   WinControl* w = record_of(c);
   if (!w) return;
   char file[MAX_PATH];
-  text_copy(file, spec ? spec : "", sizeof file);
+  text_copy(file, icon_text ? icon_text : "", sizeof file);
   int index = 0;
   if (char* comma = strrchr(file, ',')) {
     index = atoi(comma + 1);
@@ -1522,7 +1522,7 @@ bool SettingsDialog::colour_chooser_result(Control*, int* r, int* g, int* b) {
   return true;
 }
 
-bool SettingsDialog::icon_chooser(Control*, char* spec, size_t size) {
+bool SettingsDialog::icon_chooser(Control*, char* icon_text, size_t size) {
   using PickIcon = int(WINAPI*)(HWND, wchar_t*, UINT, int*);
   HMODULE shell = GetModuleHandleA("shell32.dll");
   if (!shell) shell = LoadLibraryA("shell32.dll");
@@ -1531,7 +1531,7 @@ bool SettingsDialog::icon_chooser(Control*, char* spec, size_t size) {
                     : nullptr;
   if (!pick || size == 0) return false;
   char file[MAX_PATH];
-  text_copy(file, spec, sizeof file);
+  text_copy(file, icon_text, sizeof file);
   int index = 0;
   if (char* comma = strrchr(file, ',')) {
     index = atoi(comma + 1);
@@ -1542,7 +1542,7 @@ bool SettingsDialog::icon_chooser(Control*, char* spec, size_t size) {
   if (!pick(hwnd_, wide, MAX_PATH, &index)) return false;
   char back[MAX_PATH];
   if (!WideCharToMultiByte(CP_ACP, 0, wide, -1, back, sizeof back, nullptr, nullptr)) return false;
-  snprintf(spec, size, "%s,%d", back, index);
+  snprintf(icon_text, size, "%s,%d", back, index);
   return true;
 }
 

@@ -117,7 +117,7 @@ class FakeDialog : public DialogOps {
     st(c).label = t;
     st(c).label_changed = true;
   }
-  void icon_set(Control* c, const char* spec) override { st(c).icon = spec; }
+  void icon_set(Control* c, const char* icon_text) override { st(c).icon = icon_text; }
   void refresh(Control* c) override {
     if (c) {
       if (c->handler) c->handler(c, this, cfg_, EVENT_REFRESH);
@@ -145,9 +145,9 @@ class FakeDialog : public DialogOps {
     *r = chosen[0], *g = chosen[1], *b = chosen[2];
     return true;
   }
-  bool icon_chooser(Control*, char* spec, size_t size) override {
+  bool icon_chooser(Control*, char* icon_text, size_t size) override {
     if (icon_answer.empty()) return false;
-    text_copy(spec, icon_answer.c_str(), size);
+    text_copy(icon_text, icon_answer.c_str(), size);
     return true;
   }
   char* private_text_get(Control* c) override { return st(c).priv.get(); }
