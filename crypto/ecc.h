@@ -48,6 +48,14 @@ struct SshEcdh {
   uint32_t public_len;
   uint32_t secret_len;
   const char* display_name;
+  // The hybrid post-quantum exchanges (sntrup761x25519-sha512@openssh.com,
+  // mlkem768x25519-sha256) hash their KEM and X25519 secrets into one value
+  // that goes into the exchange hash and the key derivation as a string, not
+  // as an mpint. Their server reply is then a KEM ciphertext followed by the
+  // server's X25519 value, whose length may differ from public_len:
+  // peer_len gives it (0 means public_len).
+  bool secret_as_string = false;
+  uint32_t peer_len = 0;
 };
 
 extern const SshEcdh ssh_ecdh_x25519;
