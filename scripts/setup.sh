@@ -19,7 +19,7 @@ PACKAGES=(
   inetutils-telnetd openbsd-inetd rsh-server rsh-client telnet
   dante-server microsocks tinyproxy-bin
   socat netcat-openbsd curl expect tmux
-  openssh-client-ssh1
+  openssh-client-ssh1 lsh-server python3-asyncssh x11-apps
 )
 
 missing=()
