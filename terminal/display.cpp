@@ -503,6 +503,7 @@ bool term_cursor_blinks(const Terminal* term) {
 void term_update(Terminal* term) {
   Display* d = disp_of(term);
   d->update_pending = false;
+  term_settle_scrollback(term);
   if (sync_output_holds(term)) return;
   if (!term->draw || term->rows <= 0) return;
   void* ctx = term->draw->get_context();

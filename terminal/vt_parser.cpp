@@ -49,6 +49,27 @@ int VtParser::feed(const uint8_t* data, int len) {
         continue;
       }
     }
+    // CSI fast path: "[" after ESC, and the parameter digits and
+    // separators, which are most of an SGR sequence's bytes, without the
+    // per-byte trip through the decoder (in these states bytes are taken
+    // raw, so this is what byte_slow would do with them).
+    if (state_ == State::Csi) {
+      int j = i;
+      for (; j < len; j++) {
+        uint8_t b = data[j];
+        if (uint8_t(b - '0') <= 9) csi_digit(b - '0');
+        else if (b == ';' || b == ':') csi_separator(b == ':');
+        else break;
+      }
+      if (j > i) {
+        i = j;
+        continue;
+      }
+    } else if (state_ == State::Escape && data[i] == '[' && intermediate_ == 0) {
+      start_csi();
+      i++;
+      continue;
+    }
     byte_slow(data[i++]);
     if (stop_) {
       stop_ = false;
@@ -176,6 +197,23 @@ void VtParser::start_csi() {
   csi_index_ = 0;
 }
 
+inline void VtParser::csi_digit(uint32_t digit) {
+  if (csi_index_ < kVtMaxParams) {
+    params_.value[csi_index_] = saturating_digit(params_.value[csi_index_], digit);
+    params_.given |= 1u << csi_index_;
+  }
+}
+
+// ";" starts the next parameter, ":" a sub-parameter of the one before.
+inline void VtParser::csi_separator(bool sub) {
+  if (csi_index_ < kVtMaxParams) csi_index_++;
+  if (csi_index_ < kVtMaxParams) {
+    params_.value[csi_index_] = 0;
+    params_.count = csi_index_ + 1;
+    if (sub) params_.sub |= 1u << csi_index_;
+  }
+}
+
 void VtParser::start_osc() {
   state_ = State::Osc;
   osc_number_ = 0;
@@ -226,27 +264,11 @@ void VtParser::state_byte(uint32_t c) {
 
     case State::Csi:
       if (c >= '0' && c <= '9') {
-        if (csi_index_ < kVtMaxParams) {
-          params_.value[csi_index_] = saturating_digit(params_.value[csi_index_], c - '0');
-          params_.given |= 1u << csi_index_;
-        }
+        csi_digit(c - '0');
         return;
       }
-      if (c == ';') {
-        if (csi_index_ < kVtMaxParams) csi_index_++;
-        if (csi_index_ < kVtMaxParams) {
-          params_.value[csi_index_] = 0;
-          params_.count = csi_index_ + 1;
-        }
-        return;
-      }
-      if (c == ':') {  // the next argument is a sub-parameter
-        if (csi_index_ < kVtMaxParams) csi_index_++;
-        if (csi_index_ < kVtMaxParams) {
-          params_.value[csi_index_] = 0;
-          params_.count = csi_index_ + 1;
-          params_.sub |= 1u << csi_index_;
-        }
+      if (c == ';' || c == ':') {
+        csi_separator(c == ':');
         return;
       }
       if (c >= 0x20 && c <= 0x3F) {
