@@ -49,6 +49,33 @@ int VtParser::feed(const uint8_t* data, int len) {
         continue;
       }
     }
+    // UTF-8 fast path: a whole two- or three-byte sequence for a printable
+    // character, decoded at once. Anything unusual (a sequence cut by the
+    // end of the data, overlong forms, surrogates, noncharacters, the
+    // byte-order mark) takes the byte-wise decoder.
+    if (state_ == State::Ground && utf_need_ == 0 && mode.utf8 && data[i] >= 0xC2 && data[i] < 0xF0) {
+      uint32_t b0 = data[i], c = 0;
+      int n = 0;
+      if (b0 < 0xE0) {
+        if (i + 1 < len && (data[i + 1] & 0xC0) == 0x80) {
+          c = (b0 & 0x1F) << 6 | (data[i + 1] & 0x3F);
+          if (c < 0xA0) c = 0xFFFD;  // C1 controls are not taken from UTF-8
+          n = 2;
+        }
+      } else if (i + 2 < len && (data[i + 1] & 0xC0) == 0x80 && (data[i + 2] & 0xC0) == 0x80) {
+        c = (b0 & 0x0F) << 12 | uint32_t(data[i + 1] & 0x3F) << 6 | (data[i + 2] & 0x3F);
+        if (c >= 0x800 && (c < 0xD800 || c >= 0xE000) && c != 0xFEFF && c < 0xFFFE) n = 3;
+      }
+      if (n) {
+        i += n;
+        d_->print(c);
+        if (stop_) {
+          stop_ = false;
+          return i;
+        }
+        continue;
+      }
+    }
     // CSI fast path: "[" after ESC, and the parameter digits and
     // separators, which are most of an SGR sequence's bytes, without the
     // per-byte trip through the decoder (in these states bytes are taken
