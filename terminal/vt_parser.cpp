@@ -82,11 +82,23 @@ int VtParser::feed(const uint8_t* data, int len) {
     // raw, so this is what byte_slow would do with them).
     if (state_ == State::Csi) {
       int j = i;
-      for (; j < len; j++) {
+      while (j < len) {
         uint8_t b = data[j];
-        if (uint8_t(b - '0') <= 9) csi_digit(b - '0');
-        else if (b == ';' || b == ':') csi_separator(b == ':');
-        else break;
+        if (uint8_t(b - '0') <= 9) {
+          // A whole number at once, in a register.
+          uint32_t v = csi_index_ < kVtMaxParams ? params_.value[csi_index_] : 0;
+          do v = saturating_digit(v, uint32_t(data[j] - '0'));
+          while (++j < len && uint8_t(data[j] - '0') <= 9);
+          if (csi_index_ < kVtMaxParams) {
+            params_.value[csi_index_] = v;
+            params_.given |= 1u << csi_index_;
+          }
+        } else if (b == ';' || b == ':') {
+          csi_separator(b == ':');
+          j++;
+        } else {
+          break;
+        }
       }
       if (j > i) {
         i = j;
