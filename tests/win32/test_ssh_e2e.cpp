@@ -153,13 +153,15 @@ HWND session_window(MorvaProcess& p) {
 // One run of morva.exe -ssh against the stock sshd, logging all session
 // output to its own file.
 struct SshRun {
-  explicit SshRun(const char* tag, const std::string& extra = "") : log(tag) {
+  // `remote_command` runs in place of the shell when not empty.
+  explicit SshRun(const char* tag, const char* remote_command = "") : log(tag) {
     set_window_defaults(saved(), 1);
     saved().set("LogType", 2);
     saved().set("LogFileName", log.path().c_str());
     saved().set("LogFileClash", 1);
-    started = morva.start_offscreen("-load \"" + saved().name() + "\" -ssh -l " + kUser + " " +
-                                    extra + " 127.0.0.1 -P " + std::to_string(port()));
+    saved().set("RemoteCommand", remote_command);
+    started = morva.start_offscreen("-load \"" + saved().name() + "\" -ssh -l " + kUser +
+                                    " 127.0.0.1 -P " + std::to_string(port()));
   }
   HANDLE proc() { return morva.handle(); }
   LogFile log;
@@ -362,6 +364,57 @@ TEST(SshEndToEnd, ChangedKeyWarning) {
     EXPECT_EQ(r.morva.wait_exit(kWaitMs), 0);
     EXPECT_EQ(reg_query_cached_key(), cached);
   }
+}
+
+// Our own agent holding a fixture key (test_agent.exe), until the end of
+// the test.
+class Agent {
+ public:
+  explicit Agent(const char* key_file) {
+    std::string cmd = "\"" + env("MORVA_BINARY_DIR") + "/test_agent.exe\" \"" +
+                      env("MORVA_SOURCE_DIR") + "/tests/data/keys/" + key_file + "\"";
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                        &pi_))
+      return;
+    started_ = true;
+    DWORD start = GetTickCount();
+    while (!FindWindowA("Ambrile", "Ambrile") && int(GetTickCount() - start) < kWaitMs)
+      if (WaitForSingleObject(pi_.hProcess, 50) == WAIT_OBJECT_0) return;
+    running_ = FindWindowA("Ambrile", "Ambrile") != nullptr;
+  }
+  ~Agent() {
+    if (!started_) return;
+    if (HWND w = FindWindowA("Ambrile", "Ambrile")) PostMessageA(w, WM_CLOSE, 0, 0);
+    if (WaitForSingleObject(pi_.hProcess, 5000) != WAIT_OBJECT_0) TerminateProcess(pi_.hProcess, 1);
+    CloseHandle(pi_.hProcess);
+    CloseHandle(pi_.hThread);
+  }
+  bool running() const { return running_; }
+
+ private:
+  PROCESS_INFORMATION pi_ = {};
+  bool started_ = false, running_ = false;
+};
+
+// Agent login: the agent's RSA key (in sshd's authorized keys) logs in
+// with no password asked, and the command's status is the exit code. Its
+// own ctest entry runs it alone: no other test may meet the agent.
+TEST(SshEndToEndAgent, LogsInWithTheAgentsRsaKey) {
+  NEED_PEER();
+  ASSERT_EQ(FindWindowA("Ambrile", "Ambrile"), nullptr) << "an agent is running already";
+  Agent agent("rsa-v2.hpk");
+  ASSERT_TRUE(agent.running());
+  set_cached_key(env("MORVA_PEER_SSHSTOCK_KEY").c_str());
+  SshRun r("agent", "echo agent-$((6*7)); exit 5");
+  ASSERT_TRUE(r.started);
+  size_t at = r.log.wait_for(
+      "Authenticating with public key \"rsa-key fixture\" from agent\r\n", 0, r.proc());
+  ASSERT_NE(at, std::string::npos) << r.log.contents();
+  EXPECT_NE(r.log.wait_for("agent-42", at, r.proc()), std::string::npos) << r.log.contents();
+  EXPECT_EQ(r.morva.wait_exit(kWaitMs), 5);
+  EXPECT_EQ(r.log.contents().find("password"), std::string::npos) << r.log.contents();
 }
 
 }  // namespace
