@@ -154,14 +154,17 @@ HWND session_window(MorvaProcess& p) {
 // output to its own file.
 struct SshRun {
   // `remote_command` runs in place of the shell when not empty.
-  explicit SshRun(const char* tag, const char* remote_command = "") : log(tag) {
+  // LogType 2 logs all session output, 3 the SSH packets.
+  explicit SshRun(const char* tag, const char* remote_command = "", DWORD log_type = 2,
+                  const std::string& extra = "")
+      : log(tag) {
     set_window_defaults(saved(), 1);
-    saved().set("LogType", 2);
+    saved().set("LogType", log_type);
     saved().set("LogFileName", log.path().c_str());
     saved().set("LogFileClash", 1);
     saved().set("RemoteCommand", remote_command);
-    started = morva.start_offscreen("-load \"" + saved().name() + "\" -ssh -l " + kUser +
-                                    " 127.0.0.1 -P " + std::to_string(port()));
+    started = morva.start_offscreen("-load \"" + saved().name() + "\" -ssh -l " + kUser + " " +
+                                    extra + " 127.0.0.1 -P " + std::to_string(port()));
   }
   HANDLE proc() { return morva.handle(); }
   LogFile log;
@@ -316,6 +319,32 @@ TEST(SshEndToEnd, KnownKeyWrongPasswordAndSignal) {
   ASSERT_NE(at, std::string::npos) << r.log.contents();
   type_line(window, "kill -SEGV $$");
   EXPECT_EQ(r.morva.wait_exit(kWaitMs), 139);
+}
+
+// The SSH packet log: the command's output in the channel data as it
+// came, the password (given with -pw) blanked in its request (SSHLogOmitPasswords is
+// on by default), the event log lines beside the packets.
+TEST(SshEndToEnd, PacketLogShowsOutputButNotThePassword) {
+  NEED_PEER();
+  set_cached_key(env("MORVA_PEER_SSHSTOCK_KEY").c_str());
+  SshRun r("packets", "echo pkt-$((6*7)); exit 4", 3, std::string("-pw ") + kPassword);
+  ASSERT_TRUE(r.started);
+  // -pw is wiped from the command line the system keeps for the process
+  // (by the time the window is up).
+  ASSERT_NE(session_window(r.morva), nullptr);
+  std::wstring cl = process_command_line(r.proc());
+  EXPECT_NE(cl.find(L"-pw"), std::wstring::npos);
+  EXPECT_EQ(cl.find(L"morva-test-pw"), std::wstring::npos);
+  EXPECT_EQ(r.morva.wait_exit(kWaitMs), 4);
+  std::string text = r.log.contents();
+  EXPECT_NE(text.find("Event Log: Sent password"), std::string::npos) << text;
+  size_t request = text.find("Outgoing packet type 50 / 0x32 (SSH2_MSG_USERAUTH_REQUEST)");
+  ASSERT_NE(request, std::string::npos) << text;
+  EXPECT_NE(text.find(" XX XX XX XX", request), std::string::npos) << text;
+  EXPECT_EQ(text.find(kPassword), std::string::npos) << text;
+  size_t data = text.find("Incoming packet type 94 / 0x5e (SSH2_MSG_CHANNEL_DATA)");
+  ASSERT_NE(data, std::string::npos) << text;
+  EXPECT_NE(text.find("pkt-42", data), std::string::npos) << text;
 }
 
 // Renames the waiting host key over sshd's own (and back when done): sshd
