@@ -10,6 +10,7 @@
 #   MORVA_PEER_SSHSTOCK_FP       the host key's MD5 fingerprint ("ssh-rsa 2048 xx:...")
 #   MORVA_PEER_SSHSTOCK_FP_B     the waiting key's
 #   MORVA_PEER_SSHSTOCK_KEY      the host key as numbers: "0xE,0xN" in lowercase hex
+#   MORVA_PEER_SSHSTOCK_KEY_B    the waiting key's
 [ -x /usr/sbin/sshd ] || { echo "sshd is missing (openssh-server)" >&2; exit 1; }
 mkdir -p /run/sshd
 stock_port=$(free_port)
@@ -35,7 +36,9 @@ export MORVA_PEER_SSHSTOCK=$stock_port
 export MORVA_PEER_SSHSTOCK_DIR=$dir
 MORVA_PEER_SSHSTOCK_FP=$(stock_fp "$dir/host_rsa.pub")
 MORVA_PEER_SSHSTOCK_FP_B=$(stock_fp "$dir/host_rsa.b.pub")
-MORVA_PEER_SSHSTOCK_KEY=$("$PY" - "$dir/host_rsa.pub" <<'PY'
+# The key's numbers as the host-key cache stores them.
+stock_numbers() {
+  "$PY" - "$1" <<'PY'
 import base64, struct, sys
 blob = base64.b64decode(open(sys.argv[1]).read().split()[1])
 fields, at = [], 0
@@ -46,5 +49,7 @@ while at < len(blob):
 e, n = (int.from_bytes(f, "big") for f in fields[1:3])
 print("0x%x,0x%x" % (e, n))
 PY
-)
-export MORVA_PEER_SSHSTOCK_FP MORVA_PEER_SSHSTOCK_FP_B MORVA_PEER_SSHSTOCK_KEY
+}
+MORVA_PEER_SSHSTOCK_KEY=$(stock_numbers "$dir/host_rsa.pub")
+MORVA_PEER_SSHSTOCK_KEY_B=$(stock_numbers "$dir/host_rsa.b.pub")
+export MORVA_PEER_SSHSTOCK_FP MORVA_PEER_SSHSTOCK_FP_B MORVA_PEER_SSHSTOCK_KEY MORVA_PEER_SSHSTOCK_KEY_B

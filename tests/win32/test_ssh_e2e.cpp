@@ -347,6 +347,32 @@ TEST(SshEndToEnd, PacketLogShowsOutputButNotThePassword) {
   EXPECT_NE(text.find("pkt-42", data), std::string::npos) << text;
 }
 
+// An encrypted key file given with -i: its passphrase typed into the
+// window, a wrong one answered "Wrong passphrase" and asked again.
+TEST(SshEndToEnd, KeyFilePassphraseTypedInTheWindow) {
+  NEED_PEER();
+  set_cached_key(env("MORVA_PEER_SSHSTOCK_KEY").c_str());
+  SshRun r("keyfile", "echo key-$((6*7)); exit 6", 2,
+           "-i \"" + wine_path(env("MORVA_SOURCE_DIR") + "/tests/data/keys/rsa-v2-aes.hpk") + "\"");
+  ASSERT_TRUE(r.started);
+  HWND window = session_window(r.morva);
+  ASSERT_NE(window, nullptr);
+  const std::string prompt = "Passphrase for key \"rsa-key fixture\": ";
+  size_t at = r.log.wait_for(prompt, 0, r.proc());
+  ASSERT_NE(at, std::string::npos) << r.log.contents();
+  type_line(window, "not the passphrase");
+  at = r.log.wait_for("Wrong passphrase\r\n", at, r.proc());
+  ASSERT_NE(at, std::string::npos) << r.log.contents();
+  at = r.log.wait_for(prompt, at, r.proc());
+  ASSERT_NE(at, std::string::npos) << r.log.contents();
+  type_line(window, "correct horse battery staple");
+  EXPECT_NE(r.log.wait_for("key-42", at, r.proc()), std::string::npos) << r.log.contents();
+  EXPECT_EQ(r.morva.wait_exit(kWaitMs), 6);
+  std::string text = r.log.contents();
+  EXPECT_EQ(text.find("battery"), std::string::npos) << "the passphrase reached the log";
+  EXPECT_EQ(text.find("password"), std::string::npos) << text;
+}
+
 // Renames the waiting host key over sshd's own (and back when done): sshd
 // reads it for each new connection.
 class SwappedHostKey {
@@ -367,7 +393,7 @@ class SwappedHostKey {
 
 // A swapped host key: the changed-key warning. Cancel abandons the
 // connection and leaves the cache as it was; No connects once without
-// storing the new key.
+// storing the new key; Yes stores it.
 TEST(SshEndToEnd, ChangedKeyWarning) {
   NEED_PEER();
   const std::string cached = env("MORVA_PEER_SSHSTOCK_KEY");
@@ -379,7 +405,7 @@ TEST(SshEndToEnd, ChangedKeyWarning) {
     SshRun r("cancel");
     ASSERT_TRUE(r.started);
     answer_host_key_box(r.morva, warning, "Cancel");
-    EXPECT_GE(r.morva.wait_exit(kWaitMs), 0);
+    EXPECT_EQ(r.morva.wait_exit(kWaitMs), 0);  // a clean end the user chose
     EXPECT_EQ(reg_query_cached_key(), cached);
   }
   {
@@ -392,6 +418,17 @@ TEST(SshEndToEnd, ChangedKeyWarning) {
     type_line(window, "exit");
     EXPECT_EQ(r.morva.wait_exit(kWaitMs), 0);
     EXPECT_EQ(reg_query_cached_key(), cached);
+  }
+  {
+    SshRun r("update");
+    ASSERT_TRUE(r.started);
+    answer_host_key_box(r.morva, warning, "Yes");
+    HWND window = session_window(r.morva);
+    ASSERT_NE(window, nullptr);
+    ASSERT_NE(log_in(r, window, 0), std::string::npos) << r.log.contents();
+    EXPECT_EQ(reg_query_cached_key(), env("MORVA_PEER_SSHSTOCK_KEY_B"));
+    type_line(window, "exit");
+    EXPECT_EQ(r.morva.wait_exit(kWaitMs), 0);
   }
 }
 
