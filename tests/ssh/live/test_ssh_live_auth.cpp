@@ -347,29 +347,51 @@ TEST_F(SshLiveAuth, ReExchangeOnDataVolumeInBothLogs) {
   b.reset();
 }
 
-// A settings change in mid-session (another cipher order) re-exchanges
-// at once, under the new preference.
-TEST_F(SshLiveAuth, ReExchangeOnASettingsChangeInBothLogs) {
-  auto cfg = test_config("sleep 2; echo after-change");
-  ScriptedFrontend fe;
-  fe.answers = {kPassword};
-  size_t before = sshd_.kexinits_received();
-  std::unique_ptr<Backend> b;
-  auto changed = std::make_unique<SessionConfig>(*cfg);
-  // 3DES first, then AES, then the warning line.
-  int order[CIPHER_MAX] = {CIPHER_3DES, CIPHER_AES, CIPHER_BLOWFISH, CIPHER_ARCFOUR, CIPHER_WARN,
-                           CIPHER_DES};
-  memcpy(changed->Cipher, order, sizeof order);
-  run_session(sshd_, *cfg, fe, b, 30000, [&](Backend& be) {
-    if (!fe.logged("Started a shell/command")) return false;
-    be.apply_settings(*changed);
-    return true;
-  });
-  EXPECT_EQ(fe.fatal_text(), "");
-  EXPECT_NE(fe.out.find("after-change"), std::string::npos);
-  expect_exchanges_match(fe, sshd_, before, "cipher settings changed");
-  EXPECT_NE(sshd_.log().rfind("kex: client->server cipher: 3des-cbc"), std::string::npos);
-  b.reset();
+// Settings changed in mid-session through apply_settings: each change
+// that matters re-exchanges at once, under the new settings.
+TEST_F(SshLiveAuth, ReExchangeOnSettingsChangesInBothLogs) {
+  struct Case {
+    const char* reason;
+    std::function<void(SessionConfig&)> change;
+    const char* sshd_line;  // in sshd's log after the change, or null
+  } cases[] = {
+      {"cipher settings changed",
+       [](SessionConfig& c) {
+         // 3DES first, then AES, then the warning line.
+         int order[CIPHER_MAX] = {CIPHER_3DES,    CIPHER_AES,  CIPHER_BLOWFISH,
+                                  CIPHER_ARCFOUR, CIPHER_WARN, CIPHER_DES};
+         memcpy(c.Cipher, order, sizeof order);
+       },
+       "kex: client->server cipher: 3des-cbc"},
+      // The output before the change has gone past the new limit.
+      {"data limit lowered",
+       [](SessionConfig& c) { snprintf(c.RekeyBytes, sizeof c.RekeyBytes, "%s", "2k"); }, nullptr},
+      {"compression setting changed", [](SessionConfig& c) { c.Compression = !c.Compression; },
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    auto cfg = test_config("seq 1 1000; sleep 2; echo after-change");
+    ScriptedFrontend fe;
+    fe.answers = {kPassword};
+    size_t before = sshd_.kexinits_received();
+    auto changed = std::make_unique<SessionConfig>(*cfg);
+    c.change(*changed);
+    std::unique_ptr<Backend> b;
+    run_session(sshd_, *cfg, fe, b, 30000, [&](Backend& be) {
+      if (fe.out.find("\n1000\r\n") == std::string::npos) return false;
+      be.apply_settings(*changed);
+      return true;
+    });
+    EXPECT_EQ(fe.fatal_text(), "");
+    EXPECT_NE(fe.out.find("after-change"), std::string::npos);
+    expect_exchanges_match(fe, sshd_, before, c.reason);
+    EXPECT_EQ(fe.logged_prefix("Initiating key re-exchange ("), 1u);
+    if (c.sshd_line) {
+      EXPECT_NE(sshd_.log().rfind(c.sshd_line), std::string::npos);
+    }
+    b.reset();
+  }
 }
 
 // RekeyTime of one minute: the timer starts a re-exchange in a session
