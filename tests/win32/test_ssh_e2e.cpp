@@ -58,6 +58,16 @@ void set_cached_key(const char* text) {
   RegCloseKey(k);
 }
 
+// The cache entry this program's server left goes when the program ends.
+class ForgetTheServersKey : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    if (port()) set_cached_key(nullptr);
+  }
+};
+const auto* const forget_the_servers_key =
+    ::testing::AddGlobalTestEnvironment(new ForgetTheServersKey);
+
 // Runs a Win32 program of the Wine installation and collects its output.
 std::string run_capture(const std::string& command_line, DWORD* exit_code) {
   SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
@@ -240,6 +250,7 @@ std::string remote_size(SshRun& r, HWND window, size_t* at) {
   // The line before the marker holds the answer (after whatever the shell
   // sent before it on that line, such as the end of bracketed paste).
   size_t line_end = s.rfind("\r\nsize-done");
+  if (line_end == std::string::npos || line_end == 0) return "";
   size_t line_start = s.find_last_of("\r\n", line_end - 1) + 1;
   return s.substr(line_start, line_end - line_start);
 }
