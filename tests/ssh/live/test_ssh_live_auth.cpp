@@ -321,6 +321,16 @@ TEST_F(SshLiveAuth, KeyFileLogins) {
   }
 }
 
+// Exchanges completed so far, by our event log (each installs new
+// server-to-client keys).
+size_t exchanges_done(const ScriptedFrontend& fe) {
+  size_t n = 0;
+  for (const std::string& e : fe.events)
+    n += e.rfind("Initialised ", 0) == 0 &&
+         e.find("server->client encryption") != std::string::npos;
+  return n;
+}
+
 // Every exchange of a session, ours and as sshd saw it: the first one plus
 // each re-exchange we started.
 void expect_exchanges_match(const ScriptedFrontend& fe, const LegacySshd& sshd, size_t sshd_before,
@@ -371,16 +381,24 @@ TEST_F(SshLiveAuth, ReExchangeOnSettingsChangesInBothLogs) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);
-    auto cfg = test_config("seq 1 1000; sleep 2; echo after-change");
+    // The command waits for a line from us, sent once the re-exchange is
+    // over.
+    auto cfg = test_config("seq 1 1000; read line; echo after-$line");
     ScriptedFrontend fe;
     fe.answers = {kPassword};
     size_t before = sshd_.kexinits_received();
     auto changed = std::make_unique<SessionConfig>(*cfg);
     c.change(*changed);
     std::unique_ptr<Backend> b;
+    bool applied = false;
     run_session(sshd_, *cfg, fe, b, 30000, [&](Backend& be) {
-      if (fe.out.find("\n1000\r\n") == std::string::npos) return false;
-      be.apply_settings(*changed);
+      if (!applied) {
+        if (fe.out.find("\n1000\r\n") == std::string::npos) return false;
+        be.apply_settings(*changed);
+        applied = true;
+      }
+      if (exchanges_done(fe) < 2) return false;
+      be.send("change\r", 7);
       return true;
     });
     EXPECT_EQ(fe.fatal_text(), "");
@@ -395,17 +413,21 @@ TEST_F(SshLiveAuth, ReExchangeOnSettingsChangesInBothLogs) {
 }
 
 // RekeyTime of one minute: the timer starts a re-exchange in a session
-// that lasts longer.
+// that lasts longer (the command waits for our line, sent after it).
 TEST_F(SshLiveAuth, ReExchangeOnTimeInBothLogs) {
-  auto cfg = test_config("sleep 64; echo after-sleep");
+  auto cfg = test_config("read line; echo after-$line");
   cfg->RekeyTime = 1;
   ScriptedFrontend fe;
   fe.answers = {kPassword};
   size_t before = sshd_.kexinits_received();
   std::unique_ptr<Backend> b;
-  run_session(sshd_, *cfg, fe, b, 90000);
+  run_session(sshd_, *cfg, fe, b, 120000, [&](Backend& be) {
+    if (exchanges_done(fe) < 2) return false;
+    be.send("timer\r", 6);
+    return true;
+  });
   EXPECT_EQ(fe.fatal_text(), "");
-  EXPECT_NE(fe.out.find("after-sleep"), std::string::npos);
+  EXPECT_NE(fe.out.find("after-timer"), std::string::npos);
   expect_exchanges_match(fe, sshd_, before, "timeout");
   b.reset();
 }
