@@ -1,6 +1,7 @@
 // The local socket of a "unix:N" X display, for the native build: a Unix
 // domain stream socket connected at once (the server is on this machine),
-// then handed to the socket layer like an accepted connection.
+// then handed to the socket layer like an accepted connection; and the host
+// name that X authority entries of this machine carry.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -33,4 +34,10 @@ ErrorText x11_connect_unix(const char* path, SocketReceiver* receiver, NetSocket
   s->set_frozen(false);
   *out = s;
   return nullptr;
+}
+
+std::string x11_local_hostname() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return {};
+  return name;
 }

@@ -315,7 +315,11 @@ X11RealAuth real_auth_for(const SessionConfig& cfg, const X11Display& display) {
     bytes.insert(bytes.end(), buf, buf + n);
   std::fclose(f);
   secure_wipe(buf, sizeof buf);
-  (void)x11_authority_lookup(bytes, display, nullptr, &real);
+  // A home shared between machines holds their entries side by side: this
+  // machine's own come first.
+  std::string me = x11_local_hostname();
+  if (!x11_authority_lookup(bytes, display, me.c_str(), &real))
+    (void)x11_authority_lookup(bytes, display, nullptr, &real);
   return real;
 }
 
@@ -422,6 +426,7 @@ ErrorText x11_open(SshSession& s, Channel* c, std::string_view address, uint32_t
   if (!s.x11) return "X11 forwarding is not set up";
   auto conn = std::make_unique<X11Connection>(s, c, x11_peer(address, port));
   if (ErrorText err = conn->open(s.x11->display)) return err;
+  if (s.throttled_all) conn->throttle_override(true);
   c->end = std::move(conn);
   return nullptr;
 }

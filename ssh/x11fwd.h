@@ -171,3 +171,6 @@ class NetSocket;
 class SocketReceiver;
 [[nodiscard]] ErrorText x11_connect_unix(const char* path, SocketReceiver* receiver,
                                          NetSocket** out);
+// This machine's host name as X authority files record it (empty when
+// unknown).
+std::string x11_local_hostname();
