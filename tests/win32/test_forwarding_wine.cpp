@@ -3,7 +3,7 @@
 // a loopback TCP bridge. Our own test agent (test_agent.exe) holds the RSA
 // key fixture; a remote ssh-add lists it, a remote ssh hop logs in with it,
 // and remote X clients reach Xvfb with our fake MIT or XDM cookie while
-// clients without it get our refusal.
+// clients without it get our refusal; a screen dump comes back whole.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -148,7 +148,8 @@ TEST_F(ForwardingWine, AgentAndX11ThroughSshd) {
       "ssh-add -l; ssh -F /dev/null -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null "
       "-o BatchMode=yes -p " + env("MORVA_PEER_FWD_SSHD") +
       " morvatest@127.0.0.1 echo HOP-OK; "
-      "xdpyinfo >/dev/null 2>&1 && echo XDPY-OK; XAUTHORITY=/dev/null xdpyinfo 2>&1 | head -2";
+      "xdpyinfo >/dev/null 2>&1 && echo XDPY-OK; XAUTHORITY=/dev/null xdpyinfo 2>&1 | head -2; "
+      "echo XWD-BYTES=$(xwd -root -silent | wc -c)";
   for (int auth : {1, 2}) {
     SCOPED_TRACE("X11AuthType " + std::to_string(auth));
     LoginFrontend fe;
@@ -159,6 +160,11 @@ TEST_F(ForwardingWine, AgentAndX11ThroughSshd) {
     EXPECT_NE(fe.out.find("rsa-key fixture (RSA)"), std::string::npos) << fe.out;
     EXPECT_NE(fe.out.find("HOP-OK"), std::string::npos) << fe.out;
     EXPECT_NE(fe.out.find("XDPY-OK"), std::string::npos) << fe.out;
+    // A screen dump of 640 x 480 pixels of 32 bits: megabytes through the
+    // channel window and the socket throttling.
+    size_t at = fe.out.find("XWD-BYTES=");
+    ASSERT_NE(at, std::string::npos) << fe.out;
+    EXPECT_GT(std::atol(fe.out.c_str() + at + 10), 640L * 480 * 4) << fe.out;
     EXPECT_NE(fe.out.find("Halde X11 proxy: wrong authentication protocol attempted"),
               std::string::npos)
         << fe.out;

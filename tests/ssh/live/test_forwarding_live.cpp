@@ -154,7 +154,7 @@ class Peers {
     std::string xauth = dir + "/xauth";
     std::string ds = std::to_string(display), bs = std::to_string(bridge_display);
     if (std::system(("xauth -q -f " + xauth + " add :" + ds + " MIT-MAGIC-COOKIE-1 " + cookie +
-                     " && xauth -q -f " + xauth + " add 127.0.0.1:" + bs +
+                     " 2>/dev/null && xauth -q -f " + xauth + " add 127.0.0.1:" + bs +
                      " MIT-MAGIC-COOKIE-1 " + cookie + " 2>/dev/null")
                         .c_str()) != 0)
       return false;
@@ -319,9 +319,12 @@ Peers* ForwardingLive::peers_ = nullptr;
 
 TEST_F(ForwardingLive, RemoteX11ClientsThroughSshd) {
   const Peers& p = *peers_;
-  // A good client, one with no authorisation, one with a wrong cookie.
+  // A good client, one with no authorisation, one with a wrong cookie; and
+  // a screen dump, megabytes from the X server that the channel window and
+  // the socket throttling must carry whole.
   const char* command =
       "xdpyinfo >/dev/null 2>&1 && echo XDPY-OK; "
+      "echo XWD-BYTES=$(xwd -root -silent | wc -c); "
       "XAUTHORITY=/dev/null xdpyinfo 2>&1 | head -2; "
       "t=$(mktemp); xauth -q -f $t add $DISPLAY MIT-MAGIC-COOKIE-1 "
       "00112233445566778899aabbccddeeff; XAUTHORITY=$t xdpyinfo 2>&1 | head -2; rm -f $t";
@@ -349,6 +352,10 @@ TEST_F(ForwardingLive, RemoteX11ClientsThroughSshd) {
     EXPECT_TRUE(fe.logged("X11 forwarding enabled")) << fe.all_events();
     EXPECT_TRUE(fe.logged("Opening X11 forward connection succeeded")) << fe.all_events();
     EXPECT_NE(fe.out.find("XDPY-OK"), std::string::npos) << fe.out;
+    size_t at = fe.out.find("XWD-BYTES=");
+    ASSERT_NE(at, std::string::npos) << fe.out;
+    // 640 x 480 pixels of 32 bits, after the dump's header.
+    EXPECT_GT(std::atol(fe.out.c_str() + at + 10), 640L * 480 * 4) << fe.out;
     EXPECT_NE(fe.out.find("Halde X11 proxy: wrong authentication protocol attempted"),
               std::string::npos)
         << fe.out;
