@@ -13,13 +13,14 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 struct Channel;
 
 class ChannelEnd {
  public:
-  virtual ~ChannelEnd() = default;
+  virtual ~ChannelEnd() { *alive_ = false; }
   // Bytes from the server. Answers the amount the local end now holds
   // unsent; the channel's window follows it.
   virtual int send(std::span<const uint8_t> data) = 0;
@@ -30,6 +31,12 @@ class ChannelEnd {
   // The channel is going away (EOF or CLOSE from the server): drop the
   // local side without calling back.
   virtual void close_local() {}
+
+ protected:
+  // Writing to the channel may end the whole session (a failing re-exchange
+  // closes it), and with it free this end. Code that goes on after such a
+  // call keeps a copy of this flag and stops when it has fallen.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // Queues bytes towards the server on the channel; answers what is still
