@@ -100,7 +100,8 @@ ErrorText x11_parse_display(const char* setting, const char* env_display, X11Dis
 }
 
 int x11_screen_number(const char* display_text) {
-  const char* colon = std::strchr(display_text, ':');
+  // The display's own colon is the last one (an IPv6 host has more).
+  const char* colon = std::strrchr(display_text, ':');
   if (!colon) return 0;
   const char* dot = std::strchr(colon, '.');
   if (!dot) return 0;
