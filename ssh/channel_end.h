@@ -19,6 +19,12 @@
 struct Channel;
 
 class ChannelEnd {
+ protected:
+  // Writing to the channel may end the whole session (a failing re-exchange
+  // closes it), and with it free this end. Code that goes on after such a
+  // call keeps a copy of this flag and stops when it has fallen.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
  public:
   virtual ~ChannelEnd() { *alive_ = false; }
   // Bytes from the server. Answers the amount the local end now holds
@@ -31,12 +37,6 @@ class ChannelEnd {
   // The channel is going away (EOF or CLOSE from the server): drop the
   // local side without calling back.
   virtual void close_local() {}
-
- protected:
-  // Writing to the channel may end the whole session (a failing re-exchange
-  // closes it), and with it free this end. Code that goes on after such a
-  // call keeps a copy of this flag and stops when it has fallen.
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // Queues bytes towards the server on the channel; answers what is still
