@@ -28,11 +28,13 @@
 #include "backends/backend.h"
 #include "backends/pinger.h"
 #include "config/settings.h"
+#include "ssh/channel_end.h"
 #include "ssh/ident.h"
 #include "ssh/packet.h"
 #include "ssh/ssh2_auth.h"
 #include "ssh/ssh2_bpp.h"
 #include "ssh/ssh2_kex.h"
+#include "ssh/x11fwd.h"
 #include "transport/network.h"
 #include "util/bytequeue.h"
 #include "util/tree.h"
@@ -78,6 +80,7 @@ struct Channel {
   ByteQueue out;           // data waiting for window
   uint32_t remote_window = 0, remote_max_packet = 0;
   uint32_t local_window = 0;  // what the server may still send us
+  std::unique_ptr<ChannelEnd> end;  // X11 connection, agent relay, socket
 };
 
 // A callback waiting for the reply to a global request (REQUEST_SUCCESS or
@@ -94,12 +97,15 @@ struct QueuedReplyHandler {
 //   Authenticating --granted--> AwaitMainChannelOpen --confirmed--+
 //        (SshNoShell: no main channel) ----------------------------+
 //                                                                  v
+//   [X11] AwaitX11Reply --> [agent] AwaitAgentReply -->
 //   [pty wanted] AwaitPtyReply --> [env set] AwaitEnvReplies --> AwaitCommandReply --> Running
 //   (each bracketed step is skipped when it does not apply; without a
 //    main channel the routine goes straight to Running)
 enum class ConnState : uint8_t {
   Authenticating,        // waiting for user authentication to finish
   AwaitMainChannelOpen,  // waiting for the main channel's OPEN_CONFIRMATION
+  AwaitX11Reply,         // waiting for the answer to x11-req
+  AwaitAgentReply,       // waiting for the answer to the agent-forwarding request
   AwaitPtyReply,         // waiting for the answer to pty-req
   AwaitEnvReplies,       // waiting for the answers to the env requests
   AwaitCommandReply,     // waiting for the answer to shell or exec
@@ -206,6 +212,7 @@ struct SshSession final : public Backend, public SocketReceiver {
   bool nc_mode = false;         // the main channel is -nc's direct-tcpip
   bool size_needed = false, eof_needed = false;
   bool x11_enabled = false, agentfwd_enabled = false;
+  std::unique_ptr<X11Forwarding> x11;  // the fake data and display, once requested
   int env_left = 0, env_ok = 0, env_count = 0;
   std::deque<QueuedReplyHandler> reply_handlers;
 
@@ -286,6 +293,8 @@ Channel* ssh2_channel_find(SshSession& s, uint32_t local_id);
 int ssh2_channel_write(Channel* c, const void* data, size_t len);
 // Sends what the remote window and maximum packet allow.
 void ssh2_try_send(Channel* c);
+// Closes the channel from our side: CHANNEL_CLOSE (unless half-open), once.
+void ssh2_channel_close(Channel* c);
 // The same, unless the channel is closing (and then lets a drained local
 // end read again).
 void ssh2_try_send_and_unthrottle(Channel* c);
