@@ -28,6 +28,7 @@
 #include "backends/backend.h"
 #include "backends/pinger.h"
 #include "config/settings.h"
+#include "ssh/channel_local.h"
 #include "ssh/ident.h"
 #include "ssh/packet.h"
 #include "ssh/ssh2_auth.h"
@@ -38,6 +39,8 @@
 #include "util/tree.h"
 
 struct SshSession;
+struct PortFwdState;
+class ChannelSocket;
 
 // A handler of one message type. It owns nothing of the packet; the answer
 // is whether it took the packet (always true for the installed handlers).
@@ -78,6 +81,11 @@ struct Channel {
   ByteQueue out;           // data waiting for window
   uint32_t remote_window = 0, remote_max_packet = 0;
   uint32_t local_window = 0;  // what the server may still send us
+  // The forwarded socket, X11 connection or agent relay; null for the main
+  // channel and once forgotten (channel_local.h).
+  ChannelLocalEnd* local = nullptr;
+  // The local end has finished: CLOSE goes out once `out` has drained.
+  bool close_when_drained = false;
 };
 
 // A callback waiting for the reply to a global request (REQUEST_SUCCESS or
@@ -209,6 +217,10 @@ struct SshSession final : public Backend, public SocketReceiver {
   int env_left = 0, env_ok = 0, env_count = 0;
   std::deque<QueuedReplyHandler> reply_handlers;
 
+  // ---- Port forwarding (portfwd.cpp) and the sockets of local ends
+  PortFwdState* portfwd = nullptr;  // made by the first set-up
+  ChannelSocket* channel_sockets = nullptr;
+
   std::unique_ptr<Pinger, PingerFree> pinger;
   std::vector<SpecialCommand> specials;  // answer of special_commands
 };
@@ -302,6 +314,25 @@ bool ssh2_channel_accept_remote(SshSession& s, uint32_t window, uint32_t max_pac
 // A global-request reply callback: queued in sending order.
 void ssh2_queue_reply_handler(SshSession& s, uint8_t type1, uint8_t type2,
                               void (*callback)(SshSession&, SshPacket&, void*), void* ctx);
+
+// ---- Local ends of channels (ssh2_channels.cpp; see channel_local.h)
+
+// Opens a "direct-tcpip" channel (RFC 4254 7.2) to host:port for `end`,
+// logged "Opening forwarded connection to %s:%d": a half-open channel of
+// kind ForwardedPortPending until the server answers. Null (and `end` not
+// attached) when the session is closed.
+Channel* ssh2_channel_open_direct(SshSession& s, const char* host, int port,
+                                  ChannelLocalEnd* end);
+// Accepts a channel the server opened, with `end` as its local end (may be
+// null): sends OPEN_CONFIRMATION. Null when the server's values were
+// refused (the session is then disconnected).
+Channel* ssh2_channel_accept_open(SshSession& s, uint32_t sender, uint32_t window,
+                                  uint32_t max_packet, ChannelKind kind, ChannelLocalEnd* end);
+// The local end has finished. The channel forgets it at once and closes
+// from our side once what it queued for the server has gone out.
+void ssh2_channel_local_closed(Channel* c);
+// The local end's unsent amount changed: the window becomes 16384 minus it.
+void ssh2_channel_local_unthrottle(Channel* c, int buffered);
 
 // ---- The connection routine (ssh2_session.cpp)
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "ssh/portfwd.h"
 #include "ssh/ssh.h"
 #include "util/memory.h"
 #include "util/texts.h"
@@ -55,7 +56,18 @@ Channel* ssh2_channel_find(SshSession& s, uint32_t id) {
 
 namespace {
 
+// The channel forgets its local end and has it end too (see
+// channel_local.h).
+void end_local(Channel* c, bool flush) {
+  if (ChannelLocalEnd* e = c->local) {
+    c->local = nullptr;
+    e->channel = nullptr;
+    e->ended(flush);
+  }
+}
+
 void remove_channel(SshSession& s, Channel* c) {
+  end_local(c, false);
   if (s.channels) tree_remove(s.channels, c);
   if (s.mainchan == c) s.mainchan = nullptr;
   delete c;
@@ -68,7 +80,10 @@ void ssh2_free_channels(SshSession& s) {
   if (s.mainchan && s.mainchan->half_open) delete s.mainchan;
   s.mainchan = nullptr;
   if (!s.channels) return;
-  while (void* e = tree_remove_at(s.channels, 0)) delete static_cast<Channel*>(e);
+  while (void* e = tree_remove_at(s.channels, 0)) {
+    end_local(static_cast<Channel*>(e), false);
+    delete static_cast<Channel*>(e);
+  }
   tree_destroy(s.channels);
   s.channels = nullptr;
   s.mainchan = nullptr;
@@ -115,11 +130,22 @@ void ssh2_try_send(Channel* c) {
   }
 }
 
+namespace {
+void close_from_our_side(Channel* c);
+}
+
 void ssh2_try_send_and_unthrottle(Channel* c) {
   if (c->closing) return;
+  uint32_t id = c->local_id;
+  SshSession& s = *c->ssh;
   ssh2_try_send(c);
-  // X11 and forwarded-port ends would be told here that they may read again
-  // once the queue is empty; those channel kinds are not built yet.
+  // Sending may have ended the session (and freed the channel).
+  if (s.state == SshState::Closed || ssh2_channel_find(s, id) != c) return;
+  if (bytequeue_size(&c->out) != 0 || c->half_open) return;
+  if (c->close_when_drained)
+    close_from_our_side(c);
+  else if (c->local)
+    c->local->drained();
 }
 
 int ssh2_channel_write(Channel* c, const void* data, size_t len) {
@@ -144,7 +170,9 @@ void ssh2_throttle_all(SshSession& s, bool enable, int bufsize) {
   if (enable == s.throttled_all) return;
   s.throttled_all = enable;
   s.overall_bufsize = bufsize;
-  // Only X11 and forwarded-port ends read local sockets; none exist yet.
+  if (!s.channels) return;
+  for (int i = 0; void* e = tree_at(s.channels, i); i++)
+    if (ChannelLocalEnd* end = static_cast<Channel*>(e)->local) end->set_throttle_override(enable);
 }
 
 // ---- Handlers
@@ -163,6 +191,10 @@ void close_from_our_side(Channel* c) {
   if (c->kind == ChannelKind::X11) ssh_logevent(s, "Forwarded X11 connection terminated");
   if (c->kind == ChannelKind::ForwardedPort || c->kind == ChannelKind::ForwardedPortPending)
     ssh_logevent(s, "Forwarded port closed");
+  if (ChannelLocalEnd* e = c->local) {
+    c->local = nullptr;
+    e->channel = nullptr;
+  }
 }
 
 bool handle_window_adjust(SshSession& s, SshPacket& p) {
@@ -208,13 +240,17 @@ bool handle_data(SshSession& s, SshPacket& p) {
       c = ssh2_channel_find(s, id);
       if (!c || s.state == SshState::Closed) return true;
       break;
-    case ChannelKind::Agent:
     case ChannelKind::ForwardedPortPending:
       ssh2_set_window(c, kSsh2LocalWindow);
       break;
+    case ChannelKind::Agent:
     case ChannelKind::X11:
     case ChannelKind::ForwardedPort:
-      held = 0;  // no local ends yet: what arrives is dropped
+      // Without a local end (it has closed) what arrives is dropped. An end
+      // may close the channel while it takes the data.
+      held = c->local ? c->local->deliver(data.data(), data.size()) : 0;
+      c = ssh2_channel_find(s, id);
+      if (!c || s.state == SshState::Closed) return true;
       break;
   }
   if (held >= 0 && held < int(kSsh2LocalWindow)) ssh2_set_window(c, int64_t(kSsh2LocalWindow) - held);
@@ -224,7 +260,10 @@ bool handle_data(SshSession& s, SshPacket& p) {
 bool handle_eof(SshSession& s, SshPacket& p) {
   Channel* c = ssh2_channel_find(s, p.get_u32());
   if (!p.ok() || !c) return true;
-  if (c->kind != ChannelKind::MainSession) close_from_our_side(c);
+  if (c->kind != ChannelKind::MainSession) {
+    end_local(c, true);
+    close_from_our_side(c);
+  }
   return true;
 }
 
@@ -240,6 +279,7 @@ bool handle_close(SshSession& s, SshPacket& p) {
     s.mainchan = nullptr;
     s.fe->update_specials_menu();
   } else {
+    end_local(c, true);
     close_from_our_side(c);
   }
   if (!c->closing) {
@@ -345,26 +385,28 @@ bool handle_global_request(SshSession& s, SshPacket& p) {
 bool handle_channel_open(SshSession& s, SshPacket& p) {
   std::string type(p.get_text());
   uint32_t sender = p.get_u32();
-  (void)p.get_u32();  // window
-  (void)p.get_u32();  // maximum packet
+  uint32_t window = p.get_u32();
+  uint32_t max_packet = p.get_u32();
   if (!p.ok()) return true;
   const char* refusal = "Unsupported channel type requested";
+  ChannelKind kind = ChannelKind::ForwardedPort;
+  ChannelLocalEnd* end = nullptr;
   if (type == "x11") {
     std::string addr = ssh_printable(p.get_text());
     int oport = int(p.get_u32());
     ssh_logevent(s, "Received X11 connect request from %s:%d", addr.c_str(), oport);
     refusal = "X11 forwarding is not enabled";
   } else if (type == "forwarded-tcpip") {
-    (void)p.get_text();
-    int cport = int(p.get_u32());
-    std::string orig = ssh_printable(p.get_text());
-    int oport = int(p.get_u32());
-    ssh_logevent(s, "Received remote port %d open request from %s:%d", cport, orig.c_str(), oport);
-    refusal = "Remote port is not recognised";
+    refusal = portfwd_forwarded_open(s, p, &end);
+    kind = ChannelKind::ForwardedPort;
   } else if (type == "auth-agent@openssh.com") {
     refusal = "Agent forwarding is not enabled";
   }
-  // Nothing can be accepted until X11, agent and port forwarding exist.
+  if (!refusal) {
+    if (!ssh2_channel_accept_open(s, sender, window, max_packet, kind, end) && end)
+      end->ended(false);
+    return true;
+  }
   SshPacket r(SSH2_MSG_CHANNEL_OPEN_FAILURE);
   r.add_u32(sender);
   r.add_u32(2);  // SSH_OPEN_CONNECT_FAILED
@@ -389,6 +431,10 @@ bool handle_open_confirmation(SshSession& s, SshPacket& p) {
     SshPacket r(SSH2_MSG_CHANNEL_CLOSE);
     r.add_u32(c->remote_id);
     ssh2_pkt_send(s, std::move(r));
+  } else if (c->local) {
+    c->local->opened();
+  } else {
+    ssh2_try_send_and_unthrottle(c);  // what a finished local end left queued
   }
   return true;
 }
@@ -422,6 +468,79 @@ bool handle_reply(SshSession& s, SshPacket& p) {
 }
 
 }  // namespace
+
+Channel* ssh2_channel_open_direct(SshSession& s, const char* host, int port,
+                                  ChannelLocalEnd* end) {
+  if (s.state == SshState::Closed) return nullptr;
+  auto* c = new Channel;
+  c->local_id = ssh2_channel_alloc_id(s);
+  c->local_window = kSsh2LocalWindow;
+  c->half_open = true;
+  c->kind = ChannelKind::ForwardedPortPending;
+  c->local = end;
+  ssh2_channel_insert(s, c);
+  if (end) {
+    end->channel = c;
+    end->set_throttle_override(s.throttled_all);
+  }
+  std::string shown = ssh_printable(host);
+  ssh_logevent(s, "Opening forwarded connection to %s:%d", shown.c_str(), port);
+  SshPacket p(SSH2_MSG_CHANNEL_OPEN);
+  p.add_string(std::string_view("direct-tcpip"));
+  p.add_u32(c->local_id);
+  p.add_u32(kSsh2LocalWindow);
+  p.add_u32(kSsh2LocalMaxPacket);
+  p.add_string(std::string_view(host));
+  p.add_u32(uint32_t(port));
+  p.add_string(std::string_view("0.0.0.0"));
+  p.add_u32(0);
+  ssh2_pkt_send(s, std::move(p));
+  return s.state == SshState::Closed ? nullptr : c;
+}
+
+Channel* ssh2_channel_accept_open(SshSession& s, uint32_t sender, uint32_t window,
+                                  uint32_t max_packet, ChannelKind kind, ChannelLocalEnd* end) {
+  if (s.state == SshState::Closed || !ssh2_channel_accept_remote(s, window, max_packet))
+    return nullptr;
+  auto* c = new Channel;
+  c->local_id = ssh2_channel_alloc_id(s);
+  c->remote_id = sender;
+  c->remote_window = window;
+  c->remote_max_packet = max_packet;
+  c->local_window = kSsh2LocalWindow;
+  c->kind = kind;
+  c->local = end;
+  ssh2_channel_insert(s, c);
+  if (end) {
+    end->channel = c;
+    end->set_throttle_override(s.throttled_all);
+  }
+  SshPacket r(SSH2_MSG_CHANNEL_OPEN_CONFIRMATION);
+  r.add_u32(sender);
+  r.add_u32(c->local_id);
+  r.add_u32(kSsh2LocalWindow);
+  r.add_u32(kSsh2LocalMaxPacket);
+  ssh2_pkt_send(s, std::move(r));
+  return c;
+}
+
+void ssh2_channel_local_closed(Channel* c) {
+  if (ChannelLocalEnd* e = c->local) {
+    c->local = nullptr;
+    e->channel = nullptr;
+  }
+  // What the local side sent before it closed still goes to the server
+  // (an upload ends with the sender's close); the CLOSE follows it.
+  if (bytequeue_size(&c->out) != 0 && c->ssh->state != SshState::Closed) {
+    c->close_when_drained = true;
+    return;
+  }
+  close_from_our_side(c);
+}
+
+void ssh2_channel_local_unthrottle(Channel* c, int buffered) {
+  ssh2_set_window(c, int64_t(kSsh2LocalWindow) - buffered);
+}
 
 void ssh2_queue_reply_handler(SshSession& s, uint8_t type1, uint8_t type2,
                               void (*callback)(SshSession&, SshPacket&, void*), void* ctx) {

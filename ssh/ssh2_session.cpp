@@ -6,6 +6,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "ssh/portfwd.h"
 #include "ssh/ssh.h"
 #include "util/texts.h"
 
@@ -182,12 +183,12 @@ bool main_channel_opened(SshSession& s, SshPacket& p) {
 // From after the main channel (or its absence) to the first request that
 // needs a reply; answers the state to wait in.
 ConnState after_main_channel(SshSession& s) {
-  // X11 and agent forwarding and the configured port forwardings come in
-  // here once they are built; until then the event log says they are off.
+  // X11 and agent forwarding come in here once they are built; until then
+  // the event log says they are off.
   if (s.mainchan && !s.nc_mode && s.cfg->X11Forward)
     ssh_logevent(s, "X11 forwarding is not available in this version of Morva");
-  if (s.cfg->PortForwardings[0])
-    ssh_logevent(s, "Port forwarding is not available in this version of Morva");
+  portfwd_setup(s);
+  if (s.state == SshState::Closed) return ConnState::Running;
   if (s.mainchan && !s.nc_mode && s.cfg->AgentFwd)
     ssh_logevent(s, "Agent forwarding is not available in this version of Morva");
   if (!s.mainchan) {
@@ -294,6 +295,7 @@ void ssh2_auth_conn(SshSession& s, const uint8_t* in, int inlen, SshPacket* pkt)
       }
       ssh2_channels_install_handlers(s);
       s.conn = after_main_channel(s);
+      if (s.state == SshState::Closed) return;
       if (s.conn == ConnState::Running) environment_or_command(s);
       return;
 
@@ -302,6 +304,7 @@ void ssh2_auth_conn(SshSession& s, const uint8_t* in, int inlen, SshPacket* pkt)
       if (!main_channel_opened(s, *pkt)) return;
       ssh2_channels_install_handlers(s);
       s.conn = after_main_channel(s);
+      if (s.state == SshState::Closed) return;
       if (s.conn == ConnState::AwaitEnvReplies) environment_or_command(s);
       return;
 
