@@ -33,7 +33,13 @@ std::string list(std::initializer_list<const char*> entries) {
 
 void collect(void* ctx, const char* line) { static_cast<std::vector<std::string>*>(ctx)->push_back(line); }
 
-TEST(PortFwdParse, Entries) {
+// Service names are looked up through the socket layer.
+class PortFwdParse : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { net_init(); }
+};
+
+TEST_F(PortFwdParse, Entries) {
   struct Row {
     const char* entry;
     const char* parsed;  // "kind family saddr|source text -> dest text", or null: skipped
@@ -75,7 +81,7 @@ TEST(PortFwdParse, Entries) {
   }
 }
 
-TEST(PortFwdParse, BadEntriesDoNotStopTheRest) {
+TEST_F(PortFwdParse, BadEntriesDoNotStopTheRest) {
   std::string longer(300, 'h');
   std::string l = list({"Lnope\tx:1", ("L1\t" + longer + ":1").c_str(), "D1080"});
   // A list whose last entry lost its terminator is read to its end only.

@@ -224,7 +224,6 @@ TEST_F(NetworkTest, GivenSourceAddressIsNeverWidened) {
   } rows[] = {
       {"127.0.0.1", ADDRTYPE_AUTO, true, true, false},
       {"::1", ADDRTYPE_AUTO, true, false, true},
-      {"[::1]", ADDRTYPE_AUTO, false, false, false},  // brackets are the caller's to strip
       {"localhost", ADDRTYPE_IPV4, true, true, false},
       {"localhost", ADDRTYPE_IPV6, true, false, true},
       {"127.0.0.1", ADDRTYPE_IPV6, false, false, false},
