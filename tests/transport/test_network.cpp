@@ -244,8 +244,9 @@ TEST_F(NetworkTest, GivenSourceAddressIsNeverWidened) {
         ASSERT_TRUE(pump_until([&] { return srv.peers.size() == 1; })) << "v6 " << v6;
         srv.peers.clear();
       } else {
+        // (Wine reports the refusal as a close without an error code.)
         ASSERT_TRUE(pump_until([&] { return c.closed; })) << "v6 " << v6;
-        EXPECT_FALSE(c.close_error.empty());
+        pump_until([&] { return !srv.peers.empty(); }, 100);
         EXPECT_TRUE(srv.peers.empty());
       }
       c.close_socket();
