@@ -15,6 +15,7 @@ cancel-tcpip-forward.
 
 Exits 77 (skipped) without root, the test account or the peer.
 """
+import hashlib
 import http.server
 import os
 import pwd
@@ -86,6 +87,21 @@ def serve_http(root):
         def log_message(self, *a):
             pass
 
+        def do_POST(self):
+            # The digest of what arrived: uploads check the way to the server.
+            n = int(self.headers.get("Content-Length", "0"))
+            body = b""
+            while len(body) < n:
+                chunk = self.rfile.read(n - len(body))
+                if not chunk:
+                    break
+                body += chunk
+            answer = hashlib.sha256(body).hexdigest().encode()
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(answer)))
+            self.end_headers()
+            self.wfile.write(answer)
+
     srv = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Quiet)
     threading.Thread(target=srv.serve_forever, daemon=True).start()
     return srv
@@ -114,6 +130,29 @@ def serve_reply(port):
     return ls
 
 
+def serve_echo():
+    """A local destination that echoes what it reads."""
+    ls = socket.socket()
+    ls.bind(("127.0.0.1", 0))
+    ls.listen(4)
+
+    def one(c):
+        while True:
+            chunk = c.recv(65536)
+            if not chunk:
+                break
+            c.sendall(chunk)
+        c.close()
+
+    def run():
+        while True:
+            c, _ = ls.accept()
+            threading.Thread(target=one, args=(c,), daemon=True).start()
+
+    threading.Thread(target=run, daemon=True).start()
+    return ls.getsockname()[1]
+
+
 def curl(*args):
     r = subprocess.run(["curl", "-sS", "--max-time", "20", *args], capture_output=True, text=True)
     return r.returncode, r.stdout, r.stderr
@@ -139,13 +178,21 @@ def main():
     body = "forwarded file %d\n" % os.getpid()
     with open(os.path.join(root, "file.txt"), "w") as f:
         f.write(body)
+    # Several megabytes each way: far more than a channel window, so flow
+    # control in both directions decides whether they arrive whole.
+    big = os.urandom(3 << 20)
+    with open(os.path.join(root, "big.bin"), "wb") as f:
+        f.write(big)
+    big_digest = hashlib.sha256(big).hexdigest()
     http_srv = serve_http(root)
     http_port = http_srv.server_address[1]
     dest_port = free_port()
     serve_reply(dest_port)
-    lport, dport, rport = free_port(), free_port(), free_port()
+    echo_port = serve_echo()
+    lport, dport, rport, eport = free_port(), free_port(), free_port(), free_port()
 
-    fwds = "L%d=localhost:%d,D%d,R%d=localhost:%d," % (lport, http_port, dport, rport, dest_port)
+    kept = "L%d=localhost:%d,D%d,R%d=127.0.0.1:%d," % (lport, http_port, dport, eport, echo_port)
+    fwds = kept + "R%d=localhost:%d," % (rport, dest_port)
     argv = sys.argv[2:] + [sys.argv[1], "127.0.0.1", sshd_port, "morvatest", "morva-test-pw", fwds]
     probe = Probe(argv)
     try:
@@ -167,6 +214,22 @@ def main():
             if code != 0 or out != body:
                 fail("dynamic forwarding %s: curl %d %r %r" % (opt, code, out, err))
             print("ok: curl %s through the dynamic forwarding" % opt, flush=True)
+
+        out_file = os.path.join(root, "download")
+        for via in ([], ["--socks5-hostname", "127.0.0.1:%d" % dport]):
+            target = ("http://127.0.0.1:%d/big.bin" % lport if not via
+                      else "http://localhost:%d/big.bin" % http_port)
+            code, _, err = curl(*via, "-o", out_file, target)
+            with open(out_file, "rb") as f:
+                got = hashlib.sha256(f.read()).hexdigest()
+            if code != 0 or got != big_digest:
+                fail("big download %r: curl %d %r" % (via, code, err))
+            code, out, err = curl(*via, "--data-binary", "@" + os.path.join(root, "big.bin"),
+                                  "-H", "Content-Type: application/octet-stream",
+                                  target.replace("big.bin", "upload"))
+            if code != 0 or out != big_digest:
+                fail("big upload %r: curl %d %r %r" % (via, code, out[:100], err))
+        print("ok: 3 MB each way through the local and the dynamic forwarding", flush=True)
 
         # Garbage on the SOCKS port: the failure reply, that connection
         # closed, the session unharmed.
@@ -194,6 +257,24 @@ def main():
         print("ok: nc through the remote forwarding", flush=True)
         probe.wait_for("event: Forwarded port opened successfully")
 
+        # Megabytes through a remote forwarding and back.
+        probe.wait_for("event: Remote port forwarding from %d enabled" % eport)
+        blob = os.urandom(2 << 20)
+        s = socket.create_connection(("127.0.0.1", eport), 10)
+        threading.Thread(target=s.sendall, args=(blob,), daemon=True).start()
+        got = b""
+        s.settimeout(30)
+        while len(got) < len(blob):
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            got += chunk
+        s.close()
+        if got != blob:
+            fail("remote forwarding echo: %d of %d bytes, equal %s" % (len(got), len(blob),
+                                                                     got == blob[:len(got)]))
+        print("ok: 2 MB through a remote forwarding and back", flush=True)
+
         # The session still works after all that.
         code, out, err = curl("--socks5-hostname", "127.0.0.1:%d" % dport, url)
         if code != 0 or out != body:
@@ -201,7 +282,7 @@ def main():
 
         # Mid-session: the remote forwarding goes, the others stay.
         c = socket.create_connection(("127.0.0.1", ctl), 10)
-        c.sendall(("set L%d=localhost:%d,D%d,\n" % (lport, http_port, dport)).encode())
+        c.sendall(("set %s\n" % kept).encode())
         probe.wait_for("applied")
         probe.wait_for("event: Cancelling remote port forwarding from %d to localhost:%d"
                        % (rport, dest_port))
@@ -221,8 +302,9 @@ def main():
                 break
         else:
             fail("the server still listens on the cancelled port")
+        kept_remote = "event: Cancelling remote port forwarding from %d " % eport
         if any(l.startswith("event: Cancelling local") or l.startswith("event: Cancelling dynamic")
-               for l in probe.seen):
+               or l.startswith(kept_remote) for l in probe.seen):
             fail("an unchanged forwarding was cancelled")
         code, out, err = curl("http://127.0.0.1:%d/file.txt" % lport, "-H", "Host: localhost")
         if code != 0 or out != body:
