@@ -622,6 +622,11 @@ static NetSocketImpl* listen_one(const char* source, int port, SocketReceiver* r
 
 NetSocket* net_listen(const char* source, int port, SocketReceiver* receiver, bool local_only,
                       int family) {
+  // "localhost" names loopback in both families: the loopback listener.
+  if (source && net_hostname_is_local(source)) {
+    source = nullptr;
+    local_only = true;
+  }
   NetSocketImpl* s = listen_one(source, port, receiver, local_only, family);
   // The IPv6 companion belongs to the wildcard and loopback listeners only;
   // a listener on a given address stays on that address.

@@ -224,6 +224,7 @@ TEST_F(NetworkTest, GivenSourceAddressIsNeverWidened) {
   } rows[] = {
       {"127.0.0.1", ADDRTYPE_AUTO, true, true, false},
       {"::1", ADDRTYPE_AUTO, true, false, true},
+      {"localhost", ADDRTYPE_AUTO, true, true, true},  // loopback in both families
       {"localhost", ADDRTYPE_IPV4, true, true, false},
       {"localhost", ADDRTYPE_IPV6, true, false, true},
       {"127.0.0.1", ADDRTYPE_IPV6, false, false, false},
