@@ -5,6 +5,36 @@
 
 #include "ssh/ssh.h"
 
+// The channel's handle on a ChannelSocket. The channel frees it with its
+// record; until then it passes the channel's calls on, while the socket is
+// still attached.
+class ChannelSocketEnd final : public ChannelEnd {
+ public:
+  explicit ChannelSocketEnd(ChannelSocket* s) : sock(s) {}
+  ~ChannelSocketEnd() override { let_go(false); }
+  int send(std::span<const uint8_t> data) override {
+    return sock ? sock->deliver(data.data(), data.size()) : 0;
+  }
+  void unthrottle() override {
+    if (sock) sock->drained();
+  }
+  void throttle_override(bool on) override {
+    if (sock) sock->set_throttle_override(on);
+  }
+  void close_local() override { let_go(true); }
+  void opened() override {
+    if (sock) sock->opened();
+  }
+
+  void let_go(bool flush) {
+    if (ChannelSocket* s = sock) {
+      s->detach();
+      s->ended(flush);
+    }
+  }
+  ChannelSocket* sock;
+};
+
 ChannelSocket::ChannelSocket(SshSession& s) : ssh(s) {
   next_in_session = s.channel_sockets;
   if (next_in_session) next_in_session->prev_in_session = this;
@@ -12,6 +42,7 @@ ChannelSocket::ChannelSocket(SshSession& s) : ssh(s) {
 }
 
 ChannelSocket::~ChannelSocket() {
+  detach();
   if (prev_in_session)
     prev_in_session->next_in_session = next_in_session;
   else if (ssh.channel_sockets == this)
@@ -36,15 +67,27 @@ void ChannelSocket::attach_socket(NetSocket* socket) {
   update_freeze();
 }
 
+std::unique_ptr<ChannelEnd> ChannelSocket::make_end() {
+  auto e = std::make_unique<ChannelSocketEnd>(this);
+  end_ = e.get();
+  return e;
+}
+
+void ChannelSocket::attach(Channel* c) {
+  channel = c;
+  set_throttle_override(ssh.throttled_all);
+}
+
+void ChannelSocket::detach() {
+  if (end_) end_->sock = nullptr;
+  end_ = nullptr;
+  channel = nullptr;
+}
+
 void ChannelSocket::destroy() {
   if (dead_) return;
   dead_ = true;
-  if (channel) {
-    // Never left attached: the channel would call a freed end.
-    Channel* c = channel;
-    channel = nullptr;
-    c->local = nullptr;
-  }
+  detach();  // the channel's end must not reach a freed socket
   if (sock) {
     sock->close();
     sock = nullptr;
@@ -92,7 +135,7 @@ void ChannelSocket::opened() {
     std::vector<uint8_t> bytes(size_t(bytequeue_size(&held_)));
     bytequeue_peek(&held_, bytes.data(), int(bytes.size()));
     bytequeue_clear(&held_);
-    if (ssh2_channel_write(channel, bytes.data(), bytes.size()) > 0) throttled_ = true;
+    if (ssh_channel_write(channel, bytes.data(), bytes.size()) > 0) throttled_ = true;
   }
   update_freeze();
 }
@@ -108,7 +151,7 @@ void ChannelSocket::close_after_flush() {
 }
 
 void ChannelSocket::ended(bool flush) {
-  // channel is already null: the channel has forgotten us. When the server
+  // The channel has let go of us already. When the server
   // has finished normally, what it sent still reaches the local side
   // before the socket closes.
   if (flush)
@@ -138,7 +181,8 @@ void ChannelSocket::local_side_closed() {
       bytequeue_clear(&held_);
       bytequeue_append(&c->out, bytes.data(), bytes.size());
     }
-    ssh2_channel_local_closed(c);  // forgets us
+    detach();
+    ssh2_channel_local_closed(c);  // frees the end
   }
   destroy();
 }
@@ -158,7 +202,7 @@ int ChannelSocket::receive(int, const char* data, int len) {
     return 1;
   }
   if (!channel) return 1;
-  if (ssh2_channel_write(channel, data, size_t(len)) > 0) {
+  if (ssh_channel_write(channel, data, size_t(len)) > 0) {
     throttled_ = true;
     update_freeze();
   }
@@ -172,7 +216,7 @@ void ChannelSocket::sent(int queued) {
     destroy();
     return;
   }
-  if (channel) ssh2_channel_local_unthrottle(channel, queued);
+  if (channel) ssh_channel_unthrottle(channel, queued);
 }
 
 void channel_sockets_close_all(SshSession& s) {

@@ -8,16 +8,24 @@
 // dynamic forwarding); other local ends that are sockets (X11) can derive
 // from it and override `deliver` or `receive_before_ready`.
 //
-// Every ChannelSocket of a session is in the session's list, so that
-// closing the session closes them all, with or without a channel.
+// The channel owns a small ChannelEnd (make_end) through which it reaches
+// the socket; the socket object itself lives on its own, so that it can
+// exist before its channel (a SOCKS exchange) and after it (passing on what
+// the server sent before its EOF). Every ChannelSocket of a session is in
+// the session's list, so that closing the session closes them all, with
+// or without a channel.
 #pragma once
-#include "ssh/channel_local.h"
+#include <memory>
+
+#include "ssh/channel_end.h"
 #include "transport/network.h"
 #include "util/bytequeue.h"
 
 struct SshSession;
 
-class ChannelSocket : public ChannelLocalEnd, public SocketReceiver {
+class ChannelSocketEnd;
+
+class ChannelSocket : public SocketReceiver {
  public:
   // Links the object into the session's list. The socket is attached
   // later (it often needs the object as its receiver first).
@@ -34,15 +42,26 @@ class ChannelSocket : public ChannelLocalEnd, public SocketReceiver {
   // Whether the socket may read before data mode (a SOCKS exchange).
   void set_reading_before_ready(bool on);
   // Closes the socket and frees the object (deferred while one of its own
-  // callbacks runs). The channel, if any, must have forgotten it.
+  // callbacks runs); the channel, if any, keeps an end that reaches
+  // nothing.
   void destroy();
 
-  // ---- ChannelLocalEnd
-  int deliver(const uint8_t* data, size_t len) override;
-  void opened() override;
-  void ended(bool flush) override;
-  void drained() override;
-  void set_throttle_override(bool on) override;
+  // The end for the channel to own; one per socket.
+  std::unique_ptr<ChannelEnd> make_end();
+  // The channel the end was given to (the socket writes to it).
+  void attach(Channel* c);
+
+  // ---- What the channel asks, through the end
+  // Writes server data to the socket; answers what it still holds.
+  int deliver(const uint8_t* data, size_t len);
+  // The server confirmed our open: data mode, held bytes go first.
+  void opened();
+  // The channel lets go. With `flush`, the socket closes once it has sent
+  // what it holds; otherwise at once.
+  void ended(bool flush);
+  // The channel's queue drained: read again.
+  void drained();
+  void set_throttle_override(bool on);
 
   // ---- SocketReceiver
   void log(int, const NetAddress*, int, ErrorText, int) override {}
@@ -53,6 +72,7 @@ class ChannelSocket : public ChannelLocalEnd, public SocketReceiver {
 
   SshSession& ssh;
   NetSocket* sock = nullptr;
+  Channel* channel = nullptr;  // null before attach and once let go
   // The session's list of ChannelSockets.
   ChannelSocket* next_in_session = nullptr;
   ChannelSocket* prev_in_session = nullptr;
@@ -73,6 +93,9 @@ class ChannelSocket : public ChannelLocalEnd, public SocketReceiver {
   void close_after_flush();
 
  private:
+  friend class ChannelSocketEnd;
+  // Forgets the channel and its end (both sides).
+  void detach();
   // Holds `this` alive while a callback of its own runs.
   struct CallbackGuard {
     explicit CallbackGuard(ChannelSocket* c);
@@ -90,6 +113,7 @@ class ChannelSocket : public ChannelLocalEnd, public SocketReceiver {
   int depth_ = 0;                // callbacks of our own under way
   int backlog_ = 0;              // what the socket still holds unsent
   ByteQueue held_;               // bytes for the channel once it is open
+  ChannelSocketEnd* end_ = nullptr;  // the channel's end, while attached
 };
 
 // Closes every ChannelSocket of the session (at its end), without

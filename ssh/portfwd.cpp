@@ -362,8 +362,10 @@ int Forwarding::accepting(NetHandle handle) {
     fs->set_reading_before_ready(true);
     return 0;
   }
-  // The socket stays frozen until the server confirms the channel.
-  if (!ssh2_channel_open_direct(s, spec.daddr.c_str(), spec.dport, fs)) fs->destroy();
+  // The socket stays frozen until the server confirms the channel. (When
+  // the session has ended the channel's end has freed the socket.)
+  if (Channel* c = ssh2_channel_open_direct(s, spec.daddr.c_str(), spec.dport, fs->make_end()))
+    fs->attach(c);
   return 0;
 }
 
@@ -384,7 +386,9 @@ void PortFwdSocket::receive_before_ready(const char* data, int len) {
       // Bytes after the request wait for the channel.
       if (used < size_t(len)) hold(data + used, size_t(len) - used);
       set_reading_before_ready(false);
-      if (!ssh2_channel_open_direct(ssh, parser_.host().c_str(), parser_.port(), this)) destroy();
+      if (Channel* c = ssh2_channel_open_direct(ssh, parser_.host().c_str(), parser_.port(),
+                                                make_end()))
+        attach(c);
       return;
     default:
       return;  // the request goes on in the next read
@@ -448,7 +452,7 @@ const PortFwdSpec* portfwd_find_remote(SshSession& s, const char* host, int port
   return nullptr;
 }
 
-ErrorText portfwd_connect_remote(SshSession& s, const PortFwdSpec& f, ChannelLocalEnd** end) {
+ErrorText portfwd_connect_remote(SshSession& s, const PortFwdSpec& f, Channel* c) {
   auto* fs = new PortFwdSocket(s, false);
   char* canonical = nullptr;
   NetAddress* addr = proxy_lookup(f.daddr.c_str(), f.dport, &canonical, *s.cfg, f.family);
@@ -464,13 +468,13 @@ ErrorText portfwd_connect_remote(SshSession& s, const PortFwdSpec& f, ChannelLoc
     fs->destroy();
     return err;
   }
-  fs->set_ready();  // the channel exists as soon as the open is confirmed
-  *end = fs;
+  fs->set_ready();  // the channel is open as soon as we confirm it
+  c->end = fs->make_end();
+  fs->attach(c);
   return nullptr;
 }
 
-ErrorText portfwd_forwarded_open(SshSession& s, SshPacket& p, ChannelLocalEnd** end) {
-  *end = nullptr;
+ErrorText portfwd_forwarded_open(SshSession& s, SshPacket& p, Channel* c) {
   (void)p.get_text();  // the address the server's listener is bound to
   uint32_t cport = p.get_u32();
   std::string orig = ssh_printable(p.get_text());
@@ -486,7 +490,7 @@ ErrorText portfwd_forwarded_open(SshSession& s, SshPacket& p, ChannelLocalEnd** 
   if (!found) return "Remote port is not recognised";
   PortFwdSpec spec = found->spec;
   ssh_logevent(s, "Attempting to forward remote port to %s:%d", spec.daddr.c_str(), spec.dport);
-  if (ErrorText err = portfwd_connect_remote(s, spec, end)) {
+  if (ErrorText err = portfwd_connect_remote(s, spec, c)) {
     ssh_logevent(s, "Port open failed: %s", err);
     return "Port open failed";
   }

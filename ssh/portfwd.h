@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "ssh/channel_local.h"
 #include "util/shared_types.h"
 
+struct Channel;
 struct SshSession;
 class SshPacket;
 
@@ -59,17 +59,16 @@ void portfwd_setup(SshSession& s);
 void portfwd_free(SshSession& s);
 
 // A "forwarded-tcpip" CHANNEL_OPEN (RFC 4254 7.2), read after the sender's
-// id, window and maximum packet: looks the connected port up among the
-// remote forwardings we requested and connects to the local destination.
-// Answers the refusal text, or null with *end the new local end.
-[[nodiscard]] ErrorText portfwd_forwarded_open(SshSession& s, SshPacket& p,
-                                               ChannelLocalEnd** end);
+// id, window and maximum packet, for the channel `c` about to be accepted:
+// looks the connected port up among the remote forwardings we requested
+// (and the server granted) and connects to the local destination. Answers
+// the refusal text, or null with c->end the new local end.
+[[nodiscard]] ErrorText portfwd_forwarded_open(SshSession& s, SshPacket& p, Channel* c);
 
 // The active remote forwarding whose destination is host:port (how SSH-1
 // names them in its port-open message); null when there is none.
 const PortFwdSpec* portfwd_find_remote(SshSession& s, const char* host, int port);
 // Connects a new local end, ready for data, to the destination of a
-// remote forwarding. Answers the connection's error text or null with *end
-// the new end (to be attached to the channel at once).
-[[nodiscard]] ErrorText portfwd_connect_remote(SshSession& s, const PortFwdSpec& f,
-                                               ChannelLocalEnd** end);
+// remote forwarding, for the channel `c`. Answers the connection's error
+// text or null with c->end the new end.
+[[nodiscard]] ErrorText portfwd_connect_remote(SshSession& s, const PortFwdSpec& f, Channel* c);

@@ -5,8 +5,10 @@
 #include <cstring>
 #include <string>
 
+#include "ssh/agentfwd.h"
 #include "ssh/portfwd.h"
 #include "ssh/ssh.h"
+#include "ssh/x11fwd.h"
 #include "util/memory.h"
 #include "util/texts.h"
 
@@ -56,18 +58,7 @@ Channel* ssh2_channel_find(SshSession& s, uint32_t id) {
 
 namespace {
 
-// The channel forgets its local end and has it end too (see
-// channel_local.h).
-void end_local(Channel* c, bool flush) {
-  if (ChannelLocalEnd* e = c->local) {
-    c->local = nullptr;
-    e->channel = nullptr;
-    e->ended(flush);
-  }
-}
-
 void remove_channel(SshSession& s, Channel* c) {
-  end_local(c, false);
   if (s.channels) tree_remove(s.channels, c);
   if (s.mainchan == c) s.mainchan = nullptr;
   delete c;
@@ -80,10 +71,7 @@ void ssh2_free_channels(SshSession& s) {
   if (s.mainchan && s.mainchan->half_open) delete s.mainchan;
   s.mainchan = nullptr;
   if (!s.channels) return;
-  while (void* e = tree_remove_at(s.channels, 0)) {
-    end_local(static_cast<Channel*>(e), false);
-    delete static_cast<Channel*>(e);
-  }
+  while (void* e = tree_remove_at(s.channels, 0)) delete static_cast<Channel*>(e);
   tree_destroy(s.channels);
   s.channels = nullptr;
   s.mainchan = nullptr;
@@ -130,22 +118,15 @@ void ssh2_try_send(Channel* c) {
   }
 }
 
-namespace {
-void close_from_our_side(Channel* c);
-}
-
 void ssh2_try_send_and_unthrottle(Channel* c) {
   if (c->closing) return;
-  uint32_t id = c->local_id;
-  SshSession& s = *c->ssh;
   ssh2_try_send(c);
-  // Sending may have ended the session (and freed the channel).
-  if (s.state == SshState::Closed || ssh2_channel_find(s, id) != c) return;
+  if (c->ssh->state == SshState::Closed) return;
   if (bytequeue_size(&c->out) != 0 || c->half_open) return;
   if (c->close_when_drained)
-    close_from_our_side(c);
-  else if (c->local)
-    c->local->drained();
+    ssh2_channel_close(c);  // a finished local end's last bytes have gone
+  else if (c->end)
+    c->end->unthrottle();
 }
 
 int ssh2_channel_write(Channel* c, const void* data, size_t len) {
@@ -172,14 +153,12 @@ void ssh2_throttle_all(SshSession& s, bool enable, int bufsize) {
   s.overall_bufsize = bufsize;
   if (!s.channels) return;
   for (int i = 0; void* e = tree_at(s.channels, i); i++)
-    if (ChannelLocalEnd* end = static_cast<Channel*>(e)->local) end->set_throttle_override(enable);
+    if (auto* c = static_cast<Channel*>(e); c->end) c->end->throttle_override(enable);
 }
 
 // ---- Handlers
 
-namespace {
-
-void close_from_our_side(Channel* c) {
+void ssh2_channel_close(Channel* c) {
   SshSession& s = *c->ssh;
   if (s.state == SshState::Closed || c->closing) return;
   if (!c->half_open) {
@@ -191,11 +170,11 @@ void close_from_our_side(Channel* c) {
   if (c->kind == ChannelKind::X11) ssh_logevent(s, "Forwarded X11 connection terminated");
   if (c->kind == ChannelKind::ForwardedPort || c->kind == ChannelKind::ForwardedPortPending)
     ssh_logevent(s, "Forwarded port closed");
-  if (ChannelLocalEnd* e = c->local) {
-    c->local = nullptr;
-    e->channel = nullptr;
-  }
 }
+
+namespace {
+
+void close_from_our_side(Channel* c) { ssh2_channel_close(c); }
 
 bool handle_window_adjust(SshSession& s, SshPacket& p) {
   uint32_t id = p.get_u32();
@@ -246,9 +225,8 @@ bool handle_data(SshSession& s, SshPacket& p) {
     case ChannelKind::Agent:
     case ChannelKind::X11:
     case ChannelKind::ForwardedPort:
-      // Without a local end (it has closed) what arrives is dropped. An end
-      // may close the channel while it takes the data.
-      held = c->local ? c->local->deliver(data.data(), data.size()) : 0;
+      held = c->end ? c->end->send(data) : 0;
+      // The end may have answered on the channel, or closed the session.
       c = ssh2_channel_find(s, id);
       if (!c || s.state == SshState::Closed) return true;
       break;
@@ -260,10 +238,9 @@ bool handle_data(SshSession& s, SshPacket& p) {
 bool handle_eof(SshSession& s, SshPacket& p) {
   Channel* c = ssh2_channel_find(s, p.get_u32());
   if (!p.ok() || !c) return true;
-  if (c->kind != ChannelKind::MainSession) {
-    end_local(c, true);
-    close_from_our_side(c);
-  }
+  if (c->kind == ChannelKind::MainSession) return true;
+  if (c->end) c->end->close_local();
+  close_from_our_side(c);
   return true;
 }
 
@@ -279,7 +256,7 @@ bool handle_close(SshSession& s, SshPacket& p) {
     s.mainchan = nullptr;
     s.fe->update_specials_menu();
   } else {
-    end_local(c, true);
+    if (c->end) c->end->close_local();
     close_from_our_side(c);
   }
   if (!c->closing) {
@@ -382,6 +359,19 @@ bool handle_global_request(SshSession& s, SshPacket& p) {
   return true;
 }
 
+// A channel the server opens, before its kind and local end are set.
+std::unique_ptr<Channel> accepted_channel(SshSession& s, uint32_t sender, uint32_t window,
+                                          uint32_t max_packet) {
+  auto c = std::make_unique<Channel>();
+  c->ssh = &s;
+  c->remote_id = sender;
+  c->local_id = ssh2_channel_alloc_id(s);
+  c->remote_window = window;
+  c->remote_max_packet = max_packet;
+  c->local_window = kSsh2LocalWindow;
+  return c;
+}
+
 bool handle_channel_open(SshSession& s, SshPacket& p) {
   std::string type(p.get_text());
   uint32_t sender = p.get_u32();
@@ -389,22 +379,55 @@ bool handle_channel_open(SshSession& s, SshPacket& p) {
   uint32_t max_packet = p.get_u32();
   if (!p.ok()) return true;
   const char* refusal = "Unsupported channel type requested";
-  ChannelKind kind = ChannelKind::ForwardedPort;
-  ChannelLocalEnd* end = nullptr;
+  std::unique_ptr<Channel> accepted;
   if (type == "x11") {
-    std::string addr = ssh_printable(p.get_text());
-    int oport = int(p.get_u32());
-    ssh_logevent(s, "Received X11 connect request from %s:%d", addr.c_str(), oport);
-    refusal = "X11 forwarding is not enabled";
+    std::string_view raw_addr = p.get_text();
+    std::string addr = ssh_printable(raw_addr);
+    uint32_t oport = p.get_u32();
+    ssh_logevent(s, "Received X11 connect request from %s:%d", addr.c_str(), int(oport));
+    if (!s.x11_enabled) {
+      refusal = "X11 forwarding is not enabled";
+    } else if (!p.ok() || !ssh2_channel_accept_remote(s, window, max_packet)) {
+      if (s.state == SshState::Closed) return true;
+      refusal = "Unable to open an X11 connection";
+    } else {
+      accepted = accepted_channel(s, sender, window, max_packet);
+      accepted->kind = ChannelKind::X11;
+      if (ErrorText err = x11_open(s, accepted.get(), raw_addr, oport)) {
+        (void)err;  // the socket layer's text; the refusal says what failed
+        accepted.reset();
+        refusal = "Unable to open an X11 connection";
+      } else {
+        ssh_logevent(s, "Opening X11 forward connection succeeded");
+      }
+    }
   } else if (type == "forwarded-tcpip") {
-    refusal = portfwd_forwarded_open(s, p, &end);
-    kind = ChannelKind::ForwardedPort;
+    if (!ssh2_channel_accept_remote(s, window, max_packet)) return true;  // the session has ended
+    accepted = accepted_channel(s, sender, window, max_packet);
+    accepted->kind = ChannelKind::ForwardedPort;
+    refusal = portfwd_forwarded_open(s, p, accepted.get());
+    if (refusal) accepted.reset();
   } else if (type == "auth-agent@openssh.com") {
-    refusal = "Agent forwarding is not enabled";
+    if (!s.agentfwd_enabled) {
+      refusal = "Agent forwarding is not enabled";
+    } else if (ssh2_channel_accept_remote(s, window, max_packet)) {
+      accepted = accepted_channel(s, sender, window, max_packet);
+      accepted->kind = ChannelKind::Agent;
+      agentfwd_attach(accepted.get());
+    } else {
+      return true;  // the session has ended
+    }
   }
-  if (!refusal) {
-    if (!ssh2_channel_accept_open(s, sender, window, max_packet, kind, end) && end)
-      end->ended(false);
+  if (accepted) {
+    Channel* c = accepted.release();
+    uint32_t local = c->local_id;
+    ssh2_channel_insert(s, c);
+    SshPacket r(SSH2_MSG_CHANNEL_OPEN_CONFIRMATION);
+    r.add_u32(sender);
+    r.add_u32(local);
+    r.add_u32(kSsh2LocalWindow);
+    r.add_u32(kSsh2LocalMaxPacket);
+    ssh2_pkt_send(s, std::move(r));
     return true;
   }
   SshPacket r(SSH2_MSG_CHANNEL_OPEN_FAILURE);
@@ -431,8 +454,8 @@ bool handle_open_confirmation(SshSession& s, SshPacket& p) {
     SshPacket r(SSH2_MSG_CHANNEL_CLOSE);
     r.add_u32(c->remote_id);
     ssh2_pkt_send(s, std::move(r));
-  } else if (c->local) {
-    c->local->opened();
+  } else if (c->end) {
+    c->end->opened();
   } else {
     ssh2_try_send_and_unthrottle(c);  // what a finished local end left queued
   }
@@ -470,24 +493,21 @@ bool handle_reply(SshSession& s, SshPacket& p) {
 }  // namespace
 
 Channel* ssh2_channel_open_direct(SshSession& s, const char* host, int port,
-                                  ChannelLocalEnd* end) {
+                                  std::unique_ptr<ChannelEnd> end) {
   if (s.state == SshState::Closed) return nullptr;
   auto* c = new Channel;
   c->local_id = ssh2_channel_alloc_id(s);
   c->local_window = kSsh2LocalWindow;
   c->half_open = true;
   c->kind = ChannelKind::ForwardedPortPending;
-  c->local = end;
+  c->end = std::move(end);
   ssh2_channel_insert(s, c);
-  if (end) {
-    end->channel = c;
-    end->set_throttle_override(s.throttled_all);
-  }
+  uint32_t id = c->local_id;
   std::string shown = ssh_printable(host);
   ssh_logevent(s, "Opening forwarded connection to %s:%d", shown.c_str(), port);
   SshPacket p(SSH2_MSG_CHANNEL_OPEN);
   p.add_string(std::string_view("direct-tcpip"));
-  p.add_u32(c->local_id);
+  p.add_u32(id);
   p.add_u32(kSsh2LocalWindow);
   p.add_u32(kSsh2LocalMaxPacket);
   p.add_string(std::string_view(host));
@@ -495,51 +515,20 @@ Channel* ssh2_channel_open_direct(SshSession& s, const char* host, int port,
   p.add_string(std::string_view("0.0.0.0"));
   p.add_u32(0);
   ssh2_pkt_send(s, std::move(p));
-  return s.state == SshState::Closed ? nullptr : c;
-}
-
-Channel* ssh2_channel_accept_open(SshSession& s, uint32_t sender, uint32_t window,
-                                  uint32_t max_packet, ChannelKind kind, ChannelLocalEnd* end) {
-  if (s.state == SshState::Closed || !ssh2_channel_accept_remote(s, window, max_packet))
-    return nullptr;
-  auto* c = new Channel;
-  c->local_id = ssh2_channel_alloc_id(s);
-  c->remote_id = sender;
-  c->remote_window = window;
-  c->remote_max_packet = max_packet;
-  c->local_window = kSsh2LocalWindow;
-  c->kind = kind;
-  c->local = end;
-  ssh2_channel_insert(s, c);
-  if (end) {
-    end->channel = c;
-    end->set_throttle_override(s.throttled_all);
-  }
-  SshPacket r(SSH2_MSG_CHANNEL_OPEN_CONFIRMATION);
-  r.add_u32(sender);
-  r.add_u32(c->local_id);
-  r.add_u32(kSsh2LocalWindow);
-  r.add_u32(kSsh2LocalMaxPacket);
-  ssh2_pkt_send(s, std::move(r));
-  return c;
+  // Sending may have ended the session, and freed the channel with its end.
+  if (s.state == SshState::Closed) return nullptr;
+  return ssh2_channel_find(s, id);
 }
 
 void ssh2_channel_local_closed(Channel* c) {
-  if (ChannelLocalEnd* e = c->local) {
-    c->local = nullptr;
-    e->channel = nullptr;
-  }
+  c->end.reset();
   // What the local side sent before it closed still goes to the server
   // (an upload ends with the sender's close); the CLOSE follows it.
   if (bytequeue_size(&c->out) != 0 && c->ssh->state != SshState::Closed) {
     c->close_when_drained = true;
     return;
   }
-  close_from_our_side(c);
-}
-
-void ssh2_channel_local_unthrottle(Channel* c, int buffered) {
-  ssh2_set_window(c, int64_t(kSsh2LocalWindow) - buffered);
+  ssh2_channel_close(c);
 }
 
 void ssh2_queue_reply_handler(SshSession& s, uint8_t type1, uint8_t type2,
