@@ -459,3 +459,70 @@ TEST_F(PortFwd, SessionEndClosesEverything) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where the server is asked to listen: loopback, everywhere with
+// RemotePortAcceptAll, or the address the entry gives.
+TEST_F(PortFwd, RemoteListenAddress) {
+  struct Row {
+    const char* entry;
+    int accept_all;
+    const char* address;
+  } rows[] = {
+      {"R9000\tx:1", 0, "127.0.0.1"},
+      {"R9000\tx:1", 1, "0.0.0.0"},
+      {"R10.0.0.5:9000\tx:1", 0, "10.0.0.5"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.entry);
+    std::string l = list({row.entry});
+    Peer p;
+    p.cfg->SshNoAuth = 1;
+    p.cfg->SshNoShell = 1;
+    p.cfg->RemotePortAcceptAll = row.accept_all;
+    std::memcpy(p.cfg->PortForwardings, l.data(), l.size());
+    p.start();
+    p.identify();
+    p.s->first_kex_done = true;
+    ssh2_auth_conn(*p.s, nullptr, 0, nullptr);
+    p.received();
+    p.send(SshPacket(SSH2_MSG_SERVICE_ACCEPT));
+    auto r = p.received();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0]->get_text(), "tcpip-forward");
+    r[0]->get_bool();
+    EXPECT_EQ(r[0]->get_text(), row.address);
+  }
+}
+
+// While the SSH connection is backlogged, forwarded sockets are not read;
+// when it drains they are.
+TEST_F(PortFwd, ConnectionBacklogPausesLocalSockets) {
+  int port = free_port();
+  Session c(list({("L" + std::to_string(port) + "\tx:1").c_str()}));
+  RecordingReceiver client;
+  connect_local(port, &client);
+  auto open = c.next_packet();
+  ASSERT_NE(open, nullptr);
+  open->get_text();
+  uint32_t ours = open->get_u32();
+  c.confirm(ours, 5);
+  c.sock.backlog = 40000;
+  c.s->send_special(TS_NOP);  // a write that finds the socket backlogged
+  ASSERT_TRUE(c.s->throttled_all);
+  c.received();
+  client.sock->write("late", 4);
+  pump_until([&] { return false; }, 300);
+  EXPECT_TRUE(c.received().empty());
+  c.sock.backlog = 0;
+  c.s->sent(0);
+  auto d = c.next_packet();
+  ASSERT_NE(d, nullptr);
+  ASSERT_EQ(d->type(), SSH2_MSG_CHANNEL_DATA);
+  d->get_u32();
+  EXPECT_EQ(d->get_text(), "late");
+  client.close_socket();
+}
+
+}  // namespace
