@@ -3,11 +3,14 @@
 // cut into reads. Whatever the bytes, the parser must consume no more than
 // it was given, give the same result for every cut, reply only with the
 // protocols' reply forms, and end Done only with a destination it read.
+// The same bytes also go to the PortForwardings parser as a stored list
+// (settings can come from a saved session someone else wrote).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "ssh/portfwd.h"
 #include "ssh/socks_server.h"
 
 namespace {
@@ -71,5 +74,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // perhaps a request answer (10).
   size_t r = whole.reply.size();
   if (r != 0 && r != 8 && r != 2 && r != 12) fail("reply of an impossible length");
+
+  int lines = 0;
+  auto specs = portfwd_parse(reinterpret_cast<const char*>(data), size, 2,
+                             [](void* ctx, const char*) { ++*static_cast<int*>(ctx); }, &lines);
+  for (const PortFwdSpec& f : specs) {
+    if (f.sport < 1 || f.sport > 65535) fail("source port out of range");
+    if (f.kind != 'D' && (f.dport < 1 || f.dport > 65535)) fail("destination port out of range");
+    if (f.saddr.size() > 254 || f.daddr.size() > 254) fail("field longer than allowed");
+  }
   return 0;
 }
