@@ -14,9 +14,13 @@
 //                      requests, then the running session
 //   ssh2_channels.cpp  channels, windows, the channel message handlers, the
 //                      special commands
+//   portfwd.cpp        port forwarding: the setting, listeners, remote
+//                      forwardings (socks_server.cpp: the SOCKS parser;
+//                      channel_socket.cpp: forwarded sockets)
 //
-// The session does no I/O of its own beyond its NetSocket: tests give it an
-// in-memory socket and feed it bytes through receive().
+// The session does no I/O of its own beyond its NetSocket and the local
+// ends of forwardings: tests give it an in-memory socket and feed it bytes
+// through receive().
 #pragma once
 #include <array>
 #include <cstdint>
