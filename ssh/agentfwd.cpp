@@ -18,7 +18,8 @@ class AgentRelay final : public ChannelEnd {
   explicit AgentRelay(Channel* c) : chan_(c) {}
 
   int send(std::span<const uint8_t> data) override {
-    while (!data.empty() && !dead_) {
+    std::shared_ptr<bool> alive = alive_;
+    while (!data.empty() && *alive && !dead_) {
       if (len_got_ < 4) {
         size_t n = std::min(data.size(), 4 - len_got_);
         std::memcpy(len_ + len_got_, data.data(), n);
@@ -47,7 +48,9 @@ class AgentRelay final : public ChannelEnd {
     if (length > kAgentRelayMaxLength) {
       // Not a request that any agent would take; the stream cannot be
       // followed past it either.
+      std::shared_ptr<bool> alive = alive_;
       ssh_channel_write(chan_, kFailure, sizeof kFailure);
+      if (!*alive) return false;
       dead_ = true;
       ssh_channel_close(chan_);
       return false;
@@ -63,17 +66,20 @@ class AgentRelay final : public ChannelEnd {
     return true;
   }
 
+  // The message is whole: ask the agent and answer, then wait for the next
+  // length. The write may free this relay (see alive_), so the state is
+  // reset first and nothing follows it.
   void finish() {
     std::vector<uint8_t> reply;
     bool answered = !skip_ && agent_query(msg_, &reply);
-    if (answered)
-      ssh_channel_write(chan_, reply.data(), reply.size());
-    else
-      ssh_channel_write(chan_, kFailure, sizeof kFailure);
     msg_.wipe_clear();
     len_got_ = 0;
     got_ = want_ = 0;
     skip_ = false;
+    if (answered)
+      ssh_channel_write(chan_, reply.data(), reply.size());
+    else
+      ssh_channel_write(chan_, kFailure, sizeof kFailure);
   }
 
   Channel* chan_;

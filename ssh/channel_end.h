@@ -15,13 +15,20 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 struct Channel;
 
 class ChannelEnd {
+ protected:
+  // Writing to the channel may end the whole session (a failing re-exchange
+  // closes it), and with it free this end. Code that goes on after such a
+  // call keeps a copy of this flag and stops when it has fallen.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
  public:
-  virtual ~ChannelEnd() = default;
+  virtual ~ChannelEnd() { *alive_ = false; }
   // Bytes from the server. Answers the amount the local end now holds
   // unsent; the channel's window follows it.
   virtual int send(std::span<const uint8_t> data) = 0;

@@ -100,7 +100,8 @@ ErrorText x11_parse_display(const char* setting, const char* env_display, X11Dis
 }
 
 int x11_screen_number(const char* display_text) {
-  const char* colon = std::strchr(display_text, ':');
+  // The display's own colon is the last one (an IPv6 host has more).
+  const char* colon = std::strrchr(display_text, ':');
   if (!colon) return 0;
   const char* dot = std::strchr(colon, '.');
   if (!dot) return 0;
@@ -357,7 +358,9 @@ class X11Connection final : public ChannelEnd, public SocketReceiver {
       data = data.subspan(used);
       if (ErrorText why = x11_check_auth(&ssh_.x11->fake, setup_, peer_, uint32_t(std::time(nullptr)))) {
         std::vector<uint8_t> r = x11_refusal(setup_, why);
+        std::shared_ptr<bool> alive = alive_;
         ssh_channel_write(chan_, r.data(), r.size());
+        if (!*alive) return 0;
         close_local();
         ssh_channel_close(chan_);
         return 0;
@@ -391,7 +394,9 @@ class X11Connection final : public ChannelEnd, public SocketReceiver {
     return 1;
   }
   int receive(int, const char* data, int len) override {
-    if (ssh_channel_write(chan_, data, size_t(len)) > 0) {
+    std::shared_ptr<bool> alive = alive_;
+    int queued = ssh_channel_write(chan_, data, size_t(len));
+    if (*alive && queued > 0) {
       throttled_ = true;
       refreeze();
     }

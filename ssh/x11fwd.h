@@ -70,7 +70,7 @@ struct X11Display {
 [[nodiscard]] ErrorText x11_parse_display(const char* setting, const char* env_display,
                                           X11Display* out);
 // The screen number sent in the forwarding request: the number after the
-// first "." following the ":", else 0.
+// first "." following the last ":", else 0.
 int x11_screen_number(const char* display_text);
 
 // ---- The local X authority

@@ -44,6 +44,7 @@ TEST(X11Display, SettingForms) {
       {"myhost:0", nullptr, "myhost", "", 6000, 0},
       {"10.1.2.3:12", nullptr, "10.1.2.3", "", 6012, 0},
       {"[::1]:4", nullptr, "::1", "", 6004, 0},
+      {"[::ffff:10.1.2.3]:4.1", nullptr, "::ffff:10.1.2.3", "", 6004, 1},
       {"unix:3", nullptr, "", "/tmp/.X11-unix/X3", 6003, 0},
       {"unix:0.5", nullptr, "", "/tmp/.X11-unix/X0", 6000, 5},
   };

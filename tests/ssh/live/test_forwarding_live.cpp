@@ -420,13 +420,13 @@ std::vector<uint8_t> xdm_setup(const std::string& hex) {
   return b;
 }
 
-TEST_F(ForwardingLive, XdmReplayRefusedInFrontOfARealXServer) {
-  const Peers& p = *peers_;
-  sshtest::Peer f;
+// An in-memory server in front of the session, with X11 forwarding of the
+// given kind accepted and Xvfb (through its local socket) as the display.
+void x11_session(const Peers& p, int kind, sshtest::Peer& f) {
   f.cfg->SshNoAuth = 1;
   f.cfg->NoPTY = 1;
   f.cfg->X11Forward = 1;
-  f.cfg->X11AuthType = 2;
+  f.cfg->X11AuthType = kind;
   snprintf(f.cfg->X11Display, sizeof f.cfg->X11Display, "unix:%d", p.display);
   snprintf(f.cfg->X11AuthFile, sizeof f.cfg->X11AuthFile, "%s", (p.dir + "/xauth").c_str());
   f.start();
@@ -449,6 +449,13 @@ TEST_F(ForwardingLive, XdmReplayRefusedInFrontOfARealXServer) {
   ASSERT_EQ(f.s->state, SshState::Session);
   ASSERT_TRUE(f.s->x11_enabled);
   (void)f.received();
+}
+
+TEST_F(ForwardingLive, XdmReplayRefusedInFrontOfARealXServer) {
+  const Peers& p = *peers_;
+  sshtest::Peer f;
+  x11_session(p, 2, f);
+  if (HasFatalFailure()) return;
 
   uint32_t now = uint32_t(time(nullptr));
   std::string auth = xdm_authenticator(f.s->x11->fake, 5555, now);
@@ -504,4 +511,98 @@ TEST_F(ForwardingLive, XdmReplayRefusedInFrontOfARealXServer) {
   EXPECT_EQ(f.s->state, SshState::Session);
 }
 
+// Megabytes from the remote client towards the X server, sent as fast as
+// our window allows: the window follows what the local socket still holds,
+// so nothing is refused for exceeding it, and everything arrives in order
+// (the X server answers the final round trip with its sequence number).
+TEST_F(ForwardingLive, ManyLargeRequestsReachTheXServerInOrder) {
+  const Peers& p = *peers_;
+  sshtest::Peer f;
+  x11_session(p, 1, f);
+  if (HasFatalFailure()) return;
+  SshPacket o(SSH2_MSG_CHANNEL_OPEN);
+  o.add_string(std::string_view("x11"));
+  o.add_u32(42);
+  o.add_u32(1 << 30);
+  o.add_u32(32768);
+  o.add_string(std::string_view("127.0.0.1"));
+  o.add_u32(40000);
+  f.send(std::move(o));
+  auto r = f.received();
+  ASSERT_EQ(r.size(), 1u);
+  ASSERT_EQ(r[0]->type(), SSH2_MSG_CHANNEL_OPEN_CONFIRMATION);
+  r[0]->get_u32();
+  uint32_t local = r[0]->get_u32();
+  uint32_t window = r[0]->get_u32();
+
+  // The set-up with our fake cookie, 64 NoOperation requests of 256 KiB
+  // less a unit (X11 requests carry their length in 4-byte units), and
+  // GetInputFocus, whose reply names the last sequence number.
+  std::vector<uint8_t> stream = {'l', 0, 11, 0, 0, 0, 18, 0, 16, 0, 0, 0};
+  const char name[] = "MIT-MAGIC-COOKIE-1";
+  stream.insert(stream.end(), name, name + 18);
+  stream.insert(stream.end(), 2, 0);
+  stream.insert(stream.end(), f.s->x11->fake.data.data(), f.s->x11->fake.data.data() + 16);
+  const int kRequests = 64;
+  for (int i = 0; i < kRequests; i++) {
+    uint16_t units = 65535;
+    stream.insert(stream.end(), {127, 0, uint8_t(units), uint8_t(units >> 8)});
+    stream.insert(stream.end(), size_t(units) * 4 - 4, uint8_t(i));
+  }
+  stream.insert(stream.end(), {43, 0, 1, 0});
+
+  std::string back;  // what the X server sent, through the client
+  size_t sent = 0;
+  auto collect = [&] {
+    for (auto& q : f.received()) {
+      if (q->type() == SSH2_MSG_CHANNEL_WINDOW_ADJUST && q->get_u32() == 42) {
+        window += q->get_u32();
+      } else if (q->type() == SSH2_MSG_CHANNEL_DATA && q->get_u32() == 42) {
+        auto b = q->get_string();
+        back.append(b.begin(), b.end());
+      } else if (q->type() == SSH2_MSG_CHANNEL_CLOSE) {
+        ADD_FAILURE() << "channel closed";
+      }
+    }
+  };
+  int stalls = 0;
+  while (sent < stream.size() && f.s->state == SshState::Session && stalls < 1000) {
+    if (window == 0) {
+      net_poll_once(20);
+      collect();
+      stalls++;
+      continue;
+    }
+    stalls = 0;
+    size_t n = std::min<size_t>({window, 16384, stream.size() - sent});
+    SshPacket d(SSH2_MSG_CHANNEL_DATA);
+    d.add_u32(local);
+    d.add_string(std::span<const uint8_t>(stream.data() + sent, n));
+    f.send(std::move(d));
+    sent += n;
+    window -= uint32_t(n);
+    collect();
+  }
+  ASSERT_EQ(sent, stream.size());
+  EXPECT_TRUE(f.fe.fatal.empty()) << f.fe.fatal[0];
+  // The set-up reply (success, then its length in units), then the reply.
+  size_t want = 0;
+  net_poll_until(
+      [&] {
+        collect();
+        if (back.size() >= 8 && !want)
+          want = 8 + 4 * size_t(uint8_t(back[6]) | uint8_t(back[7]) << 8) + 32;
+        return want && back.size() >= want;
+      },
+      20000);
+  ASSERT_GE(back.size(), 8u);
+  EXPECT_EQ(back[0], 1);  // the X server took the rewritten set-up
+  ASSERT_EQ(back.size(), want);
+  const char* reply = back.data() + want - 32;
+  EXPECT_EQ(reply[0], 1);
+  EXPECT_EQ(uint8_t(reply[2]) | uint8_t(reply[3]) << 8, kRequests + 1);
+  EXPECT_EQ(f.s->state, SshState::Session);
+}
+
 }  // namespace
+
