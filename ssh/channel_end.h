@@ -1,11 +1,13 @@
-// The local end of a channel the server opened towards us (an X11
-// connection, the agent relay, a forwarded socket), and what such an end
-// may ask of its channel.
+// The local end of a channel (an X11 connection, the agent relay, a
+// forwarded socket), and what such an end may ask of its channel.
 //
 // The channel code owns the end (Channel::end) and frees it with the
 // channel record. An end never frees itself or its channel: when its local
 // side goes away it closes its socket and asks for the channel to be closed
 // from our side; the record goes when the server's CLOSE arrives.
+// (Forwarded sockets, channel_socket.h, live apart from the end the
+// channel owns, so that one can outlive its channel long enough to pass
+// on what the server sent before it closed.)
 //
 // The ssh_channel_* calls are the seam between the local ends and the
 // protocol version: they reach the SSH-2 channel code now, and the SSH-1
@@ -37,6 +39,9 @@ class ChannelEnd {
   // The channel is going away (EOF or CLOSE from the server): drop the
   // local side without calling back.
   virtual void close_local() {}
+  // The server confirmed a channel we opened ("direct-tcpip" for a local
+  // or dynamic forwarding): data may flow.
+  virtual void opened() {}
 };
 
 // Queues bytes towards the server on the channel; answers what is still

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ssh/agentfwd.h"
+#include "ssh/portfwd.h"
 #include "ssh/ssh.h"
 #include "ssh/x11fwd.h"
 #include "util/memory.h"
@@ -121,7 +122,11 @@ void ssh2_try_send_and_unthrottle(Channel* c) {
   if (c->closing) return;
   ssh2_try_send(c);
   if (c->ssh->state == SshState::Closed) return;
-  if (c->end && bytequeue_size(&c->out) == 0) c->end->unthrottle();
+  if (bytequeue_size(&c->out) != 0 || c->half_open) return;
+  if (c->close_when_drained)
+    ssh2_channel_close(c);  // a finished local end's last bytes have gone
+  else if (c->end)
+    c->end->unthrottle();
 }
 
 int ssh2_channel_write(Channel* c, const void* data, size_t len) {
@@ -397,12 +402,11 @@ bool handle_channel_open(SshSession& s, SshPacket& p) {
       }
     }
   } else if (type == "forwarded-tcpip") {
-    (void)p.get_text();
-    int cport = int(p.get_u32());
-    std::string orig = ssh_printable(p.get_text());
-    int oport = int(p.get_u32());
-    ssh_logevent(s, "Received remote port %d open request from %s:%d", cport, orig.c_str(), oport);
-    refusal = "Remote port is not recognised";
+    if (!ssh2_channel_accept_remote(s, window, max_packet)) return true;  // the session has ended
+    accepted = accepted_channel(s, sender, window, max_packet);
+    accepted->kind = ChannelKind::ForwardedPort;
+    refusal = portfwd_forwarded_open(s, p, accepted.get());
+    if (refusal) accepted.reset();
   } else if (type == "auth-agent@openssh.com") {
     if (!s.agentfwd_enabled) {
       refusal = "Agent forwarding is not enabled";
@@ -450,6 +454,10 @@ bool handle_open_confirmation(SshSession& s, SshPacket& p) {
     SshPacket r(SSH2_MSG_CHANNEL_CLOSE);
     r.add_u32(c->remote_id);
     ssh2_pkt_send(s, std::move(r));
+  } else if (c->end) {
+    c->end->opened();
+  } else {
+    ssh2_try_send_and_unthrottle(c);  // what a finished local end left queued
   }
   return true;
 }
@@ -483,6 +491,45 @@ bool handle_reply(SshSession& s, SshPacket& p) {
 }
 
 }  // namespace
+
+Channel* ssh2_channel_open_direct(SshSession& s, const char* host, int port,
+                                  std::unique_ptr<ChannelEnd> end) {
+  if (s.state == SshState::Closed) return nullptr;
+  auto* c = new Channel;
+  c->local_id = ssh2_channel_alloc_id(s);
+  c->local_window = kSsh2LocalWindow;
+  c->half_open = true;
+  c->kind = ChannelKind::ForwardedPortPending;
+  c->end = std::move(end);
+  ssh2_channel_insert(s, c);
+  uint32_t id = c->local_id;
+  std::string shown = ssh_printable(host);
+  ssh_logevent(s, "Opening forwarded connection to %s:%d", shown.c_str(), port);
+  SshPacket p(SSH2_MSG_CHANNEL_OPEN);
+  p.add_string(std::string_view("direct-tcpip"));
+  p.add_u32(id);
+  p.add_u32(kSsh2LocalWindow);
+  p.add_u32(kSsh2LocalMaxPacket);
+  p.add_string(std::string_view(host));
+  p.add_u32(uint32_t(port));
+  p.add_string(std::string_view("0.0.0.0"));
+  p.add_u32(0);
+  ssh2_pkt_send(s, std::move(p));
+  // Sending may have ended the session, and freed the channel with its end.
+  if (s.state == SshState::Closed) return nullptr;
+  return ssh2_channel_find(s, id);
+}
+
+void ssh2_channel_local_closed(Channel* c) {
+  c->end.reset();
+  // What the local side sent before it closed still goes to the server
+  // (an upload ends with the sender's close); the CLOSE follows it.
+  if (bytequeue_size(&c->out) != 0 && c->ssh->state != SshState::Closed) {
+    c->close_when_drained = true;
+    return;
+  }
+  ssh2_channel_close(c);
+}
 
 void ssh2_queue_reply_handler(SshSession& s, uint8_t type1, uint8_t type2,
                               void (*callback)(SshSession&, SshPacket&, void*), void* ctx) {

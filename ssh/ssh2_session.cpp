@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include "ssh/agent.h"
+#include "ssh/portfwd.h"
 #include "ssh/ssh.h"
 #include "ssh/x11fwd.h"
 #include "util/texts.h"
@@ -242,9 +243,8 @@ ConnState after_forwarding_requests(SshSession& s) {
 
 // After X11 forwarding was settled: the port forwardings, then the agent.
 ConnState after_x11(SshSession& s) {
-  // The configured port forwardings come in here once they are built.
-  if (s.cfg->PortForwardings[0])
-    ssh_logevent(s, "Port forwarding is not available in this version of Morva");
+  portfwd_setup(s);
+  if (s.state == SshState::Closed) return ConnState::Running;
   if (s.mainchan && request_agent(s)) return ConnState::AwaitAgentReply;
   return after_forwarding_requests(s);
 }
@@ -347,6 +347,7 @@ void ssh2_auth_conn(SshSession& s, const uint8_t* in, int inlen, SshPacket* pkt)
       }
       ssh2_channels_install_handlers(s);
       s.conn = after_main_channel(s);
+      if (s.state == SshState::Closed) return;
       if (s.conn == ConnState::Running) environment_or_command(s);
       return;
 
@@ -355,6 +356,7 @@ void ssh2_auth_conn(SshSession& s, const uint8_t* in, int inlen, SshPacket* pkt)
       if (!main_channel_opened(s, *pkt)) return;
       ssh2_channels_install_handlers(s);
       s.conn = after_main_channel(s);
+      if (s.state == SshState::Closed) return;
       if (s.conn == ConnState::AwaitEnvReplies) environment_or_command(s);
       return;
 
@@ -369,6 +371,7 @@ void ssh2_auth_conn(SshSession& s, const uint8_t* in, int inlen, SshPacket* pkt)
         ssh_logevent(s, "X11 forwarding refused");
       }
       s.conn = after_x11(s);
+      if (s.state == SshState::Closed) return;
       if (s.conn == ConnState::AwaitEnvReplies || s.conn == ConnState::Running)
         environment_or_command(s);
       return;
