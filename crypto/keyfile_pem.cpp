@@ -244,10 +244,12 @@ Built dsa_from_pkcs8(Span params, Span key) {
   if (!pqg.ok() || !pqg.at_end() || !kr.ok() || !kr.at_end()) return {nullptr, kErrFormat};
   for (Span v : {p, q, g, x})
     if (v.size() > MP_MAX_BYTES) return {nullptr, kErrFormat};
-  MpPtr mp = mp_from_bytes(p.data(), p.size()), mg = mp_from_bytes(g.data(), g.size()),
-        mx = mp_from_bytes(x.data(), x.size());
-  // Bound the exponentiation's inputs; the descriptor checks the rest.
-  if (mp_bitcount(*mp) < 512 || !(mp->d[0] & 1) || mp_cmp(*mg, *mp) >= 0 || mp_cmp(*mx, *mp) >= 0)
+  MpPtr mp = mp_from_bytes(p.data(), p.size()), mq = mp_from_bytes(q.data(), q.size()),
+        mg = mp_from_bytes(g.data(), g.size()), mx = mp_from_bytes(x.data(), x.size());
+  // Bound the exponentiation's inputs (0 < x < q < p); the descriptor
+  // checks the rest. With y derived from x there is nothing to check x by.
+  if (mp_bitcount(*mp) < 512 || !(mp->d[0] & 1) || mp_cmp(*mg, *mp) >= 0 || mp_is_zero(*mx) ||
+      mp_cmp(*mx, *mq) >= 0 || mp_cmp(*mq, *mp) >= 0)
     return {nullptr, kErrCreateKey};
   MpPtr y = mp_modpow_sec(*mg, *mx, *mp);
   Secure form;
