@@ -241,7 +241,17 @@ void login(const Sshd& sshd, const LoginCase& c) {
   // The server's log names the signature algorithm it was sent.
   std::string log = sshd.log().substr(log_before);
   EXPECT_NE(log.find("Accepted publickey for morvatest"), std::string::npos);
-  EXPECT_NE(log.find(std::string("pkalg ") + c.signature + " "), std::string::npos) << log;
+  // Files that keep their public key under the passphrase (encrypted PEM
+  // and PKCS #8) send the signed request without an offer; sshd names the
+  // algorithm only for offers.
+  const std::string path_text(c.file);
+  const bool pem_kind = path_text.find("PEM") != std::string::npos ||
+                        path_text.find("PKCS8") != std::string::npos || path_text.rfind("ossl-", 0) == 0;
+  const bool offered_first = !(c.encrypted && pem_kind);
+  EXPECT_EQ(offered_first, fe.logged("Offer of public key accepted")) << fe.events_text();
+  if (offered_first) {
+    EXPECT_NE(log.find(std::string("pkalg ") + c.signature + " "), std::string::npos) << log;
+  }
   b.reset();
 }
 
