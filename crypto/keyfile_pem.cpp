@@ -485,6 +485,7 @@ ErrorText pem_read(std::span<const uint8_t> file, PemBlock* out) {
   }
   out->body.clear();
   uint32_t acc = 0;
+  WipeOnExit wipe_acc(&acc, sizeof acc);
   int bits = 0, pads = 0;
   size_t chars = 0;
   for (;;) {
@@ -498,7 +499,6 @@ ErrorText pem_read(std::span<const uint8_t> file, PemBlock* out) {
       if (c != ' ' && c != '	') ++chars;
     if (!decode_line(line, &acc, &bits, &pads, &out->body)) return kErrFormat;
   }
-  secure_wipe(&acc, sizeof acc);
   // Whole groups of four; the leftover bits of the last group are zero.
   if (chars % 4 != 0 || out->body.empty()) return kErrFormat;
   if ((pads == 1 && bits != 2) || (pads == 2 && bits != 4) || (pads == 0 && bits != 0))
