@@ -4,8 +4,8 @@
 // passphrase and reports a wrong one; its public blob is the one
 // `ssh-keygen -y` printed, its fingerprints the ones `ssh-keygen -l` printed,
 // and it signs what that public key verifies. Then damaged files, built from
-// the good ones, against each error they must give. Runs natively and under
-// Wine.
+// the good ones, against each error they must give, and the key derivations
+// on published vectors. Runs natively and under Wine.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "crypto/hash.h"
+#include "crypto/kdf.h"
 #include "crypto/keyfile.h"
 #include "crypto/pubkey.h"
 #include "tests/crypto/keyfile_test_util.h"
@@ -570,6 +571,64 @@ TEST(PemDamage, UnknownKindsAreNotRead) {
     EXPECT_FALSE(ssh2_userkey_readable_data(as_bytes(t)));
     EXPECT_EQ("file format error", load_text(t, nullptr).error);
   }
+}
+
+}  // namespace
+
+// ---- the key derivations on published vectors ------------------------------
+
+namespace {
+
+std::string hex_of(const uint8_t* p, size_t n) {
+  std::string out;
+  char b[3];
+  for (size_t i = 0; i < n; ++i) {
+    std::snprintf(b, sizeof b, "%02x", p[i]);
+    out += b;
+  }
+  return out;
+}
+
+// RFC 6070 (HMAC-SHA1) and the HMAC-SHA256 values published beside it.
+TEST(Kdf, Pbkdf2Vectors) {
+  struct Row {
+    bool sha256;
+    const char *pass, *salt;
+    uint32_t iterations;
+    size_t len;
+    const char* hex;
+  };
+  const Row rows[] = {
+      {false, "password", "salt", 1, 20, "0c60c80f961f0e71f3a9b524af6012062fe037a6"},
+      {false, "password", "salt", 2, 20, "ea6c014dc72d6f8ccd1ed92ace1d41f0d8de8957"},
+      {false, "password", "salt", 4096, 20, "4b007901b765489abead49d926f721d065a429c1"},
+      {false, "passwordPASSWORDpassword", "saltSALTsaltSALTsaltSALTsaltSALTsalt", 4096, 25,
+       "3d2eec4fe41c849b80c8d83662c0e44a8b291a964cf2f07038"},
+      {true, "password", "salt", 1, 32, "120fb6cffcf8b32c43e7225256c4f837a86548c92ccc35480805987cb70be17b"},
+      {true, "password", "salt", 4096, 32, "c5e478d59288c841aa530db6845c4c8d962893a001ce4e11a4963873aa98134a"},
+  };
+  for (const Row& r : rows) {
+    uint8_t out[64];
+    bool ok = r.sha256 ? pbkdf2_hmac_sha256(r.pass, std::strlen(r.pass),
+                                            reinterpret_cast<const uint8_t*>(r.salt), std::strlen(r.salt),
+                                            r.iterations, out, r.len)
+                       : pbkdf2_hmac_sha1(r.pass, std::strlen(r.pass),
+                                          reinterpret_cast<const uint8_t*>(r.salt), std::strlen(r.salt),
+                                          r.iterations, out, r.len);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(r.hex, hex_of(out, r.len)) << r.pass << " " << r.iterations;
+  }
+  uint8_t out[4];
+  EXPECT_FALSE(pbkdf2_hmac_sha1("p", 1, out, 1, 0, out, 4));
+}
+
+TEST(Kdf, BcryptPbkdfRefusesWhatItCannotDerive) {
+  uint8_t key[16], salt[4] = {1, 2, 3, 4};
+  EXPECT_FALSE(bcrypt_pbkdf("pw", 2, salt, 4, 0, key, sizeof key));  // no rounds
+  EXPECT_FALSE(bcrypt_pbkdf("", 0, salt, 4, 1, key, sizeof key));    // no passphrase
+  EXPECT_FALSE(bcrypt_pbkdf("pw", 2, salt, 0, 1, key, sizeof key));  // no salt
+  EXPECT_FALSE(bcrypt_pbkdf("pw", 2, salt, 4, 1, key, 0));
+  EXPECT_TRUE(bcrypt_pbkdf("pw", 2, salt, 4, 1, key, sizeof key));
 }
 
 }  // namespace
