@@ -12,10 +12,12 @@
 #include <cstdint>
 
 // The largest bcrypt round count and PBKDF2 iteration count a key file may
-// ask for. ssh-keygen uses 16 rounds unless told otherwise and OpenSSL 2048
-// iterations; these allow far more deliberate settings while stopping a
-// hostile file from keeping the program busy for hours.
-constexpr uint32_t KDF_MAX_BCRYPT_ROUNDS = 4096;
+// ask for. ssh-keygen uses 16 rounds unless told otherwise (about 0.13 s
+// here, bench/bench_kdf.cpp) and OpenSSL 2048 iterations; these allow far
+// more deliberate settings (1024 rounds take seconds, and the derivation
+// runs on the window's thread) while stopping a hostile file from keeping
+// the program busy for hours.
+constexpr uint32_t KDF_MAX_BCRYPT_ROUNDS = 1024;
 constexpr uint32_t KDF_MAX_PBKDF2_ITERATIONS = 10000000;
 
 // bcrypt_pbkdf as OpenBSD defines it: key[0..key_len) from the passphrase

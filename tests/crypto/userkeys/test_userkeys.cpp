@@ -433,7 +433,7 @@ TEST(OpenSshDamage, BcryptParametersAreBounded) {
     return o;
   };
   Bytes salt(16, 0x5a);
-  for (const Bytes& opts : {options(salt, 0), options(salt, 4097), options(salt, 0xffffffff),
+  for (const Bytes& opts : {options(salt, 0), options(salt, KDF_MAX_BCRYPT_ROUNDS + 1), options(salt, 0xffffffff),
                             options(Bytes(), 16), Bytes{0, 0, 0, 16}}) {
     V1 v = good;
     v.kdf_options = opts;
