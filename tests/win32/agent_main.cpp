@@ -1,5 +1,6 @@
 // test_agent.exe: a small agent of our own for the Wine tests. It loads
-// the native SSH-2 key files named on its command line (unencrypted, or
+// the SSH-2 key files named on its command line (any kind the login reads:
+// native, OpenSSH, PEM or PKCS #8; unencrypted, or
 // with the passphrase given by -p PASS before them), creates the agent's
 // window and answers key-list and sign requests through the shared block
 // named in each WM_COPYDATA. Anything else gets SSH_AGENT_FAILURE. WM_CLOSE
@@ -182,7 +183,7 @@ int main(int argc, char** argv) {
       continue;
     }
     ErrorText err = nullptr;
-    Ssh2KeyResult r = ssh2_key_load(argv[i], pass, &err);
+    Ssh2KeyResult r = ssh2_userkey_load(argv[i], pass, &err);
     if (!r.loaded()) {
       std::fprintf(stderr, "test_agent: %s: %s\n", argv[i], err ? err : "not loaded");
       return 2;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "crypto/ecc.h"
 #include "crypto/keyfile.h"
 #include "ssh/agent.h"
 
@@ -147,6 +148,35 @@ TEST(AgentClient, SharedBlockIsForTheCurrentUserOnly) {
   // Wine gives unnamed-security objects no DACL or one with more than our
   // user in it; either way the check refuses.
   EXPECT_EQ(r, 0);
+}
+
+// The agent takes the key files users hold through the same loader as the
+// login: OpenSSH's format (plain and encrypted) and encrypted PEM.
+TEST(AgentClient, TestAgentLoadsOpenSshAndPemFiles) {
+  AgentProcess agent;
+  ASSERT_TRUE(agent.start("-p \"correct horse battery staple\" \"" + fixture("ed25519-openssh.key") +
+                          "\" \"" + fixture("ed25519-openssh-aes.key") + "\" \"" +
+                          fixture("rsa-pem-aes.pem") + "\""));
+  std::vector<uint8_t> reply;
+  ASSERT_TRUE(agent_query(agent_list_request(), &reply));
+  std::vector<AgentKey> keys;
+  ASSERT_TRUE(agent_parse_keys(reply, &keys));
+  ASSERT_EQ(keys.size(), 3u);
+  EXPECT_EQ(std::string(keys[0].comment.begin(), keys[0].comment.end()), "ed25519 openssh fixture");
+  // A PEM file has no comment: its name stands in.
+  EXPECT_EQ(std::string(keys[2].comment.begin(), keys[2].comment.end()), fixture("rsa-pem-aes.pem"));
+  const std::vector<uint8_t> data = {'c', 'h', 'a', 'l', 'l', 'e', 'n', 'g', 'e'};
+  for (size_t i = 0; i < keys.size(); ++i) {
+    Bytes blob(keys[i].blob.begin(), keys[i].blob.end());
+    const SshSignKey* verifier = i < 2 ? &ssh_ed25519 : &ssh_rsa_sha512;
+    std::vector<uint8_t> sreply;
+    ASSERT_TRUE(agent_query(agent_sign_request(blob, data, i < 2 ? 0u : uint32_t(SSH_AGENT_RSA_SHA2_512)), &sreply));
+    std::span<const uint8_t> sig;
+    ASSERT_TRUE(agent_parse_signature(sreply, &sig)) << i;
+    SignKeyPtr pub(verifier->new_public(blob));
+    ASSERT_TRUE(pub) << i;
+    EXPECT_EQ(verifier->verify_signature(pub.get(), sig, data), 1) << i;
+  }
 }
 
 }  // namespace
