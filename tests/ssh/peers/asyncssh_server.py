@@ -16,7 +16,8 @@ fixed groups, arcfour128/256, blowfish-cbc, 3des-cbc, hmac-md5, immediate
     maxpkt0      the session channel's maximum packet is 0
     window       a WINDOW_ADJUST that takes the client's window past 2^32-1
     bomb         an IGNORE whose zlib payload inflates to 400000 bytes
-    unknown      messages of unknown types (150 and 254); the answer says
+    unknown      messages of unknown types (150, 254, and 25 and 45 from the
+                 key-exchange range while no exchange runs); the answer says
                  whether UNIMPLEMENTED came back for each, with its sequence
 
 With --old-gex the RFC 4419 group request (message 34) is answered with
@@ -124,7 +125,7 @@ async def handle(process):
     elif user == "maxpkt0":
         hostile = True
     elif user == "unknown":
-        for t in (150, 254):
+        for t in (150, 254, 25, 45):
             conn.morva_waiter = asyncio.get_event_loop().create_future()
             conn.send_packet(t, String("what is this?"))
             sent = (conn._send_seq - 1) & 0xFFFFFFFF

@@ -206,7 +206,8 @@ const std::vector<GoodRow>& good_rows() {
         "Initialised zlib (RFC1950) decompression"},
        "rsa2", "ran: echo peer-ok-$((6*7)); exit 3", 5},
       {"asyncssh_unknown_types", "MORVA_PEER_ASYNCSSH", "unknown", nullptr, {},
-       "rsa2", "UNIMPLEMENTED for type 150: yes\r\nUNIMPLEMENTED for type 254: yes\r\nran: ", 5},
+       "rsa2", "UNIMPLEMENTED for type 150: yes\r\nUNIMPLEMENTED for type 254: yes\r\n"
+       "UNIMPLEMENTED for type 25: yes\r\nUNIMPLEMENTED for type 45: yes\r\nran: ", 5},
   };
   return rows;
 }
