@@ -16,6 +16,10 @@ fixed groups, arcfour128/256, blowfish-cbc, 3des-cbc, hmac-md5, immediate
     maxpkt0      the session channel's maximum packet is 0
     window       a WINDOW_ADJUST that takes the client's window past 2^32-1
     bomb         an IGNORE whose zlib payload inflates to 400000 bytes
+    overrun      20000 bytes of channel data at once, past the 16384-byte
+                 window (and maximum packet) the client granted
+    huge         an IGNORE of 40000 bytes, a packet longer than RFC 4253
+                 6.1 obliges anyone to take
     unknown      messages of unknown types (150, 254, and 25 and 45 from the
                  key-exchange range while no exchange runs); the answer says
                  whether UNIMPLEMENTED came back for each, with its sequence
@@ -41,6 +45,7 @@ MSG_IGNORE = 2
 MSG_UNIMPLEMENTED = 3
 MSG_USERAUTH_INFO_REQUEST = 60
 MSG_CHANNEL_WINDOW_ADJUST = 93
+MSG_CHANNEL_DATA = 94
 
 # Every UNIMPLEMENTED the client sends, by connection: the sequence numbers.
 _unimplemented = {}
@@ -121,6 +126,13 @@ async def handle(process):
         hostile = True
     elif user == "bomb":
         conn.send_packet(MSG_IGNORE, String(bytes(400000)))
+        hostile = True
+    elif user == "overrun":
+        conn.send_packet(MSG_CHANNEL_DATA, UInt32(process.channel._send_chan),
+                         String(bytes(20000)))
+        hostile = True
+    elif user == "huge":
+        conn.send_packet(MSG_IGNORE, String(bytes(40000)))
         hostile = True
     elif user == "maxpkt0":
         hostile = True

@@ -275,6 +275,9 @@ const HostileRow kHostile[] = {
     {"window_past_2_32_minus_1", "window", false,
      "Server's window adjustment took the channel window past 2^32-1"},
     {"decompression_bomb", "bomb", true, "Incoming packet failed to decompress"},
+    {"data_past_the_window", "overrun", false,
+     "Server sent more data than the channel window allowed"},
+    {"packet_past_the_length_limit", "huge", false, "Incoming packet was garbled on decryption"},
 };
 
 class SshHostilePeer : public ::testing::TestWithParam<HostileRow> {};
