@@ -162,6 +162,17 @@ const std::vector<GoodRow>& good_rows() {
         "Initialised AES-256 SDCTR server->client encryption",
         "Initialised HMAC-SHA1 server->client MAC algorithm"},
        "rsa2", "peer-ok-42", 3},
+      {"lshd_default", "MORVA_PEER_LSHD", "morvatest", [](SessionConfig& c) { c.NoPTY = 1; },
+       {"Initialised AES-256 CBC server->client encryption",
+        "Initialised HMAC-SHA1 server->client MAC algorithm"},
+       "dss", "peer-ok-42", 3},
+      {"lshd_3des_cbc", "MORVA_PEER_LSHD", "morvatest",
+       [](SessionConfig& c) {
+         ciphers_first(c, {CIPHER_3DES});
+         c.NoPTY = 1;
+       },
+       {"Initialised triple-DES CBC client->server encryption"},
+       "dss", "peer-ok-42", 3},
       {"lshd_blowfish_cbc", "MORVA_PEER_LSHD", "morvatest",
        [](SessionConfig& c) {
          ciphers_first(c, {CIPHER_BLOWFISH});
