@@ -11,7 +11,8 @@ fixed groups, arcfour128/256, blowfish-cbc, 3des-cbc, hmac-md5, immediate
 
     morvatest    nothing else
     pwchange     the password is valid but expired: a password change
-                 request; the command's answer then names the new password
+                 request (its prompt with a title-setting escape sequence);
+                 the command's answer then names the new password
     kbd-huge     keyboard-interactive only, with a prompt count of 2^32-1
     maxpkt0      the session channel's maximum packet is 0
     window       a WINDOW_ADJUST that takes the client's window past 2^32-1
@@ -104,7 +105,8 @@ class Server(asyncssh.SSHServer):
     def validate_password(self, username, password):
         if username == "pwchange" and self.new_password is None:
             if password == PASSWORD:
-                raise asyncssh.PasswordChangeRequired("Your password has expired; choose another")
+                raise asyncssh.PasswordChangeRequired(
+                    "Your password has expired\x1b]0;retitled\x07; choose another")
             return False
         return password == PASSWORD
 

@@ -250,8 +250,8 @@ TEST_P(SshPeerRows, PasswordLoginAndCommand) {
 INSTANTIATE_TEST_SUITE_P(Peers, SshPeerRows, ::testing::Range<size_t>(0, good_rows().size()),
                          [](const auto& info) { return std::string(good_rows()[info.param].name); });
 
-// The password change request: the server's prompt reaches the user, and the
-// new password reaches the server.
+// The password change request: the server's prompt reaches the user, made
+// safe to show, and the new password reaches the server.
 TEST(SshPeers, PasswordChangeRequest) {
   int port = peer_port("MORVA_PEER_ASYNCSSH");
   if (!port) GTEST_SKIP() << "MORVA_PEER_ASYNCSSH is not set";
@@ -260,9 +260,15 @@ TEST(SshPeers, PasswordChangeRequest) {
   const PeerFrontend& fe = o.fe;
   EXPECT_TRUE(fe.fatal.empty()) << fe.all_events();
   EXPECT_TRUE(fe.logged("Server requested password change")) << fe.all_events();
+  // The server's prompt is shown, without the control characters that
+  // would let it act on the terminal.
   bool shown = false;
-  for (const std::string& i : fe.instructions)
-    shown |= i.find("Your password has expired; choose another") != std::string::npos;
+  for (const std::string& i : fe.instructions) {
+    if (i.find("Your password has expired") == std::string::npos) continue;
+    shown = true;
+    EXPECT_NE(i.find("choose another"), std::string::npos) << i;
+    for (char c : i) EXPECT_FALSE(uint8_t(c) < 0x20 && c != '\r' && c != '\n') << int(c);
+  }
   EXPECT_TRUE(shown) << fe.all_events();
   EXPECT_TRUE(fe.logged("Sent new password")) << fe.all_events();
   EXPECT_TRUE(fe.logged("Access granted")) << fe.all_events();
