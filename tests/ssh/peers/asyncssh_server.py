@@ -7,7 +7,8 @@ Listens on 127.0.0.1:PORT. It offers the old algorithms (group exchange,
 fixed groups, arcfour128/256, blowfish-cbc, 3des-cbc, hmac-md5, immediate
 "zlib") with an RSA host key made at start, and takes the password
 "morva-test-pw". Commands are not run: a command's answer is the line
-"ran: COMMAND" and exit status 5. The user name chooses what else happens:
+"ran: COMMAND" and exit status 5, after the numbers 1 to N when the command
+begins "seq 1 N". The user name chooses what else happens:
 
     morvatest    nothing else
     pwchange     the password is valid but expired: a password change
@@ -156,6 +157,11 @@ async def handle(process):
         # The client must have ended the session; if it has not, the
         # command's ordinary answer shows that it went on.
         await asyncio.sleep(10)
+    words = (process.command or "").split()
+    if len(words) >= 3 and words[:2] == ["seq", "1"] and words[2].rstrip(";").isdigit():
+        n = int(words[2].rstrip(";"))
+        process.stdout.write("".join("%d\n" % i for i in range(1, n + 1)))
+        await process.stdout.drain()
     process.stdout.write("ran: %s\n" % process.command)
     process.exit(5)
 

@@ -276,6 +276,58 @@ TEST(SshPeers, PasswordChangeRequest) {
   EXPECT_EQ(o.exit_code, 5);
 }
 
+// ---- Re-exchanges on the data limit -------------------------------------------
+
+// A small RekeyBytes makes the output of the command cross the limit many
+// times; every re-exchange must complete with the peer (after the old group
+// request, the old form again at once) and the output arrive whole.
+struct RekeyRow {
+  const char* name;
+  const char* port_env;
+  int want_exit;
+  bool no_pty;
+};
+
+const RekeyRow kRekey[] = {
+    {"dropbear", "MORVA_PEER_DROPBEAR", 3, false},
+    {"lshd", "MORVA_PEER_LSHD", 3, true},
+    {"asyncssh", "MORVA_PEER_ASYNCSSH", 5, false},
+    {"asyncssh_old_group_request", "MORVA_PEER_ASYNCSSH_OLDGEX", 5, false},
+};
+
+class SshPeerRekey : public ::testing::TestWithParam<RekeyRow> {};
+
+TEST_P(SshPeerRekey, OutputWholeAcrossReexchanges) {
+  const RekeyRow& r = GetParam();
+  int port = peer_port(r.port_env);
+  if (!port) GTEST_SKIP() << r.port_env << " is not set";
+  if (!have_account()) GTEST_SKIP() << "needs the test account (scripts/test-servers.sh)";
+  Outcome o;
+  run_session(port, "morvatest", "seq 1 20000; exit 3",
+              [&](SessionConfig& c) {
+                snprintf(c.RekeyBytes, sizeof c.RekeyBytes, "%s", "32k");
+                c.NoPTY = r.no_pty;
+              },
+              &o);
+  const PeerFrontend& fe = o.fe;
+  EXPECT_TRUE(fe.fatal.empty()) << fe.all_events();
+  int rekeys = 0;
+  for (const std::string& e : fe.events)
+    rekeys += e.rfind("Initiating key re-exchange (too much data", 0) == 0;
+  EXPECT_GE(rekeys, 2) << fe.all_events();
+  EXPECT_EQ(fe.key_types.size(), size_t(rekeys) + 1);  // the key checked every time
+  int refusals = 0;
+  for (const std::string& e : fe.events)
+    refusals += e == "Server refused the group-exchange request; trying the old form";
+  EXPECT_EQ(refusals, std::string(r.name).find("old_group") != std::string::npos ? 1 : 0);
+  std::string nl = r.no_pty ? "\n" : "\r\n";
+  EXPECT_NE(fe.out.find(nl + "19999" + nl + "20000" + nl), std::string::npos) << fe.out.size();
+  EXPECT_EQ(o.exit_code, r.want_exit) << fe.all_events();
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, SshPeerRekey, ::testing::ValuesIn(kRekey),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- Hostile servers: a clean end with the message, never a hang ---------------
 
 struct HostileRow {
