@@ -11,6 +11,7 @@ fixed groups, arcfour128/256, blowfish-cbc, 3des-cbc, hmac-md5, immediate
 begins "seq 1 N". The user name chooses what else happens:
 
     morvatest    nothing else
+    rekey        the server starts a key re-exchange after every 40000 bytes
     pwchange     the password is valid but expired: a password change
                  request (its prompt with a title-setting escape sequence);
                  the command's answer then names the new password
@@ -89,6 +90,8 @@ class Server(asyncssh.SSHServer):
         self.user = username
         if username == "maxpkt0":
             self.conn._max_pktsize = 0
+        if username == "rekey":
+            self.conn._rekey_bytes = 40000
         return True
 
     def password_auth_supported(self):

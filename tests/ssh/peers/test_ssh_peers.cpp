@@ -281,11 +281,15 @@ TEST(SshPeers, PasswordChangeRequest) {
 // A small RekeyBytes makes the output of the command cross the limit many
 // times; every re-exchange must complete with the peer (after the old group
 // request, the old form again at once) and the output arrive whole.
+// In the last row the server starts the re-exchanges.
 struct RekeyRow {
   const char* name;
   const char* port_env;
   int want_exit;
   bool no_pty;
+  const char* user = "morvatest";
+  const char* rekey_bytes = "32k";
+  const char* logged = "Initiating key re-exchange (too much data";
 };
 
 const RekeyRow kRekey[] = {
@@ -293,6 +297,8 @@ const RekeyRow kRekey[] = {
     {"lshd", "MORVA_PEER_LSHD", 3, true},
     {"asyncssh", "MORVA_PEER_ASYNCSSH", 5, false},
     {"asyncssh_old_group_request", "MORVA_PEER_ASYNCSSH_OLDGEX", 5, false},
+    {"asyncssh_server_initiated", "MORVA_PEER_ASYNCSSH", 5, false, "rekey", "1G",
+     "Server initiated key re-exchange"},
 };
 
 class SshPeerRekey : public ::testing::TestWithParam<RekeyRow> {};
@@ -303,9 +309,9 @@ TEST_P(SshPeerRekey, OutputWholeAcrossReexchanges) {
   if (!port) GTEST_SKIP() << r.port_env << " is not set";
   if (!have_account()) GTEST_SKIP() << "needs the test account (scripts/test-servers.sh)";
   Outcome o;
-  run_session(port, "morvatest", "seq 1 20000; exit 3",
+  run_session(port, r.user, "seq 1 20000; exit 3",
               [&](SessionConfig& c) {
-                snprintf(c.RekeyBytes, sizeof c.RekeyBytes, "%s", "32k");
+                snprintf(c.RekeyBytes, sizeof c.RekeyBytes, "%s", r.rekey_bytes);
                 c.NoPTY = r.no_pty;
               },
               &o);
@@ -313,9 +319,14 @@ TEST_P(SshPeerRekey, OutputWholeAcrossReexchanges) {
   EXPECT_TRUE(fe.fatal.empty()) << fe.all_events();
   int rekeys = 0;
   for (const std::string& e : fe.events)
-    rekeys += e.rfind("Initiating key re-exchange (too much data", 0) == 0;
+    rekeys += e.rfind(r.logged, 0) == 0;
   EXPECT_GE(rekeys, 2) << fe.all_events();
-  EXPECT_EQ(fe.key_types.size(), size_t(rekeys) + 1);  // the key checked every time
+  // The host key is checked at every exchange that gets that far. AsyncSSH
+  // goes on sending channel messages during its own re-exchanges (RFC 4253
+  // 7.1 says it must not; we take them), so the session may end in the
+  // middle of the last one.
+  EXPECT_GE(fe.key_types.size(), size_t(rekeys)) << fe.all_events();
+  EXPECT_LE(fe.key_types.size(), size_t(rekeys) + 1) << fe.all_events();
   int refusals = 0;
   for (const std::string& e : fe.events)
     refusals += e == "Server refused the group-exchange request; trying the old form";
