@@ -105,9 +105,11 @@ int peer_port(const char* env) {
 
 bool have_account() { return getpwnam("morvatest") != nullptr; }
 
-// One session as `user` running `command`, the settings adjusted first.
+// One session as `user` running `command`, the settings adjusted first;
+// `upload` is sent as the user's input once the command has started.
 void run_session(int port, const char* user, const char* command,
-                 const std::function<void(SessionConfig&)>& adjust, Outcome* o) {
+                 const std::function<void(SessionConfig&)>& adjust, Outcome* o,
+                 const std::string& upload = std::string()) {
   net_init();
   net_set_window(net_create_event_window());
   auto cfg = std::make_unique<SessionConfig>();
@@ -121,7 +123,16 @@ void run_session(int port, const char* user, const char* command,
   ErrorText err = ssh_backend.start(&o->fe, &b, *cfg, "127.0.0.1", port, &real_host, true, false);
   ASSERT_EQ(err, nullptr) << err;
   mem_free(real_host);
-  net_poll_until([&] { return !b->is_connected(); }, 30000);
+  bool sent = upload.empty();
+  net_poll_until(
+      [&] {
+        if (!sent && b->is_connected() && o->fe.logged("Started a shell/command")) {
+          sent = true;
+          b->send(upload.data(), int(upload.size()));
+        }
+        return !b->is_connected();
+      },
+      30000);
   o->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   o->connected_at_end = b->is_connected();
   o->exit_code = b->exit_code();
@@ -275,6 +286,32 @@ TEST(SshPeers, PasswordChangeRequest) {
   EXPECT_NE(fe.out.find(std::string("new password: ") + kNewPassword), std::string::npos) << fe.out;
   EXPECT_EQ(o.exit_code, 5);
 }
+
+// ---- Input larger than the server's window ----------------------------------
+
+// 300000 bytes of typed input to a command that counts them: the channel
+// sends as the server's window and maximum packet allow, and every byte
+// arrives.
+class SshPeerUpload : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SshPeerUpload, EveryByteArrives) {
+  int port = peer_port(GetParam());
+  if (!port) GTEST_SKIP() << GetParam() << " is not set";
+  if (!have_account()) GTEST_SKIP() << "needs the test account (scripts/test-servers.sh)";
+  Outcome o;
+  std::string input(300000, 'u');
+  run_session(port, "morvatest", "head -c 300000 | wc -c; exit 4",
+              [](SessionConfig& c) { c.NoPTY = 1; }, &o, input);
+  EXPECT_TRUE(o.fe.fatal.empty()) << o.fe.all_events();
+  EXPECT_NE(o.fe.out.find("300000"), std::string::npos) << o.fe.out << o.fe.all_events();
+  EXPECT_EQ(o.exit_code, 4) << o.fe.all_events();
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, SshPeerUpload,
+                         ::testing::Values("MORVA_PEER_DROPBEAR", "MORVA_PEER_LSHD"),
+                         [](const auto& info) {
+                           return std::string(info.param).substr(strlen("MORVA_PEER_"));
+                         });
 
 // ---- Re-exchanges on the data limit -------------------------------------------
 
