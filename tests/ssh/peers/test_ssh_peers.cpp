@@ -8,7 +8,11 @@
 // message must give. A row whose server is not running is skipped.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -109,7 +113,9 @@ bool have_account() { return getpwnam("morvatest") != nullptr; }
 // `upload` is sent as the user's input once the command has started.
 void run_session(int port, const char* user, const char* command,
                  const std::function<void(SessionConfig&)>& adjust, Outcome* o,
-                 const std::string& upload = std::string()) {
+                 const std::string& upload = std::string(),
+                 const char* upload_after = "Started a shell/command",
+                 bool eof_after_reply = false) {
   net_init();
   net_set_window(net_create_event_window());
   auto cfg = std::make_unique<SessionConfig>();
@@ -126,9 +132,13 @@ void run_session(int port, const char* user, const char* command,
   bool sent = upload.empty();
   net_poll_until(
       [&] {
-        if (!sent && b->is_connected() && o->fe.logged("Started a shell/command")) {
+        if (!sent && b->is_connected() && o->fe.logged(upload_after)) {
           sent = true;
           b->send(upload.data(), int(upload.size()));
+        }
+        if (eof_after_reply && b->is_connected() && o->fe.out.find('\n') != std::string::npos) {
+          eof_after_reply = false;
+          b->send_special(TS_EOF);  // our end of the tunnel is done too
         }
         return !b->is_connected();
       },
@@ -308,6 +318,79 @@ TEST_P(SshPeerUpload, EveryByteArrives) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, SshPeerUpload,
+                         ::testing::Values("MORVA_PEER_DROPBEAR", "MORVA_PEER_LSHD"),
+                         [](const auto& info) {
+                           return std::string(info.param).substr(strlen("MORVA_PEER_"));
+                         });
+
+// ---- -nc: the main channel is a direct-tcpip one ------------------------------
+
+// A one-connection echo server on loopback (a child process): it sends back
+// the first line it gets, then closes. The server's EOF leaves the main
+// channel open (as for a session); our EOF, once the reply is in, lets the
+// server close it.
+struct EchoOnce {
+  int port = 0;
+  pid_t pid = -1;
+  EchoOnce() {
+    int ls = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(ls, 1) != 0) return;
+    socklen_t len = sizeof a;
+    getsockname(ls, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    pid = fork();
+    if (pid == 0) {
+      alarm(30);
+      int c = accept(ls, nullptr, nullptr);
+      std::string line;
+      char buf[256];
+      while (line.find('\n') == std::string::npos) {
+        ssize_t n = read(c, buf, sizeof buf);
+        if (n <= 0) _exit(1);
+        line.append(buf, size_t(n));
+      }
+      std::string reply = "echo: " + line;
+      (void)!write(c, reply.data(), reply.size());
+      close(c);
+      _exit(0);
+    }
+    close(ls);
+  }
+  ~EchoOnce() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+class SshPeerNc : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SshPeerNc, DirectTcpipInPlaceOfTheSession) {
+  int port = peer_port(GetParam());
+  if (!port) GTEST_SKIP() << GetParam() << " is not set";
+  if (!have_account()) GTEST_SKIP() << "needs the test account (scripts/test-servers.sh)";
+  EchoOnce echo;
+  ASSERT_GT(echo.pid, 0);
+  Outcome o;
+  run_session(port, "morvatest", "",
+              [&](SessionConfig& c) {
+                snprintf(c.DirectHost, sizeof c.DirectHost, "%s", "127.0.0.1");
+                c.DirectPort = echo.port;
+              },
+              &o, "through the tunnel\n", "Opened direct-tcpip channel", true);
+  EXPECT_TRUE(o.fe.fatal.empty()) << o.fe.all_events();
+  EXPECT_TRUE(o.fe.logged("Opening direct-tcpip channel to 127.0.0.1:" + std::to_string(echo.port) +
+                          " in place of session"))
+      << o.fe.all_events();
+  EXPECT_EQ(o.fe.out, "echo: through the tunnel\n") << o.fe.all_events();
+  EXPECT_FALSE(o.connected_at_end);
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, SshPeerNc,
                          ::testing::Values("MORVA_PEER_DROPBEAR", "MORVA_PEER_LSHD"),
                          [](const auto& info) {
                            return std::string(info.param).substr(strlen("MORVA_PEER_"));
