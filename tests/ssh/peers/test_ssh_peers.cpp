@@ -297,6 +297,27 @@ TEST(SshPeers, PasswordChangeRequest) {
   EXPECT_EQ(o.exit_code, 5);
 }
 
+// A command killed by a signal: the exit-signal request names it and the
+// exit code follows from it.
+class SshPeerSignal : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SshPeerSignal, ExitSignalGivesItsCode) {
+  int port = peer_port(GetParam());
+  if (!port) GTEST_SKIP() << GetParam() << " is not set";
+  if (!have_account()) GTEST_SKIP() << "needs the test account (scripts/test-servers.sh)";
+  Outcome o;
+  run_session(port, "morvatest", "kill -SEGV $$", [](SessionConfig& c) { c.NoPTY = 1; }, &o);
+  EXPECT_TRUE(o.fe.fatal.empty()) << o.fe.all_events();
+  EXPECT_TRUE(o.fe.logged_prefix("Server exited on signal \"SEGV\"")) << o.fe.all_events();
+  EXPECT_EQ(o.exit_code, 139) << o.fe.all_events();
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, SshPeerSignal,
+                         ::testing::Values("MORVA_PEER_DROPBEAR", "MORVA_PEER_LSHD"),
+                         [](const auto& info) {
+                           return std::string(info.param).substr(strlen("MORVA_PEER_"));
+                         });
+
 // ---- Input larger than the server's window ----------------------------------
 
 // 300000 bytes of typed input to a command that counts them: the channel
