@@ -3,8 +3,13 @@
 # (its default offer) and MORVA_PEER_LSHD_ARCFOUR (plain arcfour only).
 [ -x /usr/sbin/lshd ] || { echo "lshd is missing (lsh-server)" >&2; exit 1; }
 port=$(free_port)
-# lsh-keygen wants its random seed in the home directory.
-HOME=$dir lsh-make-seed --server -o "$dir/lsh-seed" >/dev/null 2>&1 || true
+# lshd and lsh-keygen --server keep their random seed in /var/spool/lsh:
+# give them a private one there (this runs in its own mount namespace), so
+# the system's file is never touched.
+mkdir -p "$dir/lsh-spool" /var/spool/lsh
+chmod 700 "$dir/lsh-spool"
+mount --bind "$dir/lsh-spool" /var/spool/lsh || { echo "cannot give lshd its own seed directory" >&2; exit 1; }
+HOME=$dir lsh-make-seed --server --sloppy -q >/dev/null 2>&1
 HOME=$dir lsh-keygen --server -a dsa 2>/dev/null | HOME=$dir lsh-writekey --server -o "$dir/lsh_host" >/dev/null 2>&1
 /usr/sbin/lshd --no-daemonic --no-syslog -p "$port" --interface=127.0.0.1 -h "$dir/lsh_host" \
   --password --no-publickey >"$dir/lshd.log" 2>&1 &
