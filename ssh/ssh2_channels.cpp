@@ -217,7 +217,8 @@ bool handle_data(SshSession& s, SshPacket& p) {
       held = 0;  // no local ends yet: what arrives is dropped
       break;
   }
-  if (held >= 0 && held < int(kSsh2LocalWindow)) ssh2_set_window(c, int64_t(kSsh2LocalWindow) - held);
+  int64_t full = c->kind == ChannelKind::MainSession ? kSsh2MainWindow : kSsh2LocalWindow;
+  if (held >= 0 && held < full) ssh2_set_window(c, full - held);
   return true;
 }
 
@@ -552,5 +553,5 @@ const SpecialCommand* SshSession::special_commands() {
 }
 
 void SshSession::unthrottle(int held) {
-  if (mainchan) ssh2_set_window(mainchan, int64_t(kSsh2LocalWindow) - held);
+  if (mainchan) ssh2_set_window(mainchan, int64_t(kSsh2MainWindow) - held);
 }

@@ -207,6 +207,23 @@ void ssh2_protocol(SshSession& s, const uint8_t* in, int inlen, SshPacket* pkt) 
         s.max_data_size && s.incoming_data_size > s.max_data_size)
       (void)ssh2_kex(s, "too much data received", -1, nullptr);
     if (s.state == SshState::Closed) return;
+    // Strict key exchange (OpenSSH's answer to CVE-2023-48795): until the
+    // first exchange completes nothing else may arrive, not even IGNORE or
+    // DEBUG, because a message slipped in there shifts the sequence numbers.
+    uint8_t t = pkt->type();
+    if (ssh2_kex_strict_initial(s) && t != SSH2_MSG_DISCONNECT && t != SSH2_MSG_KEXINIT &&
+        t != SSH2_MSG_NEWKEYS && !(t >= 30 && t <= 49)) {
+      SshPacket d(SSH2_MSG_DISCONNECT);
+      d.add_u32(2);  // SSH_DISCONNECT_PROTOCOL_ERROR
+      d.add_string(std::string_view("strict key exchange violation"));
+      d.add_string(std::string_view("en"));
+      ssh2_pkt_send_now(s, std::move(d));
+      ssh_fatal(s,
+                "Strict key exchange violation: the server sent %s (type %d) during the first "
+                "key exchange",
+                ssh2_message_name(t, s.packet_naming_context), int(t));
+      return;
+    }
     if (PacketHandler h = s.dispatch[pkt->type()]) {
       h(s, *pkt);
       return;

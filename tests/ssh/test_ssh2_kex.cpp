@@ -153,13 +153,14 @@ const std::vector<std::string> kStockLists = {
     "",
     ""};
 
-void set_kex(SessionConfig& c, std::initializer_list<int> ids) {
-  int i = 0;
-  for (int id : ids) c.KEX[i++] = id;
+// A preference list of just these ids: the slots after them hold warning
+// markers, which add nothing to what is offered.
+void fill_ids(int* dst, int n, const std::vector<int>& ids) {
+  for (int i = 0; i < n; i++) dst[i] = i < int(ids.size()) ? ids[size_t(i)] : 0;
 }
+void set_kex(SessionConfig& c, std::initializer_list<int> ids) { fill_ids(c.KEX, KEX_MAX, ids); }
 void set_ciphers(SessionConfig& c, std::initializer_list<int> ids) {
-  int i = 0;
-  for (int id : ids) c.Cipher[i++] = id;
+  fill_ids(c.Cipher, CIPHER_MAX, ids);
 }
 
 // ---- Negotiation as a table ---------------------------------------------------
@@ -192,10 +193,37 @@ const std::vector<int> kKexDefault = {KEX_DHGEX, KEX_DHGROUP14, KEX_DHGROUP1, KE
 const std::vector<int> kCipherDefault = {CIPHER_AES, CIPHER_BLOWFISH, CIPHER_3DES, CIPHER_WARN,
                                          CIPHER_ARCFOUR, CIPHER_DES};
 
+// The lists a fresh installation has.
+const std::vector<int> kKexNew = {KEX_CURVE25519, KEX_DHGEX,     KEX_DHGROUP16, KEX_DHGROUP18,
+                                  KEX_DHGROUP14,  KEX_DHGROUP1,  KEX_WARN};
+const std::vector<int> kCipherNew = {CIPHER_CHACHA20, CIPHER_AESGCM, CIPHER_AES,     CIPHER_BLOWFISH,
+                                     CIPHER_3DES,     CIPHER_WARN,   CIPHER_ARCFOUR, CIPHER_DES};
+
 const NegRow kNegRows[] = {
+    {"stock_openssh_new_defaults", kKexNew, kCipherNew, 0, 0, 0, kStockLists, false,
+     "curve25519-sha256", "ssh-ed25519", "chacha20-poly1305@openssh.com",
+     "chacha20-poly1305@openssh.com", "-", "-", "none", false, false, false, false, false,
+     nullptr},
+    {"aead_ignores_the_mac_lists", kKexNew, kCipherNew, 0, 1, 0,
+     lists("diffie-hellman-group18-sha512", "ssh-ed25519", "aes128-gcm@openssh.com",
+           "aes256-ctr", "umac-64@openssh.com,hmac-sha2-512", "zlib@openssh.com,none"),
+     false, "diffie-hellman-group18-sha512", "ssh-ed25519", "aes128-gcm@openssh.com",
+     "aes256-ctr", "-", "hmac-sha2-512", "zlib@openssh.com", false, false, false, false, false,
+     nullptr},
+    {"etm_before_plain", kKexNew, kCipherNew, 0, 0, 0,
+     lists("diffie-hellman-group16-sha512,diffie-hellman-group14-sha256", "rsa-sha2-256",
+           "aes128-ctr", "aes128-ctr", "hmac-sha1,hmac-sha2-512,hmac-sha2-512-etm@openssh.com"),
+     false, "diffie-hellman-group16-sha512", "rsa-sha2-256", "aes128-ctr", "aes128-ctr",
+     "hmac-sha2-512-etm@openssh.com", "hmac-sha2-512-etm@openssh.com", "none", false, false,
+     false, false, false, nullptr},
+    {"group14_sha256_before_sha1", kKexNew, kCipherNew, 0, 0, 0,
+     lists("diffie-hellman-group14-sha1,diffie-hellman-group14-sha256", "ssh-rsa", "aes128-ctr",
+           "aes128-ctr"),
+     false, "diffie-hellman-group14-sha256", "ssh-rsa", "aes128-ctr", "aes128-ctr", "hmac-sha1",
+     "hmac-sha1", "none", false, false, false, false, false, nullptr},
     {"stock_openssh", kKexDefault, kCipherDefault, 0, 0, 0, kStockLists, false,
-     "diffie-hellman-group-exchange-sha256", "rsa-sha2-512", "aes256-ctr", "aes256-ctr",
-     "hmac-sha1", "hmac-sha1", "none", false, false, false, false, false, nullptr},
+     "diffie-hellman-group-exchange-sha256", "ssh-ed25519", "aes256-ctr", "aes256-ctr",
+     "hmac-sha2-256", "hmac-sha2-256", "none", false, false, false, false, false, nullptr},
     {"group1_below_warn",
      {KEX_DHGEX, KEX_DHGROUP14, KEX_WARN, KEX_DHGROUP1}, kCipherDefault, 0, 0, 0,
      lists("diffie-hellman-group1-sha1", "ssh-rsa", "aes128-ctr", "aes128-ctr"), false,
@@ -241,25 +269,28 @@ const NegRow kNegRows[] = {
      false, false,
      "Couldn't agree a server-to-client cipher (available: chacha20-poly1305@openssh.com)"},
     {"no_hostkey", kKexDefault, kCipherDefault, 0, 0, 0,
-     lists("diffie-hellman-group14-sha1", "ssh-ed25519", "aes128-ctr", "aes128-ctr"), false,
+     lists("diffie-hellman-group14-sha1", "x509v3-sign-rsa", "aes128-ctr", "aes128-ctr"), false,
      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, false, false, false, false,
-     false, "Couldn't agree a host key algorithm (available: ssh-ed25519)"},
+     false, "Couldn't agree a host key algorithm (available: x509v3-sign-rsa)"},
     {"no_mac", kKexDefault, kCipherDefault, 0, 0, 0,
-     lists("diffie-hellman-group14-sha1", "ssh-rsa", "aes128-ctr", "aes128-ctr", "hmac-sha2-256"),
-     false, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, false, false, false,
-     false, false, "Couldn't agree a client-to-server MAC algorithm (available: hmac-sha2-256)"},
-    {"no_compression", kKexDefault, kCipherDefault, 0, 0, 0,
-     lists("diffie-hellman-group14-sha1", "ssh-rsa", "aes128-ctr", "aes128-ctr", "hmac-sha1",
-           "zlib@openssh.com"),
+     lists("diffie-hellman-group14-sha1", "ssh-rsa", "aes128-ctr", "aes128-ctr",
+           "umac-64@openssh.com"),
      false, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, false, false, false,
      false, false,
-     "Couldn't agree a client-to-server compression method (available: zlib@openssh.com)"},
+     "Couldn't agree a client-to-server MAC algorithm (available: umac-64@openssh.com)"},
+    {"no_compression", kKexDefault, kCipherDefault, 0, 0, 0,
+     lists("diffie-hellman-group14-sha1", "ssh-rsa", "aes128-ctr", "aes128-ctr", "hmac-sha1",
+           "lz4@example.com"),
+     false, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, false, false, false,
+     false, false,
+     "Couldn't agree a client-to-server compression method (available: lz4@example.com)"},
     {"missing_lists", kKexDefault, kCipherDefault, 0, 0, 0, {}, false, nullptr, nullptr, nullptr,
      nullptr, nullptr, nullptr, nullptr, false, false, false, false, false,
      "Couldn't agree a key exchange algorithm (available: (null))"},
     {"guess_right", kKexDefault, kCipherDefault, 0, 0, 0,
-     lists("diffie-hellman-group-exchange-sha256", "rsa-sha2-512", "aes128-ctr", "aes128-ctr"),
-     true, "diffie-hellman-group-exchange-sha256", "rsa-sha2-512", "aes128-ctr", "aes128-ctr",
+     lists("diffie-hellman-group-exchange-sha256", "ssh-ed25519,rsa-sha2-512", "aes128-ctr",
+           "aes128-ctr"),
+     true, "diffie-hellman-group-exchange-sha256", "ssh-ed25519", "aes128-ctr", "aes128-ctr",
      "hmac-sha1", "hmac-sha1", "none", false, false, false, true, false, nullptr},
     {"guess_wrong_hostkey", kKexDefault, kCipherDefault, 0, 0, 0,
      lists("diffie-hellman-group-exchange-sha256", "ssh-rsa,rsa-sha2-512", "aes128-ctr",
@@ -283,8 +314,8 @@ TEST_P(Negotiation, Row) {
   const NegRow& r = GetParam();
   SessionConfig cfg{};
   settings_defaults(cfg);
-  for (int i = 0; i < KEX_MAX; i++) cfg.KEX[i] = r.kex[i];
-  for (int i = 0; i < CIPHER_MAX; i++) cfg.Cipher[i] = r.cipher[i];
+  fill_ids(cfg.KEX, KEX_MAX, r.kex);
+  fill_ids(cfg.Cipher, CIPHER_MAX, r.cipher);
   cfg.SSH2DES = r.des;
   cfg.Compression = r.compression;
   Ssh2Offer o = ssh2_build_offer(cfg, r.bugs);
@@ -302,8 +333,9 @@ TEST_P(Negotiation, Row) {
   EXPECT_STREQ(c.hostkey->ssh_name, r.hostkey);
   EXPECT_STREQ(c.cipher_cs->ssh_name, r.cs);
   EXPECT_STREQ(c.cipher_sc->ssh_name, r.sc);
-  EXPECT_STREQ(c.mac_cs->ssh_name, r.mac_cs);
-  EXPECT_STREQ(c.mac_sc->ssh_name, r.mac_sc);
+  // No MAC with an AEAD cipher ("-" in the row).
+  EXPECT_STREQ(c.mac_cs ? c.mac_cs->ssh_name : "-", r.mac_cs);
+  EXPECT_STREQ(c.mac_sc ? c.mac_sc->ssh_name : "-", r.mac_sc);
   EXPECT_STREQ(c.comp_cs ? c.comp_cs->ssh_name : "none", r.comp);
   EXPECT_STREQ(c.comp_sc ? c.comp_sc->ssh_name : "none", r.comp);
   EXPECT_EQ(c.warn_kex, r.warn_kex);
@@ -333,13 +365,16 @@ TEST(Kexinit, BytesFromTheDefaultLists) {
   std::vector<uint8_t> got = ssh2_kexinit_payload(o, cookie);
   const std::string kex =
       "diffie-hellman-group-exchange-sha256,diffie-hellman-group-exchange-sha1,"
-      "diffie-hellman-group14-sha1,diffie-hellman-group1-sha1,ext-info-c";
-  const std::string hk = "rsa-sha2-512,rsa-sha2-256,ssh-rsa,ssh-dss";
+      "diffie-hellman-group14-sha256,diffie-hellman-group14-sha1,diffie-hellman-group1-sha1,"
+      "ext-info-c";
+  const std::string hk = "ssh-ed25519,rsa-sha2-512,rsa-sha2-256,ssh-rsa,ssh-dss";
   const std::string ci =
       "aes256-ctr,aes256-cbc,rijndael-cbc@lysator.liu.se,aes192-ctr,aes192-cbc,aes128-ctr,"
       "aes128-cbc,blowfish-ctr,blowfish-cbc,3des-ctr,3des-cbc,arcfour256,arcfour128";
-  const std::string mac = "hmac-sha1,hmac-sha1-96,hmac-md5";
-  const std::string comp = "zlib,none";
+  const std::string mac =
+      "hmac-sha2-256-etm@openssh.com,hmac-sha2-512-etm@openssh.com,hmac-sha2-256,hmac-sha2-512,"
+      "hmac-sha1-etm@openssh.com,hmac-sha1,hmac-sha1-96,hmac-md5";
+  const std::string comp = "zlib@openssh.com,zlib,none";
   Blob want;
   want.b.push_back(20);
   want.b.insert(want.b.end(), cookie, cookie + 16);
@@ -349,17 +384,82 @@ TEST(Kexinit, BytesFromTheDefaultLists) {
   EXPECT_EQ(hex(got), hex(want.b));
 
   cfg.Compression = 0;
-  EXPECT_EQ(ssh2_compression_names(ssh2_build_offer(cfg, 0)), "none,zlib");
+  EXPECT_EQ(ssh2_compression_names(ssh2_build_offer(cfg, 0)), "none,zlib,zlib@openssh.com");
   cfg.SSH2DES = 1;
   EXPECT_EQ(ssh2_cipher_names(ssh2_build_offer(cfg, 0)), ci + ",des-cbc,des-cbc@ssh.com");
+}
+
+TEST(Kexinit, StrictMarkerOnlyInTheFirstAndSeenInTheServers) {
+  SessionConfig cfg{};
+  settings_defaults(cfg);
+  Ssh2Offer o = ssh2_build_offer(cfg, 0);
+  uint8_t cookie[16] = {};
+  auto kex_list = [&](const Ssh2Offer& off) {
+    std::vector<uint8_t> v = ssh2_kexinit_payload(off, cookie);
+    uint32_t n = uint32_t(v[17]) << 24 | uint32_t(v[18]) << 16 | uint32_t(v[19]) << 8 | v[20];
+    return std::string(v.begin() + 21, v.begin() + 21 + n);
+  };
+  EXPECT_EQ(kex_list(o).find("kex-strict"), std::string::npos);
+  o.offer_strict = true;
+  std::string first = kex_list(o);
+  EXPECT_EQ(first.substr(0, 18), "curve25519-sha256,");
+  EXPECT_NE(first.find(",ext-info-c,kex-strict-c-v00@openssh.com"), std::string::npos) << first;
+  // The client's own marker in a server's list means nothing.
+  for (auto [list, strict] : {std::pair{"curve25519-sha256,kex-strict-s-v00@openssh.com", true},
+                              std::pair{"curve25519-sha256,kex-strict-c-v00@openssh.com", false},
+                              std::pair{"curve25519-sha256", false}}) {
+    SshPacket p = incoming(server_kexinit(lists(list, "ssh-ed25519", "aes128-ctr", "aes128-ctr")));
+    Ssh2Choice c;
+    ASSERT_EQ(ssh2_negotiate(o, p.body(), &c), "") << list;
+    EXPECT_EQ(c.server_strict, strict) << list;
+  }
+}
+
+TEST(KeyDerivation, LongerKeysChainFurtherBlocks) {
+  // RFC 4253 7.2: K1 = HASH(K || H || X || session_id), Kn = HASH(K || H ||
+  // K1 || ... || Kn-1). 64 bytes (ChaCha20-Poly1305's keys) from SHA-1 need
+  // four blocks.
+  const uint8_t k[] = {0, 0, 0, 2, 0x12, 0x34};
+  uint8_t h[20], sid[20];
+  for (int i = 0; i < 20; i++) h[i] = uint8_t(i), sid[i] = uint8_t(100 + i);
+  uint8_t got[64];
+  ssh2_derive_key(&ssh_sha1, k, h, 'C', sid, false, got, sizeof got);
+  std::vector<uint8_t> want;
+  auto block = [&](const std::vector<uint8_t>& tail) {
+    std::vector<uint8_t> in(k, k + sizeof k);
+    in.insert(in.end(), h, h + 20);
+    in.insert(in.end(), tail.begin(), tail.end());
+    uint8_t d[20];
+    sha1_simple(in.data(), in.size(), d);
+    want.insert(want.end(), d, d + 20);
+  };
+  std::vector<uint8_t> first{uint8_t('C')};
+  first.insert(first.end(), sid, sid + 20);
+  block(first);
+  while (want.size() < 64) block(want);
+  EXPECT_EQ(hex(got, 64), hex(want.data(), 64));
+  // The two-block form is the start of the same chain; shorter asks stop early.
+  uint8_t two[40], seven[7];
+  ssh2_derive_key(&ssh_sha1, k, h, 'C', sid, false, two);
+  ssh2_derive_key(&ssh_sha1, k, h, 'C', sid, false, seven, sizeof seven);
+  EXPECT_EQ(hex(two, 40), hex(want.data(), 40));
+  EXPECT_EQ(hex(seven, 7), hex(want.data(), 7));
+}
+
+TEST(HostKeyFingerprint, Sha256InOpenSshForm) {
+  // Reckoned with Python: base64(sha256(bytes(range(51)))) without "=".
+  std::vector<uint8_t> blob;
+  for (int i = 0; i < 51; i++) blob.push_back(uint8_t(i));
+  EXPECT_EQ(ssh2_sha256_fingerprint(blob), "SHA256:MwmEfO5FS0+Z3P6P3FURp7oWjOC25WhO9z+QMNAJuLU");
 }
 
 TEST(Kexinit, WarnMarkersInTheExpandedLists) {
   SessionConfig cfg{};
   settings_defaults(cfg);
-  set_kex(cfg, {KEX_WARN, KEX_DHGROUP1, KEX_DHGROUP14, KEX_DHGEX});
+  set_kex(cfg, {KEX_WARN, KEX_DHGROUP1, KEX_DHGROUP14, KEX_DHGEX, KEX_CURVE25519, KEX_DHGROUP16,
+                KEX_DHGROUP18});
   set_ciphers(cfg, {CIPHER_DES, CIPHER_ARCFOUR, CIPHER_AES, CIPHER_BLOWFISH, CIPHER_3DES,
-                    CIPHER_WARN});
+                    CIPHER_CHACHA20, CIPHER_AESGCM, CIPHER_WARN});
   cfg.SSH2DES = 0;
   Ssh2Offer o = ssh2_build_offer(cfg, 0);
   ASSERT_FALSE(o.kex.empty());
@@ -920,7 +1020,7 @@ TEST_F(KexFaults, WeakAlgorithmQuestions) {
     SCOPED_TRACE(r.name);
     FakeHost h;
     h.weak_answer = r.answer;
-    for (int i = 0; i < KEX_MAX; i++) h.cfg.KEX[i] = r.kex[i];
+    fill_ids(h.cfg.KEX, KEX_MAX, r.kex);
     set_ciphers(h.cfg, {CIPHER_AES, CIPHER_BLOWFISH, CIPHER_3DES, CIPHER_WARN, CIPHER_ARCFOUR,
                         CIPHER_DES});
     Ssh2Kex kx(h);
