@@ -96,6 +96,14 @@ uint32_t Ssh2Bpp::padding_for(size_t length, uint32_t block) {
   return pad;
 }
 
+size_t Ssh2Bpp::framed_size(const SshPacket& p) const {
+  size_t total = p.bytes().size();
+  uint32_t block = out_.block_size();
+  bool clear = out_.aead() || out_.etm();
+  uint32_t pad = clear ? padding_for(total - 4, block) : padding_for(total, block);
+  return total + pad + out_.trailer_len();
+}
+
 void Ssh2Bpp::frame(SshPacket& p, SecureVector<uint8_t>& out, const Ssh2LogSettings& ls) {
   ssh2_log_packet(ls, PKT_OUTGOING, p, p.blanks());
   p.clear_blanks();

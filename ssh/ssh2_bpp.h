@@ -122,6 +122,12 @@ class Ssh2Bpp {
   // start now and, after later exchanges, at their NEWKEYS.
   void start_delayed_compression();
   bool authenticated() const { return authenticated_; }
+  // A delayed compressor waits to start on the outgoing side: the peer
+  // inflates everything after its USERAUTH_SUCCESS, so nothing may follow a
+  // login request uncompressed.
+  bool outgoing_compression_pending() const { return out_.delayed_pending; }
+  // The wire bytes frame() would give `p` now, when no compressor runs.
+  size_t framed_size(const SshPacket& p) const;
 
   // Frames `p` and appends its wire bytes to `out`; logs it first. Sets
   // p.wire_length (without the MAC).

@@ -93,10 +93,10 @@ namespace {
 // write to about the next 256-byte boundary, so that the secret's length
 // does not show. Counting from what is deferred modulo 256 keeps the count
 // from going negative however much is already waiting.
-void defer_padding(SshSession& s) {
+void defer_padding(SshSession& s, size_t still_to_come = 0) {
   if (!s.bpp.outgoing_encrypted() || s.state == SshState::Closed || !s.sock) return;
   int64_t block = s.bpp.outgoing_block_size();
-  int64_t have = int64_t(s.deferred.size() % 256);
+  int64_t have = int64_t((s.deferred.size() + still_to_come) % 256);
   int64_t n = (block - have + 255) / block * block;
   n -= s.bpp.disable_compression();
   if (n < 0) n = 0;
@@ -107,6 +107,20 @@ void defer_padding(SshSession& s) {
   defer_now(s, ign);
 }
 
+// The secret and its padding, in the order the peer can read: with a
+// delayed compressor waiting (zlib@openssh.com) the server inflates
+// whatever follows its USERAUTH_SUCCESS, so the padding goes first, sized
+// for the secret that follows it.
+void defer_secret(SshSession& s, SshPacket&& p) {
+  if (s.bpp.outgoing_compression_pending()) {
+    defer_padding(s, s.bpp.framed_size(p));
+    ssh2_pkt_defer(s, std::move(p));
+    return;
+  }
+  ssh2_pkt_defer(s, std::move(p));
+  defer_padding(s);
+}
+
 }  // namespace
 
 void ssh2_pkt_send_with_padding(SshSession& s, SshPacket&& p) {
@@ -114,8 +128,7 @@ void ssh2_pkt_send_with_padding(SshSession& s, SshPacket&& p) {
     s.pending_queue.push_back({std::move(p), true});
     return;
   }
-  ssh2_pkt_defer(s, std::move(p));
-  defer_padding(s);
+  defer_secret(s, std::move(p));
   ssh2_pkt_flush_deferred(s);
 }
 
@@ -124,8 +137,10 @@ void ssh2_pkt_dequeue(SshSession& s) {
   std::vector<SshSession::PendingPacket> held = std::move(s.pending_queue);
   s.pending_queue.clear();
   for (SshSession::PendingPacket& q : held) {
-    ssh2_pkt_defer(s, std::move(q.packet));
-    if (q.secret) defer_padding(s);
+    if (q.secret)
+      defer_secret(s, std::move(q.packet));
+    else
+      ssh2_pkt_defer(s, std::move(q.packet));
   }
   ssh2_pkt_flush_deferred(s);
 }

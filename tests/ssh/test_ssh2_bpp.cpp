@@ -255,7 +255,9 @@ TEST(Ssh2Bpp, AeadAndEtmRecordsAreCheckedWhole) {
       EXPECT_EQ(n, 0);
       // A shortened or lengthened record is either waited for (nothing
       // read) or refused; it is never accepted.
-      if (at != 2) EXPECT_STREQ(e, kSsh2BadMac);
+      if (at != 2) {
+        EXPECT_STREQ(e, kSsh2BadMac);
+      }
     }
   }
 }
