@@ -195,9 +195,11 @@ TEST_F(Settings, EveryKeyRoundTrips) {
                  &out.BugDeriveKey2, &out.BugRSAPad2, &out.BugPKSessID2, &out.BugRekey2})
     *b = FORCE_ON;
   out.BugRekey2 = FORCE_OFF;
-  const int kex[] = {KEX_WARN, KEX_DHGROUP1, KEX_DHGEX, KEX_DHGROUP14};
-  const int cipher[] = {CIPHER_DES, CIPHER_WARN, CIPHER_ARCFOUR, CIPHER_3DES, CIPHER_AES,
-                        CIPHER_BLOWFISH};
+  const int kex[] = {KEX_WARN,      KEX_DHGROUP1,   KEX_DHGEX,     KEX_DHGROUP14,
+                     KEX_DHGROUP18, KEX_CURVE25519, KEX_DHGROUP16};
+  const int cipher[] = {CIPHER_DES, CIPHER_WARN,     CIPHER_ARCFOUR, CIPHER_3DES,
+                        CIPHER_AES, CIPHER_CHACHA20, CIPHER_BLOWFISH, CIPHER_AESGCM};
+  static_assert(sizeof kex == sizeof out.KEX && sizeof cipher == sizeof out.Cipher);
   std::memcpy(out.KEX, kex, sizeof kex);
   std::memcpy(out.Cipher, cipher, sizeof cipher);
   for (int c = 0; c < 34; c++) {
@@ -267,7 +269,9 @@ TEST_F(Settings, EveryKeyRoundTrips) {
   EXPECT_TRUE(store_read_int(h, "BugHMAC2", &v));
   EXPECT_EQ(v, 2) << "forced on is stored as 2";
   EXPECT_TRUE(store_read_text(h, "KEX", text, sizeof text));
-  EXPECT_STREQ(text, "WARN,dh-group1-sha1,dh-gex-sha1,dh-group14-sha1");
+  EXPECT_STREQ(text,
+               "WARN,dh-group1-sha1,dh-gex-sha1,dh-group14-sha1,dh-group18-sha512,curve25519,"
+               "dh-group16-sha512");
   EXPECT_TRUE(store_read_text(h, "Colour3", text, sizeof text));
   EXPECT_STREQ(text, "3,252,21");
   EXPECT_TRUE(store_read_text(h, "Wordness0", text, sizeof text));
@@ -385,7 +389,8 @@ TEST_F(Settings, LegacyKeysAreUpgraded) {
                               KEX_DHGROUP1, KEX_WARN, KEX_DHGEX}));
   raw("L").text("KEX", "dh-gex-sha1");
   s = load("L");
-  EXPECT_EQ(s.KEX[0], KEX_DHGEX) << "a stored KEX ignores BugDHGEx2";
+  EXPECT_EQ(s.KEX[0], KEX_CURVE25519);  // newer than the stored list: its default place
+  EXPECT_EQ(s.KEX[1], KEX_DHGEX) << "a stored KEX ignores BugDHGEx2";
 }
 
 TEST_F(Settings, PingIntervalMinutesAndSeconds) {
