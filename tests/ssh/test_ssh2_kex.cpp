@@ -14,6 +14,7 @@
 
 #include "config/settings.h"
 #include "crypto/cipher.h"
+#include "crypto/ecc.h"
 #include "crypto/mac.h"
 #include "crypto/zlib.h"
 #include "ssh/ident.h"
@@ -34,6 +35,7 @@ struct Captured {
   const SshMac* mac = nullptr;
   const SshCompressor* comp = nullptr;
   std::vector<uint8_t> key, iv, mac_key;
+  bool reset_sequence = false;
 };
 
 struct FakeHost : Ssh2KexHost {
@@ -87,6 +89,7 @@ struct FakeHost : Ssh2KexHost {
     c.key.assign(k.key.begin(), k.key.end());
     c.iv.assign(k.iv.begin(), k.iv.end());
     c.mac_key.assign(k.mac_key.begin(), k.mac_key.end());
+    c.reset_sequence = k.reset_sequence;
   }
   void set_outgoing_keys(const Ssh2DirectionKeys& k) override {
     capture(out, k);
@@ -129,6 +132,12 @@ SshPacket incoming(const std::vector<uint8_t>& payload) {
   std::vector<uint8_t> rec(SshPacket::kHeader, 0);
   rec.insert(rec.end(), payload.begin(), payload.end());
   return SshPacket(std::span<const uint8_t>(rec), 3);
+}
+// The same as the packet of sequence number `seq`.
+SshPacket incoming_at(const std::vector<uint8_t>& payload, uint32_t seq) {
+  std::vector<uint8_t> rec(SshPacket::kHeader, 0);
+  rec.insert(rec.end(), payload.begin(), payload.end());
+  return SshPacket(std::span<const uint8_t>(rec), seq);
 }
 
 std::vector<uint8_t> server_kexinit(const std::vector<std::string>& lists, bool follows = false) {
@@ -789,6 +798,121 @@ TEST_P(Exchange, HashAndKeysAgreeWithTheOracle) {
 
 INSTANTIATE_TEST_SUITE_P(Table, Exchange, ::testing::ValuesIn(kExchangeRows),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Curve25519 (RFC 8731) end to end with a server made of the test's own
+// arithmetic: x25519 for Q_S and K, H reckoned here, signed with an Ed25519
+// host key; then the keys each cipher reads, ChaCha20-Poly1305's 64 bytes
+// (two SHA-256 blocks) and AES-GCM's 12-byte IV among them, and no MAC
+// beside an AEAD cipher. sshd and the scripted strict-mode peer check the
+// same reckoning from outside.
+TEST_F(Exchange, Curve25519WithEd25519AndEachCipherKind) {
+  struct Row {
+    const char* cipher;
+    const char* mac;  // the server's list
+  } rows[] = {{"chacha20-poly1305@openssh.com", "hmac-sha2-256"},
+              {"aes256-gcm@openssh.com", "hmac-sha2-256"},
+              {"aes128-ctr", "hmac-sha2-512-etm@openssh.com"}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.cipher);
+    FakeHost h;
+    h.cfg.Compression = 0;
+    Ssh2Kex kx(h);
+    kx.start();
+    std::vector<uint8_t> ic = h.sent.back();
+    std::vector<uint8_t> is = server_kexinit({"curve25519-sha256,kex-strict-s-v00@openssh.com",
+                                              "ssh-ed25519", r.cipher, r.cipher, r.mac, r.mac,
+                                              "none", "none", "", ""});
+    {
+      // Strict mode: a KEXINIT that was not the server's first packet ends it.
+      FakeHost late;
+      Ssh2Kex kl(late);
+      kl.start();
+      SshPacket third = incoming_at(is, 2);
+      kl.handle_packet(third);
+      EXPECT_EQ(kl.state(), Ssh2Kex::State::Failed);
+      EXPECT_EQ(late.fatal_text,
+                "Strict key exchange: the server sent other packets before its KEXINIT");
+    }
+    SshPacket ki = incoming_at(is, 0);
+    kx.handle_packet(ki);
+    ASSERT_EQ(kx.state(), Ssh2Kex::State::AwaitReply) << h.fatal_text;
+    EXPECT_TRUE(kx.strict());
+    EXPECT_TRUE(kx.strict_initial());
+    EXPECT_EQ(h.naming, unsigned(kNameEcdh));
+    SshPacket init = incoming(h.sent.back());
+    ASSERT_EQ(init.type(), SSH2_MSG_KEX_ECDH_INIT);
+    std::span<const uint8_t> qc_span = init.get_string();
+    ASSERT_EQ(qc_span.size(), 32u);
+    std::vector<uint8_t> qc(qc_span.begin(), qc_span.end());
+
+    uint8_t y[32], qs[32], k[32], seed[32], pub[32];
+    for (int i = 0; i < 32; i++) y[i] = uint8_t(7 * i + 1), seed[i] = uint8_t(200 - i);
+    x25519_base(qs, y);
+    ASSERT_TRUE(x25519(k, y, qc.data()));
+    ed25519_public_key(pub, seed);
+    std::vector<uint8_t> ks = Blob().str("ssh-ed25519").raw({pub, pub + 32}).b;
+    SecureVector<uint8_t> kmp = ssh2_mpint_bytes(*mp_from_bytes(k, 32));
+    std::vector<uint8_t> data;
+    for (const std::vector<uint8_t>& part :
+         {std::vector<uint8_t>(h.vc.begin(), h.vc.end()), std::vector<uint8_t>(h.vs.begin(), h.vs.end()),
+          ic, is, ks, qc, std::vector<uint8_t>(qs, qs + 32)}) {
+      std::vector<uint8_t> st = Blob().raw(part).b;
+      data.insert(data.end(), st.begin(), st.end());
+    }
+    data.insert(data.end(), kmp.begin(), kmp.end());
+    uint8_t hh[32];
+    sha256_simple(data.data(), data.size(), hh);
+    uint8_t sig[64];
+    ed25519_sign(sig, seed, pub, {hh, 32});
+    Blob rep;
+    rep.b.push_back(SSH2_MSG_KEX_ECDH_REPLY);
+    rep.raw(ks).raw({qs, qs + 32}).raw(Blob().str("ssh-ed25519").raw({sig, sig + 64}).b);
+    SshPacket rp = incoming(rep.b);
+    kx.handle_packet(rp);
+    ASSERT_EQ(h.fatal_text, "");
+    ASSERT_EQ(kx.state(), Ssh2Kex::State::AwaitNewkeys);
+    EXPECT_EQ(hex(kx.session_id().data(), kx.session_id().size()), hex(hh, 32));
+    SshPacket nk = incoming({SSH2_MSG_NEWKEYS});
+    EXPECT_TRUE(kx.handle_packet(nk));
+    EXPECT_FALSE(kx.strict_initial());
+    EXPECT_TRUE(h.out.reset_sequence);
+    EXPECT_TRUE(h.in.reset_sequence);
+
+    // K1 || K2 for each letter, in the test's own words.
+    auto derive = [&](char x, size_t n) {
+      std::vector<uint8_t> in(kmp.begin(), kmp.end());
+      in.insert(in.end(), hh, hh + 32);
+      in.push_back(uint8_t(x));
+      in.insert(in.end(), hh, hh + 32);
+      uint8_t b1[32], b2[32];
+      sha256_simple(in.data(), in.size(), b1);
+      std::vector<uint8_t> in2(kmp.begin(), kmp.end());
+      in2.insert(in2.end(), hh, hh + 32);
+      in2.insert(in2.end(), b1, b1 + 32);
+      sha256_simple(in2.data(), in2.size(), b2);
+      std::vector<uint8_t> v(b1, b1 + 32);
+      v.insert(v.end(), b2, b2 + 32);
+      v.resize(n);
+      return v;
+    };
+    const SshCipher* c = ssh_cipher_find(r.cipher);
+    bool aead = c->flags & SSH_CIPHER_IS_AEAD;
+    size_t iv_len = aead ? c->iv_len : c->block_size;
+    EXPECT_EQ(h.out.cipher, c);
+    EXPECT_EQ(h.out.key, derive('C', c->key_len));
+    EXPECT_EQ(h.in.key, derive('D', c->key_len));
+    EXPECT_EQ(h.out.iv, derive('A', iv_len));
+    EXPECT_EQ(h.in.iv, derive('B', iv_len));
+    if (aead) {
+      EXPECT_EQ(kx.choice().mac_cs, nullptr);
+      EXPECT_TRUE(h.out.mac_key.empty());
+    } else {
+      ASSERT_NE(kx.choice().mac_cs, nullptr);
+      EXPECT_EQ(h.out.mac_key, derive('E', kx.choice().mac_cs->key_len));
+      EXPECT_EQ(h.in.mac_key, derive('F', kx.choice().mac_sc->key_len));
+    }
+  }
+}
 
 // ---- Faults and questions -----------------------------------------------------------
 
