@@ -877,6 +877,7 @@ void Ssh2Kex::install(bool outgoing) {
 }
 
 void Ssh2Kex::on_newkeys() {
+  initial_newkeys_ = true;  // (also when a deferred re-exchange follows at once)
   in_count_ = 0;
   install(false);
   clear_dh();

@@ -242,7 +242,7 @@ class Ssh2Kex {
   State state() const { return state_; }
   // Strict mode was agreed in the first exchange and that exchange has not
   // completed: any message that is not part of it must end the connection.
-  bool strict_initial() const { return strict_ && !first_done_; }
+  bool strict_initial() const { return strict_ && !initial_newkeys_; }
   bool strict() const { return strict_; }
   bool in_progress() const { return in_progress_; }
   bool first_done() const { return first_done_; }
@@ -307,6 +307,7 @@ class Ssh2Kex {
   bool first_done_ = false;
   bool in_progress_ = false;
   bool strict_ = false;
+  bool initial_newkeys_ = false;  // the first exchange's NEWKEYS has arrived
   uint8_t session_id_[64] = {};
   size_t session_id_len_ = 0;
   uint32_t in_count_ = 0, out_count_ = 0, max_data_ = 0;
