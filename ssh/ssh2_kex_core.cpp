@@ -445,7 +445,7 @@ void Ssh2Kex::begin_exchange() {
   host_.set_kex_naming(0);
   if (!first_done_ && !in_progress_) choice_ = Ssh2Choice();
   offer_ = ssh2_build_offer(host_.config(), host_.remote_bugs());
-  offer_.offer_strict = !first_done_;
+  offer_.offer_strict = !initial_newkeys_;
   host_.set_queueing(true);
   in_progress_ = true;
   uint8_t cookie[16];
@@ -528,7 +528,7 @@ void Ssh2Kex::on_server_kexinit(SshPacket& p) {
     fail(err.c_str());
     return;
   }
-  if (!first_done_) {
+  if (!initial_newkeys_) {
     // Only the first exchange decides; later lists are not looked at.
     strict_ = choice_.server_strict;
     if (strict_) host_.log_event("Server supports strict key exchange");

@@ -1275,6 +1275,53 @@ TEST_F(KexFaults, RekeyTriggers) {
   EXPECT_EQ(h.sent.back()[0], SSH2_MSG_KEXINIT);
 }
 
+// Strict mode belongs to the first exchange alone: a re-exchange deferred
+// during it starts at once after its NEWKEYS, without the marker, and the
+// server's next KEXINIT (not its first packet now) is no violation.
+TEST_F(Exchange, StrictModeEndsWithTheFirstNewkeys) {
+  FakeHost h;
+  h.cfg.Compression = 0;
+  set_ciphers(h.cfg, {CIPHER_AES, CIPHER_BLOWFISH, CIPHER_3DES, CIPHER_WARN});
+  set_kex(h.cfg, {KEX_DHGROUP14});
+  Ssh2Kex kx(h);
+  kx.start();
+  std::vector<uint8_t> ours = h.sent.back();
+  auto kex_list = [](const std::vector<uint8_t>& v) {
+    uint32_t n = uint32_t(v[17]) << 24 | uint32_t(v[18]) << 16 | uint32_t(v[19]) << 8 | v[20];
+    return std::string(v.begin() + 21, v.begin() + 21 + n);
+  };
+  EXPECT_NE(kex_list(ours).find(",kex-strict-c-v00@openssh.com"), std::string::npos);
+  ScriptedServer srv;
+  srv.kexinit = server_kexinit({"diffie-hellman-group14-sha256,kex-strict-s-v00@openssh.com",
+                                "rsa-sha2-512", "aes128-ctr", "aes128-ctr", "hmac-sha1",
+                                "hmac-sha1", "none", "none", "", ""});
+  SshPacket ki = incoming_at(srv.kexinit, 0);
+  kx.handle_packet(ki);
+  ASSERT_EQ(kx.state(), Ssh2Kex::State::AwaitReply) << h.fatal_text;
+  EXPECT_TRUE(kx.strict_initial());
+  SessionConfig old_cfg = h.cfg;
+  h.cfg.Cipher[0] = CIPHER_3DES;
+  h.cfg.Cipher[2] = CIPHER_AES;
+  kx.apply_settings(old_cfg, h.cfg);
+  srv.rsa = &kRsaFixtures[1];
+  srv.sig_alg = &ssh_rsa_sha512;
+  srv.p = bytes_to_mp({ssh_dh_group14_sha1.prime, ssh_dh_group14_sha1.prime_len});
+  srv.g = mp_from_u32(2);
+  SshPacket rp = incoming(srv.reply(h, kx, h.sent.back(), ours, false, 0, 0, 0));
+  kx.handle_packet(rp);
+  ASSERT_EQ(h.fatal_text, "");
+  SshPacket nk = incoming({SSH2_MSG_NEWKEYS});
+  kx.handle_packet(nk);
+  EXPECT_FALSE(kx.strict_initial());
+  EXPECT_TRUE(kx.strict());
+  ASSERT_EQ(kx.state(), Ssh2Kex::State::AwaitServerKexinit);
+  EXPECT_EQ(kex_list(h.sent.back()).find("kex-strict"), std::string::npos);
+  SshPacket again = incoming_at(srv.kexinit, 4);
+  kx.handle_packet(again);
+  EXPECT_EQ(h.fatal_text, "");
+  EXPECT_EQ(kx.state(), Ssh2Kex::State::AwaitReply);
+}
+
 TEST_F(KexFaults, ApplySettingsReasons) {
   struct Row {
     const char* name;
