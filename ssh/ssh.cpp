@@ -10,6 +10,8 @@
 #include "backends/net_backend.h"
 #include "crypto/pubkey.h"
 #include "crypto/random.h"
+#include "ssh/channel_socket.h"
+#include "ssh/portfwd.h"
 #include "terminal/logging.h"
 #include "util/memory.h"
 #include "util/texts.h"
@@ -55,6 +57,8 @@ SshSession::~SshSession() {
   state = SshState::Closed;
   timer_forget_context(this);
   ssh2_free_channels(*this);
+  channel_sockets_close_all(*this);
+  portfwd_free(*this);
   if (sock) {
     sock->close();
     sock = nullptr;
@@ -120,6 +124,8 @@ bool ssh_close(SshSession& s, bool notify) {
     s.sock = nullptr;
   }
   ssh2_free_channels(s);
+  channel_sockets_close_all(s);  // forwarded sockets without a channel
+  portfwd_free(s);               // the listeners
   s.send_ok = false;
   if (had_socket && notify) {
     s.fe->notify_remote_exit();
@@ -298,6 +304,8 @@ void SshSession::apply_settings(const SessionConfig& c) {
   cfg = std::make_unique<SessionConfig>(c);
   if (pinger) pinger_reconfigure(pinger.get(), *old, *cfg);
   ssh2_kex_apply_settings(*this, *old, *cfg);
+  // Forwardings follow the new list once the first set-up has run.
+  if (portfwd && state != SshState::Closed) portfwd_setup(*this);
 }
 
 int SshSession::send(const char* data, int len) {

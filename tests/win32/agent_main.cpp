@@ -3,8 +3,12 @@
 // with the passphrase given by -p PASS before them), creates the agent's
 // window and answers key-list and sign requests through the shared block
 // named in each WM_COPYDATA. Anything else gets SSH_AGENT_FAILURE. WM_CLOSE
-// ends it.
+// ends it. With -s it first checks each block's security: owned by the
+// current user, whose single ACE is the only access granted; a block that
+// anyone else could open is not answered.
 #include <windows.h>
+
+#include <aclapi.h>
 
 #include <cstdio>
 #include <cstring>
@@ -17,6 +21,41 @@
 namespace {
 
 std::vector<std::unique_ptr<LoadedKey>> g_keys;
+bool g_check_security = false;
+
+bool current_user(std::vector<uint8_t>* tu) {
+  HANDLE token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  DWORD need = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &need);
+  tu->resize(need);
+  bool ok = need && GetTokenInformation(token, TokenUser, tu->data(), need, &need);
+  CloseHandle(token);
+  return ok;
+}
+
+bool block_is_user_only(HANDLE map) {
+  std::vector<uint8_t> tu;
+  if (!current_user(&tu)) return false;
+  PSID me = reinterpret_cast<TOKEN_USER*>(tu.data())->User.Sid;
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (GetSecurityInfo(map, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                      &owner, nullptr, &dacl, nullptr, &sd) != ERROR_SUCCESS)
+    return false;
+  bool ok = owner && EqualSid(owner, me) && dacl && dacl->AceCount == 1;
+  void* ace = nullptr;
+  if (ok && GetAce(dacl, 0, &ace)) {
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+    ok = allowed->Header.AceType == ACCESS_ALLOWED_ACE_TYPE &&
+         EqualSid(reinterpret_cast<PSID>(&allowed->SidStart), me);
+  } else {
+    ok = false;
+  }
+  LocalFree(sd);
+  return ok;
+}
 
 void put_u32(std::vector<uint8_t>& o, uint32_t v) {
   for (int i = 3; i >= 0; i--) o.push_back(uint8_t(v >> (8 * i)));
@@ -94,6 +133,10 @@ LRESULT on_copydata(const COPYDATASTRUCT* cds) {
   if (name[cds->cbData - 1] != '\0') return 0;
   HANDLE map = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, name);
   if (!map) return 0;
+  if (g_check_security && !block_is_user_only(map)) {
+    CloseHandle(map);
+    return 0;
+  }
   auto* block = static_cast<uint8_t*>(MapViewOfFile(map, FILE_MAP_WRITE, 0, 0, kAgentMaxMessage));
   LRESULT result = 0;
   if (block) {
@@ -132,6 +175,10 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; i++) {
     if (!std::strcmp(argv[i], "-p") && i + 1 < argc) {
       pass = argv[++i];
+      continue;
+    }
+    if (!std::strcmp(argv[i], "-s")) {
+      g_check_security = true;
       continue;
     }
     ErrorText err = nullptr;

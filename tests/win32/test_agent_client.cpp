@@ -1,13 +1,14 @@
 // The agent client under Wine against our own test agent (test_agent.exe):
 // no agent, then the agent's key list and signatures of every kind, checked
 // with our own public-key code; a shared block whose name someone else took
-// first is not used.
+// first is not used; the block we make admits only the current user.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "crypto/keyfile.h"
@@ -121,4 +122,32 @@ TEST(AgentClient, ListAndSignAgainstTestAgent) {
   EXPECT_TRUE(agent_query(agent_list_request(), &reply));
 }
 
+// The agent started with -s answers only blocks owned by the current user
+// and open to nobody else: ours pass; one made with the default security
+// (which the agent's check is shown to catch) does not.
+TEST(AgentClient, SharedBlockIsForTheCurrentUserOnly) {
+  AgentProcess agent;
+  ASSERT_TRUE(agent.start("-s \"" + fixture("rsa-v2.hpk") + "\""));
+  std::vector<uint8_t> reply;
+  ASSERT_TRUE(agent_query(agent_list_request(), &reply));
+  EXPECT_EQ(agent_reply_type(reply), SSH2_AGENT_IDENTITIES_ANSWER);
+
+  const char name[] = "AmbrileRequestdefaultsd";
+  HANDLE map = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 8192, name);
+  ASSERT_NE(map, nullptr);
+  auto* block = static_cast<uint8_t*>(MapViewOfFile(map, FILE_MAP_WRITE, 0, 0, 0));
+  ASSERT_NE(block, nullptr);
+  std::vector<uint8_t> req = agent_list_request();
+  std::memcpy(block, req.data(), req.size());
+  COPYDATASTRUCT cds = {kAgentCopyDataId, DWORD(sizeof name), const_cast<char*>(name)};
+  LRESULT r = SendMessageA(FindWindowA("Ambrile", "Ambrile"), WM_COPYDATA, 0,
+                           reinterpret_cast<LPARAM>(&cds));
+  UnmapViewOfFile(block);
+  CloseHandle(map);
+  // Wine gives unnamed-security objects no DACL or one with more than our
+  // user in it; either way the check refuses.
+  EXPECT_EQ(r, 0);
+}
+
 }  // namespace
+
