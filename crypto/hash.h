@@ -79,6 +79,7 @@ struct SshHash {
 
 extern const SshHash ssh_sha1;    // 20 bytes, "SHA-1"
 extern const SshHash ssh_sha256;  // 32 bytes, "SHA-256"
+extern const SshHash ssh_sha512;  // 64 bytes, "SHA-512"
 
 // Every SshHash, for code (and tests) that walks them all.
 std::span<const SshHash* const> ssh_hashes();

@@ -5,6 +5,7 @@
 #include "crypto/cpu.h"
 #include "crypto/hash.h"
 #include "crypto/hash_internal.h"
+#include "util/memory.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -263,3 +264,22 @@ void sha512_simple(const void* data, size_t len, uint8_t out[64]) {
   sha512_update(&s, data, len);
   sha512_final(&s, out);
 }
+
+namespace {
+SshHashState* sha512_hash_init() {
+  auto* s = static_cast<Sha512State*>(mem_alloc(1, sizeof(Sha512State)));
+  sha512_init(s);
+  return reinterpret_cast<SshHashState*>(s);
+}
+void sha512_hash_update(SshHashState* s, const void* data, size_t len) {
+  sha512_update(reinterpret_cast<Sha512State*>(s), data, len);
+}
+void sha512_hash_final(SshHashState* s, uint8_t* out) {
+  sha512_final(reinterpret_cast<Sha512State*>(s), out);
+  mem_free(s);
+}
+}  // namespace
+
+// The exchange hash of diffie-hellman-group16/18-sha512 (RFC 8268).
+constexpr SshHash ssh_sha512 = {sha512_hash_init, sha512_hash_update, sha512_hash_final, 64,
+                                "SHA-512"};
