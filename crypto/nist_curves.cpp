@@ -20,7 +20,10 @@
 //   shared_x     signed 5-bit fixed window over sixteen multiples of P
 //   verify       wNAF: width 7 over a table of odd multiples of G, width 5
 //                for Q, interleaved, the final comparison without inversion
+#include <x86intrin.h>
+
 #include <cstring>
+#include <type_traits>
 
 #include "crypto/nist_ecc.h"
 #include "util/memory.h"
@@ -39,6 +42,42 @@ constexpr int kW = 32;
 #endif
 
 constexpr int limbs_for(int bits) { return (bits + kW - 1) / kW; }
+
+#define NIST_INLINE inline __attribute__((always_inline))
+
+// a + b + carry and a - b - borrow, with the carry out; the processor's
+// carry flag at run time (both builds are x86), plain arithmetic when the
+// compiler evaluates constants.
+constexpr NIST_INLINE Limb adc(Limb a, Limb b, unsigned char c, unsigned char* out) {
+  if (!std::is_constant_evaluated()) {
+#if defined(__SIZEOF_INT128__)
+    unsigned long long r;
+    *out = _addcarry_u64(c, a, b, &r);
+#else
+    unsigned int r;
+    *out = _addcarry_u32(c, a, b, &r);
+#endif
+    return static_cast<Limb>(r);
+  }
+  DLimb s = static_cast<DLimb>(a) + b + c;
+  *out = static_cast<unsigned char>(s >> kW);
+  return static_cast<Limb>(s);
+}
+constexpr NIST_INLINE Limb sbb(Limb a, Limb b, unsigned char c, unsigned char* out) {
+  if (!std::is_constant_evaluated()) {
+#if defined(__SIZEOF_INT128__)
+    unsigned long long r;
+    *out = _subborrow_u64(c, a, b, &r);
+#else
+    unsigned int r;
+    *out = _subborrow_u32(c, a, b, &r);
+#endif
+    return static_cast<Limb>(r);
+  }
+  DLimb d = static_cast<DLimb>(a) - b - c;
+  *out = static_cast<unsigned char>((d >> kW) & 1);
+  return static_cast<Limb>(d);
+}
 
 constexpr int hexval(char c) {
   return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
@@ -69,6 +108,7 @@ struct Modulus {
   Limb one[N] = {};  // R mod m
   Limb rr[N] = {};   // R^2 mod m
   Limb m_minus_2[N] = {};
+  bool p256 = false;  // m is the P-256 prime: reduction without multiplications by m
 };
 
 template <int N>
@@ -80,8 +120,9 @@ constexpr bool geq(const Limb* a, const Limb* b) {
 }
 
 template <int N>
-constexpr Modulus<N> make_modulus(const char* hex) {
+constexpr Modulus<N> make_modulus(const char* hex, bool p256 = false) {
   Modulus<N> r;
+  r.p256 = p256;
   Num<N> m = from_hex<N>(hex);
   for (int i = 0; i < N; ++i) r.m[i] = m.v[i];
   Limb inv = 1;  // Newton's iteration for m[0]^-1 mod 2^kW
@@ -119,11 +160,37 @@ constexpr Modulus<N> make_modulus(const char* hex) {
 
 // ---- arithmetic modulo M (a Modulus<N> constant) ---------------------------------
 
+// t[0..2N) = a * b.
+template <int N>
+constexpr NIST_INLINE void mul_wide(Limb* t, const Limb* a, const Limb* b) {
+  for (int k = 0; k < 2 * N; ++k) t[k] = 0;
+  for (int i = 0; i < N; ++i) {
+    Limb carry = 0;
+    for (int j = 0; j < N; ++j) {
+      DLimb c = static_cast<DLimb>(a[j]) * b[i] + t[i + j] + carry;
+      t[i + j] = static_cast<Limb>(c);
+      carry = static_cast<Limb>(c >> kW);
+    }
+    t[i + N] = carry;
+  }
+}
+// t[0..len) += (hi:lo) << (k limbs), the carry taken to the end.
+constexpr NIST_INLINE void add_at(Limb* t, int len, int k, Limb lo, Limb hi) {
+  unsigned char c = 0;
+  t[k] = adc(t[k], lo, 0, &c);
+  t[k + 1] = adc(t[k + 1], hi, c, &c);
+  for (int j = k + 2; j < len; ++j) t[j] = adc(t[j], 0, c, &c);
+}
+
 template <int N, const Modulus<N>& M>
 struct Mont {
   using E = Limb[N];
 
   static constexpr void mul(Limb* r, const Limb* a, const Limb* b) {
+    if constexpr (M.p256) {
+      mul_p256(r, a, b);
+      return;
+    }
     Limb t[N + 2] = {};
     for (int i = 0; i < N; ++i) {
       DLimb c = 0;
@@ -147,44 +214,51 @@ struct Mont {
     }
     final_sub(r, t, t[N]);
   }
-  // r = t - m if (carry:t) >= m, else t; for (carry:t) < 2m.
-  static constexpr void final_sub(Limb* r, const Limb* t, Limb carry) {
-    Limb u[N];
-    Limb borrow = 0;
-    for (int j = 0; j < N; ++j) {
-      DLimb d = static_cast<DLimb>(t[j]) - M.m[j] - borrow;
-      u[j] = static_cast<Limb>(d);
-      borrow = static_cast<Limb>(d >> kW) & 1;
+  // Montgomery multiplication modulo p = 2^256 - 2^224 + 2^192 + 2^96 - 1,
+  // where -p^-1 = 1 mod 2^32 and 2^64: each reduction step adds q p for q
+  // the lowest limb, and q p = q 2^96 - q + q (2^32 - 1) 2^224 + q 2^192 is
+  // a few shifted additions (the -q cancels the lowest limb).
+  static constexpr void mul_p256(Limb* r, const Limb* a, const Limb* b) {
+    Limb t[2 * N + 1];
+    mul_wide<N>(t, a, b);
+    t[2 * N] = 0;
+    for (int i = 0; i < N; ++i) {
+      Limb q = t[i];
+#if defined(__SIZEOF_INT128__)
+      add_at(t, 2 * N + 1, i + 1, q << 32, q >> 32);  // q 2^96
+      DLimb v = static_cast<DLimb>(q) * 0xffffffff00000001ULL;  // q (2^64 - 2^32 + 1) 2^192
+      add_at(t, 2 * N + 1, i + 3, static_cast<Limb>(v), static_cast<Limb>(v >> 64));
+#else
+      add_at(t, 2 * N + 1, i + 3, q, 0);  // q 2^96
+      add_at(t, 2 * N + 1, i + 6, q, 0);  // q 2^192
+      uint64_t v = static_cast<uint64_t>(q) * 0xffffffffu;  // q (2^32 - 1) 2^224
+      add_at(t, 2 * N + 1, i + 7, static_cast<Limb>(v), static_cast<Limb>(v >> 32));
+#endif
     }
-    Limb keep = static_cast<Limb>(0 - (borrow & (carry ^ 1)));
+    final_sub(r, t + N, t[2 * N]);
+  }
+  // r = t - m if (carry:t) >= m, else t; for (carry:t) < 2m.
+  static constexpr NIST_INLINE void final_sub(Limb* r, const Limb* t, Limb carry) {
+    Limb u[N];
+    unsigned char borrow = 0;
+    for (int j = 0; j < N; ++j) u[j] = sbb(t[j], M.m[j], borrow, &borrow);
+    Limb keep = static_cast<Limb>(0 - static_cast<Limb>(borrow & (carry ^ 1)));
     for (int j = 0; j < N; ++j) r[j] = (t[j] & keep) | (u[j] & ~keep);
   }
   static constexpr void sqr(Limb* r, const Limb* a) { mul(r, a, a); }
-  static constexpr void add(Limb* r, const Limb* a, const Limb* b) {
+  static constexpr NIST_INLINE void add(Limb* r, const Limb* a, const Limb* b) {
     Limb t[N];
-    Limb carry = 0;
-    for (int j = 0; j < N; ++j) {
-      DLimb s = static_cast<DLimb>(a[j]) + b[j] + carry;
-      t[j] = static_cast<Limb>(s);
-      carry = static_cast<Limb>(s >> kW);
-    }
+    unsigned char carry = 0;
+    for (int j = 0; j < N; ++j) t[j] = adc(a[j], b[j], carry, &carry);
     final_sub(r, t, carry);
   }
-  static constexpr void sub(Limb* r, const Limb* a, const Limb* b) {
+  static constexpr NIST_INLINE void sub(Limb* r, const Limb* a, const Limb* b) {
     Limb t[N];
-    Limb borrow = 0;
-    for (int j = 0; j < N; ++j) {
-      DLimb d = static_cast<DLimb>(a[j]) - b[j] - borrow;
-      t[j] = static_cast<Limb>(d);
-      borrow = static_cast<Limb>(d >> kW) & 1;
-    }
-    Limb mask = static_cast<Limb>(0 - borrow);
-    Limb carry = 0;
-    for (int j = 0; j < N; ++j) {
-      DLimb s = static_cast<DLimb>(t[j]) + (M.m[j] & mask) + carry;
-      r[j] = static_cast<Limb>(s);
-      carry = static_cast<Limb>(s >> kW);
-    }
+    unsigned char borrow = 0;
+    for (int j = 0; j < N; ++j) t[j] = sbb(a[j], b[j], borrow, &borrow);
+    Limb mask = static_cast<Limb>(0 - static_cast<Limb>(borrow));
+    unsigned char carry = 0;
+    for (int j = 0; j < N; ++j) r[j] = adc(t[j], M.m[j] & mask, carry, &carry);
   }
   static constexpr void neg(Limb* r, const Limb* a) {
     Limb z[N] = {};
@@ -302,7 +376,7 @@ struct P521Def {
 template <class Def>
 struct Consts {
   static constexpr int N = limbs_for(Def::kBits);
-  static constexpr Modulus<N> P = make_modulus<N>(Def::kP);
+  static constexpr Modulus<N> P = make_modulus<N>(Def::kP, Def::kBits == 256);
   static constexpr Modulus<N> Q = make_modulus<N>(Def::kN);
 };
 
