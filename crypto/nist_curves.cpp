@@ -174,68 +174,95 @@ constexpr NIST_INLINE void mul_wide(Limb* t, const Limb* a, const Limb* b) {
     t[i + N] = carry;
   }
 }
-// t[0..len) += (hi:lo) << (k limbs), the carry taken to the end.
-constexpr NIST_INLINE void add_at(Limb* t, int len, int k, Limb lo, Limb hi) {
+// t[0..2N) = a^2: the cross products once, doubled, plus the squares.
+template <int N>
+constexpr NIST_INLINE void sqr_wide(Limb* t, const Limb* a) {
+  for (int k = 0; k < 2 * N; ++k) t[k] = 0;
+  for (int i = 0; i < N; ++i) {
+    Limb carry = 0;
+    for (int j = i + 1; j < N; ++j) {
+      DLimb c = static_cast<DLimb>(a[i]) * a[j] + t[i + j] + carry;
+      t[i + j] = static_cast<Limb>(c);
+      carry = static_cast<Limb>(c >> kW);
+    }
+    t[i + N] = carry;
+  }
+  Limb top = 0;
+  for (int k = 0; k < 2 * N; ++k) {
+    Limb next = t[k] >> (kW - 1);
+    t[k] = (t[k] << 1) | top;
+    top = next;
+  }
   unsigned char c = 0;
-  t[k] = adc(t[k], lo, 0, &c);
-  t[k + 1] = adc(t[k + 1], hi, c, &c);
-  for (int j = k + 2; j < len; ++j) t[j] = adc(t[j], 0, c, &c);
+  for (int i = 0; i < N; ++i) {
+    DLimb sq = static_cast<DLimb>(a[i]) * a[i];
+    t[2 * i] = adc(t[2 * i], static_cast<Limb>(sq), c, &c);
+    t[2 * i + 1] = adc(t[2 * i + 1], static_cast<Limb>(sq >> kW), c, &c);
+  }
 }
-
 template <int N, const Modulus<N>& M>
 struct Mont {
   using E = Limb[N];
 
   static constexpr void mul(Limb* r, const Limb* a, const Limb* b) {
-    if constexpr (M.p256) {
-      mul_p256(r, a, b);
-      return;
-    }
-    Limb t[N + 2] = {};
-    for (int i = 0; i < N; ++i) {
-      DLimb c = 0;
-      Limb bi = b[i];
-      for (int j = 0; j < N; ++j) {
-        c = static_cast<DLimb>(a[j]) * bi + t[j] + static_cast<Limb>(c >> kW);
-        t[j] = static_cast<Limb>(c);
-      }
-      DLimb s = static_cast<DLimb>(t[N]) + static_cast<Limb>(c >> kW);
-      t[N] = static_cast<Limb>(s);
-      t[N + 1] = static_cast<Limb>(s >> kW);
-      Limb q = t[0] * M.n0;
-      c = static_cast<DLimb>(q) * M.m[0] + t[0];
-      for (int j = 1; j < N; ++j) {
-        c = static_cast<DLimb>(q) * M.m[j] + t[j] + static_cast<Limb>(c >> kW);
-        t[j - 1] = static_cast<Limb>(c);
-      }
-      s = static_cast<DLimb>(t[N]) + static_cast<Limb>(c >> kW);
-      t[N - 1] = static_cast<Limb>(s);
-      t[N] = t[N + 1] + static_cast<Limb>(s >> kW);
-    }
-    final_sub(r, t, t[N]);
-  }
-  // Montgomery multiplication modulo p = 2^256 - 2^224 + 2^192 + 2^96 - 1,
-  // where -p^-1 = 1 mod 2^32 and 2^64: each reduction step adds q p for q
-  // the lowest limb, and q p = q 2^96 - q + q (2^32 - 1) 2^224 + q 2^192 is
-  // a few shifted additions (the -q cancels the lowest limb).
-  static constexpr void mul_p256(Limb* r, const Limb* a, const Limb* b) {
-    Limb t[2 * N + 1];
+    Limb t[2 * N];
     mul_wide<N>(t, a, b);
-    t[2 * N] = 0;
+    redc(r, t);
+  }
+  static constexpr void sqr(Limb* r, const Limb* a) {
+    Limb t[2 * N];
+    sqr_wide<N>(t, a);
+    redc(r, t);
+  }
+  // r = t R^-1 mod m for t < m R (t is overwritten): Montgomery reduction a
+  // limb at a time; `extra` carries into the limb above each step's sum.
+  static constexpr NIST_INLINE void redc(Limb* r, Limb* t) {
+    if constexpr (M.p256) {
+      redc_p256(r, t);
+    } else {
+      Limb extra = 0;
+      for (int i = 0; i < N; ++i) {
+        Limb q = t[i] * M.n0, carry = 0;
+        for (int j = 0; j < N; ++j) {
+          DLimb c = static_cast<DLimb>(q) * M.m[j] + t[i + j] + carry;
+          t[i + j] = static_cast<Limb>(c);
+          carry = static_cast<Limb>(c >> kW);
+        }
+        DLimb s = static_cast<DLimb>(t[i + N]) + carry + extra;
+        t[i + N] = static_cast<Limb>(s);
+        extra = static_cast<Limb>(s >> kW);
+      }
+      final_sub(r, t + N, extra);
+    }
+  }
+  // The same modulo p = 2^256 - 2^224 + 2^192 + 2^96 - 1, where -p^-1 = 1
+  // mod 2^32 and 2^64: q p for q the lowest limb is q 2^96 - q +
+  // q 2^192 + q (2^32 - 1) 2^224, a few shifted additions (the -q cancels
+  // the lowest limb), and no multiplication by p's limbs.
+  static constexpr NIST_INLINE void redc_p256(Limb* r, Limb* t) {
+    Limb extra = 0;
     for (int i = 0; i < N; ++i) {
       Limb q = t[i];
+      unsigned char c = 0, c2 = 0;
 #if defined(__SIZEOF_INT128__)
-      add_at(t, 2 * N + 1, i + 1, q << 32, q >> 32);  // q 2^96
       DLimb v = static_cast<DLimb>(q) * 0xffffffff00000001ULL;  // q (2^64 - 2^32 + 1) 2^192
-      add_at(t, 2 * N + 1, i + 3, static_cast<Limb>(v), static_cast<Limb>(v >> 64));
+      t[i + 1] = adc(t[i + 1], q << 32, 0, &c);  // q 2^96
+      t[i + 2] = adc(t[i + 2], q >> 32, c, &c);
+      t[i + 3] = adc(t[i + 3], static_cast<Limb>(v), c, &c);
+      t[i + 4] = adc(t[i + 4], static_cast<Limb>(v >> 64), c, &c);
 #else
-      add_at(t, 2 * N + 1, i + 3, q, 0);  // q 2^96
-      add_at(t, 2 * N + 1, i + 6, q, 0);  // q 2^192
       uint64_t v = static_cast<uint64_t>(q) * 0xffffffffu;  // q (2^32 - 1) 2^224
-      add_at(t, 2 * N + 1, i + 7, static_cast<Limb>(v), static_cast<Limb>(v >> 32));
+      t[i + 3] = adc(t[i + 3], q, 0, &c);  // q 2^96
+      t[i + 4] = adc(t[i + 4], 0, c, &c);
+      t[i + 5] = adc(t[i + 5], 0, c, &c);
+      t[i + 6] = adc(t[i + 6], q, c, &c);  // q 2^192
+      t[i + 7] = adc(t[i + 7], static_cast<Limb>(v), c, &c);
+      t[i + 8] = adc(t[i + 8], static_cast<Limb>(v >> 32), c, &c);
 #endif
+      t[i + N] = adc(t[i + N], extra, 0, &c2);
+      extra = static_cast<Limb>(c + c2);
     }
-    final_sub(r, t + N, t[2 * N]);
+    final_sub(r, t + N, extra);
   }
   // r = t - m if (carry:t) >= m, else t; for (carry:t) < 2m.
   static constexpr NIST_INLINE void final_sub(Limb* r, const Limb* t, Limb carry) {
@@ -245,7 +272,6 @@ struct Mont {
     Limb keep = static_cast<Limb>(0 - static_cast<Limb>(borrow & (carry ^ 1)));
     for (int j = 0; j < N; ++j) r[j] = (t[j] & keep) | (u[j] & ~keep);
   }
-  static constexpr void sqr(Limb* r, const Limb* a) { mul(r, a, a); }
   static constexpr NIST_INLINE void add(Limb* r, const Limb* a, const Limb* b) {
     Limb t[N];
     unsigned char carry = 0;
