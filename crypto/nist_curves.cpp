@@ -25,6 +25,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "crypto/cpu.h"
 #include "crypto/nist_ecc.h"
 #include "util/memory.h"
 #include "util/secure.h"
@@ -200,19 +201,159 @@ constexpr NIST_INLINE void sqr_wide(Limb* t, const Limb* a) {
     t[2 * i + 1] = adc(t[2 * i + 1], static_cast<Limb>(sq >> kW), c, &c);
   }
 }
-template <int N, const Modulus<N>& M>
+#if defined(__x86_64__)
+// The top limb of the P-256 prime.
+constexpr uint64_t kP256Top = 0xffffffff00000001ULL;
+// (t[4]:t[0..4)) = a * b * 2^-256 mod P-256 prime, below 2p, for four-limb
+// a, b < p: the product with mulx and the two carry chains of adcx/adox,
+// then the reduction steps of redc_p256 (only called when the processor
+// has BMI2 and ADX).
+inline void mul4_p256_adx(Limb* t, const Limb* a, const Limb* b) {
+  Limb t0, t1, t2, t3, t4, t5, t6, t7, lo, hi, zero;
+  __asm__(
+      "movq 0(%[b]), %%rdx\n\t"
+      "mulxq 0(%[a]), %[t0], %[t1]\n\t"
+      "mulxq 8(%[a]), %[lo], %[t2]\n\t"
+      "addq %[lo], %[t1]\n\t"
+      "mulxq 16(%[a]), %[lo], %[t3]\n\t"
+      "adcq %[lo], %[t2]\n\t"
+      "mulxq 24(%[a]), %[lo], %[t4]\n\t"
+      "adcq %[lo], %[t3]\n\t"
+      "adcq $0, %[t4]\n\t"
+      // row 1
+      "movq 8(%[b]), %%rdx\n\t"
+      "xorl %k[zero], %k[zero]\n\t"
+      "mulxq 0(%[a]), %[lo], %[hi]\n\t"
+      "adcxq %[lo], %[t1]\n\t"
+      "adoxq %[hi], %[t2]\n\t"
+      "mulxq 8(%[a]), %[lo], %[hi]\n\t"
+      "adcxq %[lo], %[t2]\n\t"
+      "adoxq %[hi], %[t3]\n\t"
+      "mulxq 16(%[a]), %[lo], %[hi]\n\t"
+      "adcxq %[lo], %[t3]\n\t"
+      "adoxq %[hi], %[t4]\n\t"
+      "mulxq 24(%[a]), %[lo], %[t5]\n\t"
+      "adcxq %[lo], %[t4]\n\t"
+      "adcxq %[zero], %[t5]\n\t"
+      "adoxq %[zero], %[t5]\n\t"
+      // row 2
+      "movq 16(%[b]), %%rdx\n\t"
+      "xorl %k[zero], %k[zero]\n\t"
+      "mulxq 0(%[a]), %[lo], %[hi]\n\t"
+      "adcxq %[lo], %[t2]\n\t"
+      "adoxq %[hi], %[t3]\n\t"
+      "mulxq 8(%[a]), %[lo], %[hi]\n\t"
+      "adcxq %[lo], %[t3]\n\t"
+      "adoxq %[hi], %[t4]\n\t"
+      "mulxq 16(%[a]), %[lo], %[hi]\n\t"
+      "adcxq %[lo], %[t4]\n\t"
+      "adoxq %[hi], %[t5]\n\t"
+      "mulxq 24(%[a]), %[lo], %[t6]\n\t"
+      "adcxq %[lo], %[t5]\n\t"
+      "adcxq %[zero], %[t6]\n\t"
+      "adoxq %[zero], %[t6]\n\t"
+      // row 3
+      "movq 24(%[b]), %%rdx\n\t"
+      "xorl %k[zero], %k[zero]\n\t"
+      "mulxq 0(%[a]), %[lo], %[hi]\n\t"
+      "adcxq %[lo], %[t3]\n\t"
+      "adoxq %[hi], %[t4]\n\t"
+      "mulxq 8(%[a]), %[lo], %[hi]\n\t"
+      "adcxq %[lo], %[t4]\n\t"
+      "adoxq %[hi], %[t5]\n\t"
+      "mulxq 16(%[a]), %[lo], %[hi]\n\t"
+      "adcxq %[lo], %[t5]\n\t"
+      "adoxq %[hi], %[t6]\n\t"
+      "mulxq 24(%[a]), %[lo], %[t7]\n\t"
+      "adcxq %[lo], %[t6]\n\t"
+      "adcxq %[zero], %[t7]\n\t"
+      "adoxq %[zero], %[t7]\n\t"
+      // Montgomery reduction modulo P-256 (see redc_p256), t8 in zero
+      "movq %[t0], %%rdx\n\t"
+      "movq %[t0], %[lo]\n\t"
+      "shlq $32, %[lo]\n\t"
+      "shrq $32, %[t0]\n\t"
+      "addq %[lo], %[t1]\n\t"
+      "adcq %[t0], %[t2]\n\t"
+      "mulxq %[p3], %[lo], %[hi]\n\t"
+      "adcq %[lo], %[t3]\n\t"
+      "adcq %[hi], %[t4]\n\t"
+      "adcq $0, %[t5]\n\t"
+      "adcq $0, %[t6]\n\t"
+      "adcq $0, %[t7]\n\t"
+      "adcq $0, %[zero]\n\t"
+      "movq %[t1], %%rdx\n\t"
+      "movq %[t1], %[lo]\n\t"
+      "shlq $32, %[lo]\n\t"
+      "shrq $32, %[t1]\n\t"
+      "addq %[lo], %[t2]\n\t"
+      "adcq %[t1], %[t3]\n\t"
+      "mulxq %[p3], %[lo], %[hi]\n\t"
+      "adcq %[lo], %[t4]\n\t"
+      "adcq %[hi], %[t5]\n\t"
+      "adcq $0, %[t6]\n\t"
+      "adcq $0, %[t7]\n\t"
+      "adcq $0, %[zero]\n\t"
+      "movq %[t2], %%rdx\n\t"
+      "movq %[t2], %[lo]\n\t"
+      "shlq $32, %[lo]\n\t"
+      "shrq $32, %[t2]\n\t"
+      "addq %[lo], %[t3]\n\t"
+      "adcq %[t2], %[t4]\n\t"
+      "mulxq %[p3], %[lo], %[hi]\n\t"
+      "adcq %[lo], %[t5]\n\t"
+      "adcq %[hi], %[t6]\n\t"
+      "adcq $0, %[t7]\n\t"
+      "adcq $0, %[zero]\n\t"
+      "movq %[t3], %%rdx\n\t"
+      "movq %[t3], %[lo]\n\t"
+      "shlq $32, %[lo]\n\t"
+      "shrq $32, %[t3]\n\t"
+      "addq %[lo], %[t4]\n\t"
+      "adcq %[t3], %[t5]\n\t"
+      "mulxq %[p3], %[lo], %[hi]\n\t"
+      "adcq %[lo], %[t6]\n\t"
+      "adcq %[hi], %[t7]\n\t"
+      "adcq $0, %[zero]\n\t"
+      : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4),
+        [t5] "=&r"(t5), [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi),
+        [zero] "=&r"(zero)
+      : [a] "r"(a), [b] "r"(b), [p3] "m"(kP256Top)
+      : "rdx", "cc", "memory");
+  t[0] = t4;
+  t[1] = t5;
+  t[2] = t6;
+  t[3] = t7;
+  t[4] = zero;
+}
+#endif
+
+template <int N, const Modulus<N>& M, bool kAdx = false>
 struct Mont {
   using E = Limb[N];
 
   static constexpr void mul(Limb* r, const Limb* a, const Limb* b) {
     Limb t[2 * N];
+#if defined(__x86_64__)
+    if constexpr (kAdx && M.p256) {
+      if (!std::is_constant_evaluated()) {
+        mul4_p256_adx(t, a, b);
+        final_sub(r, t, t[4]);
+        return;
+      }
+    }
+#endif
     mul_wide<N>(t, a, b);
     redc(r, t);
   }
   static constexpr void sqr(Limb* r, const Limb* a) {
-    Limb t[2 * N];
-    sqr_wide<N>(t, a);
-    redc(r, t);
+    if constexpr (kAdx) {
+      mul(r, a, a);
+    } else {
+      Limb t[2 * N];
+      sqr_wide<N>(t, a);
+      redc(r, t);
+    }
   }
   // r = t R^-1 mod m for t < m R (t is overwritten): Montgomery reduction a
   // limb at a time; `extra` carries into the limb above each step's sum.
@@ -406,13 +547,13 @@ struct Consts {
   static constexpr Modulus<N> Q = make_modulus<N>(Def::kN);
 };
 
-template <class Def>
+template <class Def, bool kAdx = false>
 struct Curve {
   static constexpr int N = Consts<Def>::N;
   static constexpr int kBits = Def::kBits;
   static constexpr int kBytes = (kBits + 7) / 8;
-  using F = Mont<N, Consts<Def>::P>;  // coordinates
-  using S = Mont<N, Consts<Def>::Q>;  // scalars
+  using F = Mont<N, Consts<Def>::P, kAdx>;  // coordinates
+  using S = Mont<N, Consts<Def>::Q, kAdx>;  // scalars
   static constexpr const Modulus<N>& P = Consts<Def>::P;
   static constexpr const Modulus<N>& Q = Consts<Def>::Q;
 
@@ -1062,15 +1203,42 @@ struct Curve {
   }
 };
 
-using C256 = Curve<P256Def>;
 using C384 = Curve<P384Def>;
 using C521 = Curve<P521Def>;
 
+// P-256 takes the mulx/adx product where the processor has it.
+#if defined(__x86_64__)
+template <typename R, typename... A>
+struct P256Dispatch {
+  template <R (*Plain)(A...), R (*Adx)(A...)>
+  static R call(A... args) {
+    return cpu_mulx_adx_available() ? Adx(args...) : Plain(args...);
+  }
+};
+using C256 = Curve<P256Def, false>;
+using C256x = Curve<P256Def, true>;
+#define NIST_P256(fn, R, ...) \
+  P256Dispatch<R, __VA_ARGS__>::call<C256::fn, C256x::fn>
+#else
+using C256 = Curve<P256Def, false>;
+#define NIST_P256(fn, R, ...) C256::fn
+#endif
+
 }  // namespace
 
-constexpr NistCurve nist_p256 = {"nistp256",         256,           32,         65,
-                                 C256::point_check,  C256::scalar_check, C256::reduce,
-                                 C256::base_mult,    C256::shared_x, C256::sign, C256::verify};
+constexpr NistCurve nist_p256 = {
+    "nistp256",
+    256,
+    32,
+    65,
+    NIST_P256(point_check, bool, const uint8_t*, size_t),
+    NIST_P256(scalar_check, bool, const uint8_t*),
+    NIST_P256(reduce, void, uint8_t*),
+    NIST_P256(base_mult, void, uint8_t*, const uint8_t*),
+    NIST_P256(shared_x, void, uint8_t*, const uint8_t*, const uint8_t*),
+    NIST_P256(sign, bool, uint8_t*, uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*),
+    NIST_P256(verify, bool, const uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*)};
+#undef NIST_P256
 constexpr NistCurve nist_p384 = {"nistp384",         384,           48,         97,
                                  C384::point_check,  C384::scalar_check, C384::reduce,
                                  C384::base_mult,    C384::shared_x, C384::sign, C384::verify};

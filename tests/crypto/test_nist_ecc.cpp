@@ -151,8 +151,11 @@ Vec sig_blob(int curve, const Vec& r, const Vec& s) {
   return cat(ssh_string(std::string(kKeys[curve]->ssh_name)), ssh_string(cat(ssh_mpint(r), ssh_mpint(s))));
 }
 
+// Both code paths: P-256 has a mulx/adx multiplication on x86-64.
 TEST(NistEcdsa, Rfc6979Signatures) {
+  for (Path path : {Path::Accelerated, Path::Portable})
   for (const auto& v : kRfcSigs) {
+    PathGuard guard(path);
     const NistCurve& c = *kCurves[v.curve];
     Vec d = unhex(kRfcKeys[v.curve].d), point = unhex(kRfcKeys[v.curve].point);
     uint8_t q[NIST_MAX_POINT];
@@ -194,7 +197,9 @@ const EcdhVector kRfc5903[] = {
 };
 
 TEST(NistEcdh, Rfc5903Vectors) {
+  for (Path path : {Path::Accelerated, Path::Portable})
   for (const auto& v : kRfc5903) {
+    PathGuard guard(path);
     const NistCurve& c = *kCurves[v.curve];
     Vec i = unhex(v.i), r = unhex(v.r), gi = unhex(v.gi), gr = unhex(v.gr);
     uint8_t p[NIST_MAX_POINT], x[NIST_MAX_BYTES];
@@ -213,7 +218,9 @@ TEST(NistEcdh, Rfc5903Vectors) {
 // ---- NIST CAVP -----------------------------------------------------------------
 
 TEST(NistEcdsa, CavpSigVer) {
+  for (Path path : {Path::Accelerated, Path::Portable})
   for (const auto& v : nistvec::kSigVer) {
+    PathGuard guard(path);
     const NistCurve& c = *kCurves[v.curve];
     Vec point = unhex(v.point), r = unhex(v.r), s = unhex(v.s);
     ASSERT_EQ(point.size(), c.point_len);
@@ -247,8 +254,10 @@ TEST(NistCurves, CavpPublicKeyValidation) {
 // G) must agree, and (n - k) G is -(k G), for scalars at both ends of the
 // range and across it.
 TEST(NistCurves, ScalarEdgesAgree) {
-  Prng rng(7);
+  for (Path path : {Path::Accelerated, Path::Portable})
   for (int ci = 0; ci < 3; ++ci) {
+    PathGuard guard(path);
+    Prng rng(7 + ci);
     const NistCurve& c = *kCurves[ci];
     Vec n = unhex(kOrder[ci]), p = unhex(kPrime[ci]);
     Vec one(c.bytes, 0);
