@@ -22,6 +22,11 @@
 //                for Q, interleaved, the final comparison without inversion
 #include <x86intrin.h>
 
+// Selects and carries stay in scalar registers: vectorised, the selects
+// read back as 16-byte loads what was just stored as 8-byte words, which
+// stalls on store forwarding.
+#pragma GCC optimize("no-tree-vectorize")
+
 #include <cstring>
 #include <type_traits>
 
@@ -204,11 +209,11 @@ constexpr NIST_INLINE void sqr_wide(Limb* t, const Limb* a) {
 #if defined(__x86_64__)
 // The top limb of the P-256 prime.
 constexpr uint64_t kP256Top = 0xffffffff00000001ULL;
-// (t[4]:t[0..4)) = a * b * 2^-256 mod P-256 prime, below 2p, for four-limb
-// a, b < p: the product with mulx and the two carry chains of adcx/adox,
-// then the reduction steps of redc_p256 (only called when the processor
-// has BMI2 and ADX).
-inline void mul4_p256_adx(Limb* t, const Limb* a, const Limb* b) {
+// r = a * b * 2^-256 mod p for the P-256 prime and a, b < p: the product
+// with mulx and the two carry chains of adcx/adox, the reduction steps of
+// redc_p256 and the final subtraction by cmov (only called when the
+// processor has BMI2 and ADX).
+inline void mul4_p256_adx(Limb* r, const Limb* a, const Limb* b) {
   Limb t0, t1, t2, t3, t4, t5, t6, t7, lo, hi, zero;
   __asm__(
       "movq 0(%[b]), %%rdx\n\t"
@@ -315,16 +320,30 @@ inline void mul4_p256_adx(Limb* t, const Limb* a, const Limb* b) {
       "adcq %[lo], %[t6]\n\t"
       "adcq %[hi], %[t7]\n\t"
       "adcq $0, %[zero]\n\t"
+      // Subtract p once unless that borrows (t < 2p): cmov, no branch.
+      "movq %[t4], %[t0]\n\t"
+      "movq %[t5], %[t1]\n\t"
+      "movq %[t6], %[t2]\n\t"
+      "movq %[t7], %[t3]\n\t"
+      "movl $0xffffffff, %k[lo]\n\t"
+      "subq $-1, %[t0]\n\t"
+      "sbbq %[lo], %[t1]\n\t"
+      "sbbq $0, %[t2]\n\t"
+      "sbbq %[p3], %[t3]\n\t"
+      "sbbq $0, %[zero]\n\t"
+      "cmovcq %[t4], %[t0]\n\t"
+      "cmovcq %[t5], %[t1]\n\t"
+      "cmovcq %[t6], %[t2]\n\t"
+      "cmovcq %[t7], %[t3]\n\t"
       : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4),
         [t5] "=&r"(t5), [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi),
         [zero] "=&r"(zero)
       : [a] "r"(a), [b] "r"(b), [p3] "m"(kP256Top)
       : "rdx", "cc", "memory");
-  t[0] = t4;
-  t[1] = t5;
-  t[2] = t6;
-  t[3] = t7;
-  t[4] = zero;
+  r[0] = t0;
+  r[1] = t1;
+  r[2] = t2;
+  r[3] = t3;
 }
 #endif
 
@@ -337,8 +356,7 @@ struct Mont {
 #if defined(__x86_64__)
     if constexpr (kAdx && M.p256) {
       if (!std::is_constant_evaluated()) {
-        mul4_p256_adx(t, a, b);
-        final_sub(r, t, t[4]);
+        mul4_p256_adx(r, a, b);
         return;
       }
     }
