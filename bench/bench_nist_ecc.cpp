@@ -2,7 +2,8 @@
 // P-256 signature verification and signing ("ecdsa-sha2-nistp256" through
 // the SshSignKey operations: SHA-256 of a 200-byte message, the blob
 // parsed), the P-256 ECDH shared secret (the peer's point checked), and
-// the same three for P-384 and P-521. Figures are operations per second.
+// the same three for P-384 and P-521, then P-256 on our portable code.
+// Figures are operations per second.
 //
 // The same program builds for Win32 without OpenSSL; there it prints our
 // figures alone, with "win32" in front of each name
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "bench/harness.h"
+#include "crypto/cpu.h"
 #include "crypto/nist_ecc.h"
 
 namespace {
@@ -113,14 +115,14 @@ EVP_PKEY* evp_key(const char* group, const std::vector<uint8_t>& d, const uint8_
 }
 #endif
 
-void curve_cases(int index) {
+void curve_cases(int index, const char* suffix) {
   const NistCurve& c = *ssh_ecdsa_curve(ssh_ecdsa_keys()[index]);
   const SshSignKey* alg = ssh_ecdsa_keys()[index];
   const char* label[] = {"P-256", "P-384", "P-521"};
+#if BENCH_OPENSSL
   const char* group[] = {"P-256", "P-384", "P-521"};
   const char* md[] = {"SHA256", "SHA384", "SHA512"};
-  (void)group;
-  (void)md;
+#endif
   std::vector<uint8_t> d = scalar_of(c, 11 + index), msg = bytes_of(200, 12);
   std::vector<uint8_t> point(c.point_len);
   c.base_mult(point.data(), d.data());
@@ -159,7 +161,7 @@ void curve_cases(int index) {
   EVP_PKEY_derive_set_peer(dctx, epeer);
 #endif
 
-  figure(std::string("ecdsa ") + label[index] + " verify",
+  figure(std::string("ecdsa ") + label[index] + " verify" + suffix,
          [&] { sink = static_cast<uint32_t>(alg->verify_signature(key.get(), sig, msg)); },
          [&] {
 #if BENCH_OPENSSL
@@ -167,7 +169,7 @@ void curve_cases(int index) {
            sink = static_cast<uint32_t>(EVP_DigestVerify(mdc, der.data(), der_len, msg.data(), msg.size()));
 #endif
          });
-  figure(std::string("ecdsa ") + label[index] + " sign",
+  figure(std::string("ecdsa ") + label[index] + " sign" + suffix,
          [&] { sink = alg->sign(key.get(), msg)[20]; },
          [&] {
 #if BENCH_OPENSSL
@@ -177,7 +179,7 @@ void curve_cases(int index) {
            sink = der[5];
 #endif
          });
-  figure(std::string("ecdh ") + label[index] + " shared secret",
+  figure(std::string("ecdh ") + label[index] + " shared secret" + suffix,
          [&] {
            sink = ecdh->shared_secret(ctx, peer, secret.data()) == nullptr;
          },
@@ -207,6 +209,12 @@ void fixed_random(uint8_t* out, size_t len) {
 
 int main() {
   pubkey_set_random(fixed_random);
-  for (int i = 0; i < 3; ++i) curve_cases(i);
+  for (int i = 0; i < 3; ++i) curve_cases(i, "");
+#if BENCH_OPENSSL
+  // P-256 without the mulx/adx multiplication, beside OpenSSL's best.
+  crypto_force_portable(true);
+  curve_cases(0, ", our portable code");
+  crypto_force_portable(false);
+#endif
   return 0;
 }

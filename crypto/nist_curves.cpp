@@ -115,6 +115,7 @@ struct Modulus {
   Limb rr[N] = {};   // R^2 mod m
   Limb m_minus_2[N] = {};
   bool p256 = false;  // m is the P-256 prime: reduction without multiplications by m
+  bool p521 = false;  // m is 2^521 - 1: likewise
 };
 
 template <int N>
@@ -126,9 +127,10 @@ constexpr bool geq(const Limb* a, const Limb* b) {
 }
 
 template <int N>
-constexpr Modulus<N> make_modulus(const char* hex, bool p256 = false) {
+constexpr Modulus<N> make_modulus(const char* hex, int special = 0) {
   Modulus<N> r;
-  r.p256 = p256;
+  r.p256 = special == 256;
+  r.p521 = special == 521;
   Num<N> m = from_hex<N>(hex);
   for (int i = 0; i < N; ++i) r.m[i] = m.v[i];
   Limb inv = 1;  // Newton's iteration for m[0]^-1 mod 2^kW
@@ -378,6 +380,8 @@ struct Mont {
   static constexpr NIST_INLINE void redc(Limb* r, Limb* t) {
     if constexpr (M.p256) {
       redc_p256(r, t);
+    } else if constexpr (M.p521) {
+      redc_p521(r, t);
     } else {
       Limb extra = 0;
       for (int i = 0; i < N; ++i) {
@@ -418,6 +422,20 @@ struct Mont {
       t[i + 7] = adc(t[i + 7], static_cast<Limb>(v), c, &c);
       t[i + 8] = adc(t[i + 8], static_cast<Limb>(v >> 32), c, &c);
 #endif
+      t[i + N] = adc(t[i + N], extra, 0, &c2);
+      extra = static_cast<Limb>(c + c2);
+    }
+    final_sub(r, t + N, extra);
+  }
+  // The same modulo 2^521 - 1: q m = q 2^521 - q, one shifted addition.
+  static constexpr NIST_INLINE void redc_p521(Limb* r, Limb* t) {
+    constexpr int shift = 521 - (N - 1) * kW;  // 9 for both limb sizes
+    Limb extra = 0;
+    for (int i = 0; i < N; ++i) {
+      Limb q = t[i];
+      unsigned char c = 0, c2 = 0;
+      t[i + N - 1] = adc(t[i + N - 1], q << shift, 0, &c);
+      t[i + N] = adc(t[i + N], q >> (kW - shift), c, &c);
       t[i + N] = adc(t[i + N], extra, 0, &c2);
       extra = static_cast<Limb>(c + c2);
     }
@@ -561,7 +579,7 @@ struct P521Def {
 template <class Def>
 struct Consts {
   static constexpr int N = limbs_for(Def::kBits);
-  static constexpr Modulus<N> P = make_modulus<N>(Def::kP, Def::kBits == 256);
+  static constexpr Modulus<N> P = make_modulus<N>(Def::kP, Def::kBits == 256 || Def::kBits == 521 ? Def::kBits : 0);
   static constexpr Modulus<N> Q = make_modulus<N>(Def::kN);
 };
 
