@@ -161,35 +161,37 @@ void curve_cases(int index, const char* suffix) {
   EVP_PKEY_derive_set_peer(dctx, epeer);
 #endif
 
-  figure(std::string("ecdsa ") + label[index] + " verify" + suffix,
-         [&] { sink = static_cast<uint32_t>(alg->verify_signature(key.get(), sig, msg)); },
-         [&] {
+  figure(
+      std::string("ecdsa ") + label[index] + " verify" + suffix,
+      [&] { sink = static_cast<uint32_t>(alg->verify_signature(key.get(), sig, msg)); },
+      [&] {
 #if BENCH_OPENSSL
-           EVP_DigestVerifyInit(mdc, nullptr, evp_md, nullptr, ek);
-           sink = static_cast<uint32_t>(EVP_DigestVerify(mdc, der.data(), der_len, msg.data(), msg.size()));
+        EVP_DigestVerifyInit(mdc, nullptr, evp_md, nullptr, ek);
+        sink = static_cast<uint32_t>(
+            EVP_DigestVerify(mdc, der.data(), der_len, msg.data(), msg.size()));
 #endif
-         });
-  figure(std::string("ecdsa ") + label[index] + " sign" + suffix,
-         [&] { sink = alg->sign(key.get(), msg)[20]; },
-         [&] {
+      });
+  figure(
+      std::string("ecdsa ") + label[index] + " sign" + suffix,
+      [&] { sink = alg->sign(key.get(), msg)[20]; },
+      [&] {
 #if BENCH_OPENSSL
-           size_t n = 256;
-           EVP_DigestSignInit(mdc, nullptr, evp_md, nullptr, ek);
-           EVP_DigestSign(mdc, der.data(), &n, msg.data(), msg.size());
-           sink = der[5];
+        size_t n = 256;
+        EVP_DigestSignInit(mdc, nullptr, evp_md, nullptr, ek);
+        EVP_DigestSign(mdc, der.data(), &n, msg.data(), msg.size());
+        sink = der[5];
 #endif
-         });
-  figure(std::string("ecdh ") + label[index] + " shared secret" + suffix,
-         [&] {
-           sink = ecdh->shared_secret(ctx, peer, secret.data()) == nullptr;
-         },
-         [&] {
+      });
+  figure(
+      std::string("ecdh ") + label[index] + " shared secret" + suffix,
+      [&] { sink = ecdh->shared_secret(ctx, peer, secret.data()) == nullptr; },
+      [&] {
 #if BENCH_OPENSSL
-           size_t n = secret.size();
-           EVP_PKEY_derive(dctx, secret.data(), &n);
-           sink = secret[0];
+        size_t n = secret.size();
+        EVP_PKEY_derive(dctx, secret.data(), &n);
+        sink = secret[0];
 #endif
-         });
+      });
 #if BENCH_OPENSSL
   EVP_PKEY_CTX_free(dctx);
   EVP_MD_CTX_free(mdc);

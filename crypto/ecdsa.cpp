@@ -386,11 +386,12 @@ Bytes ec_sign(const SignKey* key, ByteSpan data) {
 
 }  // namespace
 
-#define MORVA_ECDSA_KEY(I)                                                                   \
-  {ec_new_public<I>,      ec_free,           ec_format<I>,        ec_public_blob<I>,          \
-   ec_private_blob<I>,    ec_create_key<I>,  ec_openssh_create<I>, ec_openssh_format<I>,      \
-   ec_public_bits<I>,     ec_fingerprint<I>, ec_verify<I>,        ec_sign<I>,                 \
-   kInfo[I].name,         kInfo[I].name,     kInfo[I].name}
+#define MORVA_ECDSA_KEY(I)                                                                       \
+  {                                                                                              \
+    ec_new_public<I>, ec_free, ec_format<I>, ec_public_blob<I>, ec_private_blob<I>,              \
+        ec_create_key<I>, ec_openssh_create<I>, ec_openssh_format<I>, ec_public_bits<I>,         \
+        ec_fingerprint<I>, ec_verify<I>, ec_sign<I>, kInfo[I].name, kInfo[I].name, kInfo[I].name \
+  }
 
 constexpr SshSignKey ssh_ecdsa_nistp256 = MORVA_ECDSA_KEY(0);
 constexpr SshSignKey ssh_ecdsa_nistp384 = MORVA_ECDSA_KEY(1);
@@ -456,19 +457,25 @@ ErrorText nist_secret(const EcdhContext* c, ByteSpan peer, uint8_t* out) {
 
 }  // namespace
 
-constexpr SshEcdh ssh_ecdh_nistp256 = {nist_make<nist_p256>, nist_free, nist_public<nist_p256>,
-                                       nist_secret<nist_p256>, 65, 32, "NIST P-256"};
-constexpr SshEcdh ssh_ecdh_nistp384 = {nist_make<nist_p384>, nist_free, nist_public<nist_p384>,
-                                       nist_secret<nist_p384>, 97, 48, "NIST P-384"};
-constexpr SshEcdh ssh_ecdh_nistp521 = {nist_make<nist_p521>, nist_free, nist_public<nist_p521>,
-                                       nist_secret<nist_p521>, 133, 66, "NIST P-521"};
+constexpr SshEcdh ssh_ecdh_nistp256 = {
+    nist_make<nist_p256>, nist_free, nist_public<nist_p256>, nist_secret<nist_p256>, 65, 32,
+    "NIST P-256"};
+constexpr SshEcdh ssh_ecdh_nistp384 = {
+    nist_make<nist_p384>, nist_free, nist_public<nist_p384>, nist_secret<nist_p384>, 97, 48,
+    "NIST P-384"};
+constexpr SshEcdh ssh_ecdh_nistp521 = {
+    nist_make<nist_p521>, nist_free, nist_public<nist_p521>, nist_secret<nist_p521>, 133, 66,
+    "NIST P-521"};
 
-constexpr SshKex ssh_kex_ecdh_nistp256 = {"ecdh-sha2-nistp256", nullptr,     nullptr, 0, nullptr, 0,
-                                          &ssh_sha256,          SSH_KEX_ECDH, &ssh_ecdh_nistp256};
-constexpr SshKex ssh_kex_ecdh_nistp384 = {"ecdh-sha2-nistp384", nullptr,     nullptr, 0, nullptr, 0,
-                                          &ssh_sha384,          SSH_KEX_ECDH, &ssh_ecdh_nistp384};
-constexpr SshKex ssh_kex_ecdh_nistp521 = {"ecdh-sha2-nistp521", nullptr,     nullptr, 0, nullptr, 0,
-                                          &kSha512,             SSH_KEX_ECDH, &ssh_ecdh_nistp521};
+constexpr SshKex ssh_kex_ecdh_nistp256 = {
+    "ecdh-sha2-nistp256", nullptr,      nullptr,           0, nullptr, 0,
+    &ssh_sha256,          SSH_KEX_ECDH, &ssh_ecdh_nistp256};
+constexpr SshKex ssh_kex_ecdh_nistp384 = {
+    "ecdh-sha2-nistp384", nullptr,      nullptr,           0, nullptr, 0,
+    &ssh_sha384,          SSH_KEX_ECDH, &ssh_ecdh_nistp384};
+constexpr SshKex ssh_kex_ecdh_nistp521 = {
+    "ecdh-sha2-nistp521", nullptr,           nullptr, 0, nullptr, 0, &kSha512,
+    SSH_KEX_ECDH,         &ssh_ecdh_nistp521};
 
 namespace {
 constexpr const SshKex* ecdh_nist_list[] = {&ssh_kex_ecdh_nistp256, &ssh_kex_ecdh_nistp384,

@@ -85,9 +85,7 @@ constexpr NIST_INLINE Limb sbb(Limb a, Limb b, unsigned char c, unsigned char* o
   return static_cast<Limb>(d);
 }
 
-constexpr int hexval(char c) {
-  return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-}
+constexpr int hexval(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
 
 // Limbs of a big-endian hex text.
 template <int N>
@@ -110,7 +108,7 @@ constexpr Num<N> from_hex(const char* s) {
 template <int N>
 struct Modulus {
   Limb m[N] = {};
-  Limb n0 = 0;      // -m^-1 mod 2^kW
+  Limb n0 = 0;       // -m^-1 mod 2^kW
   Limb one[N] = {};  // R mod m
   Limb rr[N] = {};   // R^2 mod m
   Limb m_minus_2[N] = {};
@@ -409,13 +407,13 @@ struct Mont {
       unsigned char c = 0, c2 = 0;
 #if defined(__SIZEOF_INT128__)
       DLimb v = static_cast<DLimb>(q) * 0xffffffff00000001ULL;  // q (2^64 - 2^32 + 1) 2^192
-      t[i + 1] = adc(t[i + 1], q << 32, 0, &c);  // q 2^96
+      t[i + 1] = adc(t[i + 1], q << 32, 0, &c);                 // q 2^96
       t[i + 2] = adc(t[i + 2], q >> 32, c, &c);
       t[i + 3] = adc(t[i + 3], static_cast<Limb>(v), c, &c);
       t[i + 4] = adc(t[i + 4], static_cast<Limb>(v >> 64), c, &c);
 #else
       uint64_t v = static_cast<uint64_t>(q) * 0xffffffffu;  // q (2^32 - 1) 2^224
-      t[i + 3] = adc(t[i + 3], q, 0, &c);  // q 2^96
+      t[i + 3] = adc(t[i + 3], q, 0, &c);                   // q 2^96
       t[i + 4] = adc(t[i + 4], 0, c, &c);
       t[i + 5] = adc(t[i + 5], 0, c, &c);
       t[i + 6] = adc(t[i + 6], q, c, &c);  // q 2^192
@@ -538,48 +536,64 @@ bool less_ct(const Limb* a, const Limb* b) {
 
 struct P256Def {
   static constexpr int kBits = 256;
-  static constexpr const char* kP = "ffffffff00000001000000000000000000000000ffffffffffffffffffffffff";
-  static constexpr const char* kN = "ffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632551";
-  static constexpr const char* kB = "5ac635d8aa3a93e7b3ebbd55769886bc651d06b0cc53b0f63bce3c3e27d2604b";
-  static constexpr const char* kGx = "6b17d1f2e12c4247f8bce6e563a440f277037d812deb33a0f4a13945d898c296";
-  static constexpr const char* kGy = "4fe342e2fe1a7f9b8ee7eb4a7c0f9e162bce33576b315ececbb6406837bf51f5";
+  static constexpr const char* kP =
+      "ffffffff00000001000000000000000000000000ffffffffffffffffffffffff";
+  static constexpr const char* kN =
+      "ffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632551";
+  static constexpr const char* kB =
+      "5ac635d8aa3a93e7b3ebbd55769886bc651d06b0cc53b0f63bce3c3e27d2604b";
+  static constexpr const char* kGx =
+      "6b17d1f2e12c4247f8bce6e563a440f277037d812deb33a0f4a13945d898c296";
+  static constexpr const char* kGy =
+      "4fe342e2fe1a7f9b8ee7eb4a7c0f9e162bce33576b315ececbb6406837bf51f5";
 };
 struct P384Def {
   static constexpr int kBits = 384;
   static constexpr const char* kP =
-      "fffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffeffffffff0000000000000000ffffffff";
+      "fffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffeffffffff0000000000000000ffff"
+      "ffff";
   static constexpr const char* kN =
-      "ffffffffffffffffffffffffffffffffffffffffffffffffc7634d81f4372ddf581a0db248b0a77aecec196accc52973";
+      "ffffffffffffffffffffffffffffffffffffffffffffffffc7634d81f4372ddf581a0db248b0a77aecec196accc5"
+      "2973";
   static constexpr const char* kB =
-      "b3312fa7e23ee7e4988e056be3f82d19181d9c6efe8141120314088f5013875ac656398d8a2ed19d2a85c8edd3ec2aef";
+      "b3312fa7e23ee7e4988e056be3f82d19181d9c6efe8141120314088f5013875ac656398d8a2ed19d2a85c8edd3ec"
+      "2aef";
   static constexpr const char* kGx =
-      "aa87ca22be8b05378eb1c71ef320ad746e1d3b628ba79b9859f741e082542a385502f25dbf55296c3a545e3872760ab7";
+      "aa87ca22be8b05378eb1c71ef320ad746e1d3b628ba79b9859f741e082542a385502f25dbf55296c3a545e387276"
+      "0ab7";
   static constexpr const char* kGy =
-      "3617de4a96262c6f5d9e98bf9292dc29f8f41dbd289a147ce9da3113b5f0b8c00a60b1ce1d7e819d7a431d7c90ea0e5f";
+      "3617de4a96262c6f5d9e98bf9292dc29f8f41dbd289a147ce9da3113b5f0b8c00a60b1ce1d7e819d7a431d7c90ea"
+      "0e5f";
 };
 struct P521Def {
   static constexpr int kBits = 521;
   static constexpr const char* kP =
-      "1ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"
+      "1fffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"
+      "fffff"
       "ffffffffffffffffffffffffffffffffff";
   static constexpr const char* kN =
-      "1fffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffa51868783bf2f966b7fcc0148f709a5"
+      "1fffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffa51868783bf2f966b7fcc0148f"
+      "709a5"
       "d03bb5c9b8899c47aebb6fb71e91386409";
   static constexpr const char* kB =
-      "051953eb9618e1c9a1f929a21a0b68540eea2da725b99b315f3b8b489918ef109e156193951ec7e937b1652c0bd3bb1bf"
+      "051953eb9618e1c9a1f929a21a0b68540eea2da725b99b315f3b8b489918ef109e156193951ec7e937b1652c0bd3"
+      "bb1bf"
       "073573df883d2c34f1ef451fd46b503f00";
   static constexpr const char* kGx =
-      "0c6858e06b70404e9cd9e3ecb662395b4429c648139053fb521f828af606b4d3dbaa14b5e77efe75928fe1dc127a2ffa8"
+      "0c6858e06b70404e9cd9e3ecb662395b4429c648139053fb521f828af606b4d3dbaa14b5e77efe75928fe1dc127a"
+      "2ffa8"
       "de3348b3c1856a429bf97e7e31c2e5bd66";
   static constexpr const char* kGy =
-      "11839296a789a3bc0045c8a5fb42c7d1bd998f54449579b446817afbd17273e662c97ee72995ef42640c550b9013fad07"
+      "11839296a789a3bc0045c8a5fb42c7d1bd998f54449579b446817afbd17273e662c97ee72995ef42640c550b9013"
+      "fad07"
       "61353c7086a272c24088be94769fd16650";
 };
 
 template <class Def>
 struct Consts {
   static constexpr int N = limbs_for(Def::kBits);
-  static constexpr Modulus<N> P = make_modulus<N>(Def::kP, Def::kBits == 256 || Def::kBits == 521 ? Def::kBits : 0);
+  static constexpr Modulus<N> P =
+      make_modulus<N>(Def::kP, Def::kBits == 256 || Def::kBits == 521 ? Def::kBits : 0);
   static constexpr Modulus<N> Q = make_modulus<N>(Def::kN);
 };
 
@@ -893,6 +907,7 @@ struct Curve {
     Limb ny[N];
     F::neg(ny, r->y);
     F::select(r->y, ny, r->y, static_cast<Limb>(0) - static_cast<Limb>(neg));
+    secure_wipe(ny, sizeof ny);
   }
 
   // Signed digit of a window: value of `width` bits plus the bit below,
@@ -963,6 +978,7 @@ struct Curve {
       Limb ny[N];
       F::neg(ny, e.y);
       F::select(e.y, ny, e.y, static_cast<Limb>(0) - static_cast<Limb>(neg));
+      secure_wipe(ny, sizeof ny);
       if (i == kFixedWindows - 1) {
         acc = e;
       } else {
@@ -1253,8 +1269,7 @@ struct P256Dispatch {
 };
 using C256 = Curve<P256Def, false>;
 using C256x = Curve<P256Def, true>;
-#define NIST_P256(fn, R, ...) \
-  P256Dispatch<R, __VA_ARGS__>::call<C256::fn, C256x::fn>
+#define NIST_P256(fn, R, ...) P256Dispatch<R, __VA_ARGS__>::call<C256::fn, C256x::fn>
 #else
 using C256 = Curve<P256Def, false>;
 #define NIST_P256(fn, R, ...) C256::fn
@@ -1275,9 +1290,25 @@ constexpr NistCurve nist_p256 = {
     NIST_P256(sign, bool, uint8_t*, uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*),
     NIST_P256(verify, bool, const uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*)};
 #undef NIST_P256
-constexpr NistCurve nist_p384 = {"nistp384",         384,           48,         97,
-                                 C384::point_check,  C384::scalar_check, C384::reduce,
-                                 C384::base_mult,    C384::shared_x, C384::sign, C384::verify};
-constexpr NistCurve nist_p521 = {"nistp521",         521,           66,         133,
-                                 C521::point_check,  C521::scalar_check, C521::reduce,
-                                 C521::base_mult,    C521::shared_x, C521::sign, C521::verify};
+constexpr NistCurve nist_p384 = {"nistp384",
+                                 384,
+                                 48,
+                                 97,
+                                 C384::point_check,
+                                 C384::scalar_check,
+                                 C384::reduce,
+                                 C384::base_mult,
+                                 C384::shared_x,
+                                 C384::sign,
+                                 C384::verify};
+constexpr NistCurve nist_p521 = {"nistp521",
+                                 521,
+                                 66,
+                                 133,
+                                 C521::point_check,
+                                 C521::scalar_check,
+                                 C521::reduce,
+                                 C521::base_mult,
+                                 C521::shared_x,
+                                 C521::sign,
+                                 C521::verify};

@@ -25,9 +25,9 @@
 #include "crypto/pubkey.h"
 
 struct NistCurve {
-  const char* name;  // the RFC 5656 curve identifier, "nistp256"
-  uint32_t bits;     // of p and of the order n
-  uint32_t bytes;    // of a coordinate or a scalar
+  const char* name;    // the RFC 5656 curve identifier, "nistp256"
+  uint32_t bits;       // of p and of the order n
+  uint32_t bytes;      // of a coordinate or a scalar
   uint32_t point_len;  // 1 + 2 * bytes
   // True when point[0..len) is 0x04 || X || Y with X, Y < p on the curve
   // (which excludes the point at infinity; every such point has order n).

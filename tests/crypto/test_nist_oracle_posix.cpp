@@ -81,7 +81,8 @@ struct Case {
 };
 
 TEST(OracleNist, KeysSignaturesAndEcdhAgree) {
-  if (!have_oracle()) GTEST_SKIP() << "python3-cryptography not installed (or not run through ctest)";
+  if (!have_oracle())
+    GTEST_SKIP() << "python3-cryptography not installed (or not run through ctest)";
   Prng rng(5656);
   std::vector<Case> cases;
   std::vector<std::string> req;
@@ -147,7 +148,8 @@ TEST(OracleNist, KeysSignaturesAndEcdhAgree) {
 
 // Points both sides must refuse (and the good ones both accept).
 TEST(OracleNist, MalformedPointsRefusedByBoth) {
-  if (!have_oracle()) GTEST_SKIP() << "python3-cryptography not installed (or not run through ctest)";
+  if (!have_oracle())
+    GTEST_SKIP() << "python3-cryptography not installed (or not run through ctest)";
   Prng rng(4321);
   std::vector<std::pair<int, Vec>> points;
   for (int ci = 0; ci < 3; ++ci) {
@@ -168,7 +170,8 @@ TEST(OracleNist, MalformedPointsRefusedByBoth) {
     points.push_back({ci, zero});
   }
   std::vector<std::string> req;
-  for (const auto& [ci, p] : points) req.push_back(std::string("point ") + kCurves[ci]->name + " " + hex(p));
+  for (const auto& [ci, p] : points)
+    req.push_back(std::string("point ") + kCurves[ci]->name + " " + hex(p));
   // ECDH with a point off the curve: the oracle refuses it too.
   std::vector<std::string> ans = ask(req);
   ASSERT_EQ(ans.size(), req.size());
