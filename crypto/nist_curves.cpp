@@ -485,6 +485,54 @@ struct Mont {
   static constexpr void select(Limb* r, const Limb* a, const Limb* b, Limb mask_a) {
     for (int j = 0; j < N; ++j) r[j] = (a[j] & mask_a) | (b[j] & ~mask_a);
   }
+  // r = a^-1 mod m for a plain (not Montgomery) 0 < a < m, m prime, by the
+  // binary extended Euclidean algorithm: for public values only, its time
+  // depends on a.
+  static void inv_vartime(Limb* r, const Limb* a) {
+    Limb u[N], v[N], x1[N] = {1}, x2[N] = {};
+    for (int j = 0; j < N; ++j) {
+      u[j] = a[j];
+      v[j] = M.m[j];
+    }
+    auto is_one = [](const Limb* x) {
+      Limb acc = x[0] ^ 1;
+      for (int j = 1; j < N; ++j) acc |= x[j];
+      return acc == 0;
+    };
+    auto shr1 = [](Limb* x, Limb top) {
+      for (int j = 0; j < N; ++j)
+        x[j] = (x[j] >> 1) | ((j + 1 < N ? x[j + 1] : top) << (kW - 1));
+    };
+    auto half = [&](Limb* x) {  // x / 2 mod m
+      unsigned char c = 0;
+      if (x[0] & 1)
+        for (int j = 0; j < N; ++j) x[j] = adc(x[j], M.m[j], c, &c);
+      shr1(x, c);
+    };
+    auto minus = [](Limb* x, const Limb* y) {
+      unsigned char b = 0;
+      for (int j = 0; j < N; ++j) x[j] = sbb(x[j], y[j], b, &b);
+    };
+    while (!is_one(u) && !is_one(v)) {
+      while (!(u[0] & 1)) {
+        shr1(u, 0);
+        half(x1);
+      }
+      while (!(v[0] & 1)) {
+        shr1(v, 0);
+        half(x2);
+      }
+      if (geq<N>(u, v)) {
+        minus(u, v);
+        sub(x1, x1, x2);
+      } else {
+        minus(v, u);
+        sub(x2, x2, x1);
+      }
+    }
+    const Limb* x = is_one(u) ? x1 : x2;
+    for (int j = 0; j < N; ++j) r[j] = x[j];
+  }
   // a^(m-2) = a^-1 (m prime; 0 for 0). The exponent is public: a 4-bit
   // fixed window, the same multiplications whatever a is.
   static void inv(Limb* r, const Limb* a) {
@@ -1217,11 +1265,12 @@ struct Curve {
     Jac q;
     if (!decode(&q, point, 1 + 2 * kBytes)) return false;
     if (!scalar_check(r_in) || !scalar_check(s_in)) return false;
-    Limb rm[N], sm[N], em[N], u[N];
+    Limb rm[N], sm[N], em[N], u[N], splain[N];
     scalar_mont(rm, r_in);
-    scalar_mont(sm, s_in);
     scalar_mont(em, e);
-    S::inv(sm, sm);
+    limbs_from_bytes<N>(splain, s_in, kBytes);
+    S::inv_vartime(sm, splain);  // s is public
+    S::to_mont(sm, sm);
     uint8_t ub[kBytes];
     uint32_t u1[kWords], u2[kWords];
     S::mul(u, em, sm);
