@@ -2,10 +2,16 @@
 // SEC 2 2.4), shared by one template per operation.
 //
 // Field elements and scalars are N fixed limbs in Montgomery form (x * R
-// mod m, R = 2^(N * limb bits)), always fully reduced; multiplication is
-// word-by-word Montgomery reduction (CIOS) with a masked final subtraction,
-// so no operation branches on or indexes by a value. The Montgomery
-// constants are worked out by the compiler from the moduli.
+// mod m, R = 2^(N * limb bits)), always fully reduced; multiplication is a
+// full product (squares with the cross products once) followed by
+// limb-by-limb Montgomery reduction and a masked final subtraction, so no
+// operation branches on or indexes by a value. The moduli of P-256 and
+// P-521 have -m^-1 = 1 and sparse limbs, so their reduction needs no
+// multiplication by m; on x86-64 with BMI2 and ADX the P-256 product and
+// reduction are inline assembly. The Montgomery constants are worked out
+// by the compiler from the moduli. The inverse is Fermat's (a fixed
+// sequence of operations), except for the public s of a signature being
+// verified, which takes the binary extended Euclidean algorithm.
 //
 // Points are Jacobian (X, Y, Z) with Z = 0 for the point at infinity; the
 // curves have a = -3, which the doubling formula uses. The addition formulas
