@@ -2,12 +2,15 @@
 // tests/crypto/nist_ecc_oracle.py) as an oracle for P-256, P-384 and P-521
 // on random inputs: public keys, our signatures verified by it and its
 // signatures by us, ECDH both ways, and malformed points refused by both.
-// Host build only.
+// OpenSSH's ssh-keygen and ssh-agent as the peer for the key forms
+// (tests/crypto/nist_agent_oracle.py): its keys and signatures read by us,
+// our keys in the agent's order loaded and used by it. Host build only.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -179,6 +182,95 @@ TEST(OracleNist, MalformedPointsRefusedByBoth) {
     const auto& [ci, p] = points[i];
     bool ours = kCurves[ci]->point_check(p.data(), p.size());
     EXPECT_EQ(ours ? "1" : "0", ans[i]) << ci << " " << hex(p);
+  }
+}
+
+// Splits a line at blanks.
+std::vector<std::string> words_of(const std::string& line) {
+  std::vector<std::string> w;
+  std::string cur;
+  for (char ch : line + " ") {
+    if (ch == ' ') {
+      if (!cur.empty()) w.push_back(cur);
+      cur.clear();
+    } else {
+      cur += ch;
+    }
+  }
+  return w;
+}
+
+TEST(OracleNist, OpenSshAgentKeysAndSignatures) {
+  if (!have_oracle() ||
+      std::system("command -v ssh-agent >/dev/null && command -v ssh-keygen >/dev/null") != 0)
+    GTEST_SKIP() << "OpenSSH's ssh-agent not installed (or not run through ctest)";
+  Prng rng(5657);
+  const SshSignKey* const algs[] = {&ssh_ecdsa_nistp256, &ssh_ecdsa_nistp384, &ssh_ecdsa_nistp521};
+  std::vector<SignKeyPtr> mine;
+  std::string input;
+  for (int ci = 0; ci < 3; ++ci) {
+    const NistCurve& c = *kCurves[ci];
+    Vec d = random_scalar(rng, c), agent;
+    Vec q(c.point_len);
+    c.base_mult(q.data(), d.data());
+    auto put = [&](const Vec& v) {
+      for (int sh = 24; sh >= 0; sh -= 8) agent.push_back(static_cast<uint8_t>(v.size() >> sh));
+      agent.insert(agent.end(), v.begin(), v.end());
+    };
+    put(Vec(c.name, c.name + std::strlen(c.name)));
+    put(q);
+    Vec dm = d;
+    while (!dm.empty() && dm[0] == 0) dm.erase(dm.begin());
+    if (!dm.empty() && (dm[0] & 0x80)) dm.insert(dm.begin(), 0);
+    put(dm);
+    SignKeyPtr k(algs[ci]->openssh_create_key(agent));
+    ASSERT_TRUE(k);
+    Vec back(algs[ci]->openssh_format_key(k.get(), nullptr, 0));
+    algs[ci]->openssh_format_key(k.get(), back.data(), back.size());
+    ASSERT_EQ(back, agent);
+    input += std::string(c.name) + " " + hex(back) + "\n";
+    mine.push_back(std::move(k));
+  }
+  std::string path = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
+                     "/morva-agent-" + std::to_string(getpid()) + ".txt";
+  FILE* f = std::fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs(input.c_str(), f);
+  std::fclose(f);
+  std::string cmd = std::string(python()) + " " + std::getenv("MORVA_SOURCE_DIR") +
+                    "/tests/crypto/nist_agent_oracle.py < " + path;
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::vector<std::string> lines;
+  std::string line;
+  for (int ch; (ch = std::fgetc(p)) != EOF;) {
+    if (ch == '\n') {
+      lines.push_back(line);
+      line.clear();
+    } else {
+      line += static_cast<char>(ch);
+    }
+  }
+  pclose(p);
+  std::remove(path.c_str());
+  ASSERT_EQ(lines.size(), 3u);
+  const Vec data = bytes("morva agent oracle");
+  for (int ci = 0; ci < 3; ++ci) {
+    std::vector<std::string> w = words_of(lines[ci]);
+    ASSERT_EQ(w.size(), 5u);
+    EXPECT_EQ(w[0], kCurves[ci]->name);
+    const SshSignKey* alg = algs[ci];
+    // ssh-keygen's key and ssh-agent's signature with it.
+    Vec blob = unhex(w[1].c_str()), sig = unhex(w[2].c_str());
+    SignKeyPtr theirs(alg->new_public(blob));
+    ASSERT_TRUE(theirs) << w[0];
+    EXPECT_EQ(alg->public_blob(theirs.get()), blob);
+    EXPECT_EQ(alg->verify_signature(theirs.get(), sig, data), 1) << w[0];
+    EXPECT_EQ(alg->verify_signature(theirs.get(), sig, bytes("other")), 0);
+    // Our key, loaded into the agent in our agent form: the agent names it
+    // by our public blob and signs with our private value.
+    EXPECT_EQ(hex(alg->public_blob(mine[ci].get())), w[3]);
+    EXPECT_EQ(alg->verify_signature(mine[ci].get(), unhex(w[4].c_str()), data), 1) << w[0];
   }
 }
 
