@@ -263,10 +263,10 @@ constexpr int kCipherFirstNew = CIPHER_CHACHA20;
 constexpr const char* kKexNames[KEX_MAX] = {"WARN",          "dh-group1-sha1",
                                             "dh-group14-sha1", "dh-gex-sha1",
                                             "curve25519",    "dh-group16-sha512",
-                                            "dh-group18-sha512"};
-constexpr int kKexTableOrder[KEX_MAX] = {KEX_CURVE25519, KEX_DHGEX,     KEX_DHGROUP16,
-                                         KEX_DHGROUP18,  KEX_DHGROUP14, KEX_DHGROUP1,
-                                         KEX_WARN};
+                                            "dh-group18-sha512", "ecdh"};
+constexpr int kKexTableOrder[KEX_MAX] = {KEX_CURVE25519, KEX_ECDH,      KEX_DHGEX,
+                                         KEX_DHGROUP16,  KEX_DHGROUP18, KEX_DHGROUP14,
+                                         KEX_DHGROUP1,   KEX_WARN};
 constexpr int kKexFirstNew = KEX_CURVE25519;
 
 void write_ids(StoreHandle* h, const char* key, const int* ids, int n,
@@ -545,7 +545,7 @@ void read_row(StoreHandle* h, const SettingRow& r, SessionConfig& cfg) {
     case SettingKind::KexIds: {
       // A server whose group exchange is broken: group exchange last.
       const char* def = read_int(h, "BugDHGEx2", 0) == 2
-                            ? "curve25519,dh-group16-sha512,dh-group18-sha512,dh-group14-sha1,"
+                            ? "curve25519,ecdh,dh-group16-sha512,dh-group18-sha512,dh-group14-sha1,"
                               "dh-group1-sha1,WARN,dh-gex-sha1"
                             : "";
       char text[256];

@@ -72,7 +72,8 @@ enum KexId : int {
   KEX_CURVE25519 = 4,  // curve25519-sha256 (and its @libssh.org name)
   KEX_DHGROUP16 = 5,   // diffie-hellman-group16-sha512
   KEX_DHGROUP18 = 6,   // diffie-hellman-group18-sha512
-  KEX_MAX = 7,
+  KEX_ECDH = 7,        // ecdh-sha2-nistp256/384/521
+  KEX_MAX = 8,
 };
 
 // Tri-state values (`LocalEcho`, `LocalEdit`, `CloseOnExit`, `ProxyDNS`, the

@@ -13,64 +13,6 @@
 
 using namespace pubkey_detail;
 
-// ---- SHA-384 -------------------------------------------------------------------
-
-namespace {
-
-void sha384_init(Sha512State* s) {
-  static constexpr uint64_t iv[8] = {
-      0xcbbb9d5dc1059ed8ULL, 0x629a292a367cd507ULL, 0x9159015a3070dd17ULL, 0x152fecd8f70e5939ULL,
-      0x67332667ffc00b31ULL, 0x8eb44a8768581511ULL, 0xdb0c2e0d64f98fa7ULL, 0x47b5481dbefa4fa4ULL};
-  sha512_init(s);
-  std::memcpy(s->h, iv, sizeof iv);
-}
-
-SshHashState* sha384_hash_init() {
-  auto* s = static_cast<Sha512State*>(mem_alloc(1, sizeof(Sha512State)));
-  sha384_init(s);
-  return reinterpret_cast<SshHashState*>(s);
-}
-SshHashState* sha512_hash_init() {
-  auto* s = static_cast<Sha512State*>(mem_alloc(1, sizeof(Sha512State)));
-  sha512_init(s);
-  return reinterpret_cast<SshHashState*>(s);
-}
-void sha512_hash_update(SshHashState* s, const void* data, size_t len) {
-  sha512_update(reinterpret_cast<Sha512State*>(s), data, len);
-}
-void sha384_hash_final(SshHashState* s, uint8_t* out) {
-  uint8_t full[64];
-  sha512_final(reinterpret_cast<Sha512State*>(s), full);
-  std::memcpy(out, full, 48);
-  secure_wipe(full, sizeof full);
-  mem_free(s);
-}
-void sha512_hash_final(SshHashState* s, uint8_t* out) {
-  sha512_final(reinterpret_cast<Sha512State*>(s), out);
-  mem_free(s);
-}
-
-// The exchange hash of ecdh-sha2-nistp521 and the digest of its
-// signatures. (Kept here rather than beside SHA-512 itself so that this
-// file stands alone; it is the same function.)
-constexpr SshHash kSha512 = {sha512_hash_init, sha512_hash_update, sha512_hash_final, 64,
-                             "SHA-512"};
-
-}  // namespace
-
-void sha384_simple(const void* data, size_t len, uint8_t out[48]) {
-  Sha512State s;
-  sha384_init(&s);
-  sha512_update(&s, data, len);
-  uint8_t full[64];
-  sha512_final(&s, full);
-  std::memcpy(out, full, 48);
-  secure_wipe(full, sizeof full);
-}
-
-constexpr SshHash ssh_sha384 = {sha384_hash_init, sha512_hash_update, sha384_hash_final, 48,
-                                "SHA-384"};
-
 // ---- scalars from digests, RFC 6979 --------------------------------------------
 
 namespace {
@@ -177,7 +119,7 @@ struct EcdsaInfo {
 constexpr EcdsaInfo kInfo[3] = {
     {&nist_p256, &ssh_sha256, "ecdsa-sha2-nistp256"},
     {&nist_p384, &ssh_sha384, "ecdsa-sha2-nistp384"},
-    {&nist_p521, &kSha512, "ecdsa-sha2-nistp521"},
+    {&nist_p521, &ssh_sha512, "ecdsa-sha2-nistp521"},
 };
 
 const EcdsaKey* as_ec(const SignKey* k) { return static_cast<const EcdsaKey*>(k); }
@@ -474,7 +416,7 @@ constexpr SshKex ssh_kex_ecdh_nistp384 = {
     "ecdh-sha2-nistp384", nullptr,      nullptr,           0, nullptr, 0,
     &ssh_sha384,          SSH_KEX_ECDH, &ssh_ecdh_nistp384};
 constexpr SshKex ssh_kex_ecdh_nistp521 = {
-    "ecdh-sha2-nistp521", nullptr,           nullptr, 0, nullptr, 0, &kSha512,
+    "ecdh-sha2-nistp521", nullptr,           nullptr, 0, nullptr, 0, &ssh_sha512,
     SSH_KEX_ECDH,         &ssh_ecdh_nistp521};
 
 namespace {

@@ -69,11 +69,6 @@ void nist_digest_to_scalar(const NistCurve& c, uint8_t* e, const uint8_t* digest
 void nist_rfc6979_nonce(const NistCurve& c, const SshHash* hash, uint8_t* k, const uint8_t* d,
                         const uint8_t* digest, size_t len, unsigned attempt);
 
-// ---- SHA-384 (FIPS 180-4: SHA-512 with its own initial value, cut to 48 bytes)
-
-void sha384_simple(const void* data, size_t len, uint8_t out[48]);
-extern const SshHash ssh_sha384;  // 48 bytes, "SHA-384"
-
 // ---- ECDSA keys -------------------------------------------------------------------
 
 // Public blob: string "ecdsa-sha2-nistp256", string "nistp256", string Q

@@ -11,6 +11,7 @@
 #include "config/settings.h"
 #include "crypto/cipher.h"
 #include "crypto/ecc.h"
+#include "crypto/nist_ecc.h"
 #include "crypto/mac.h"
 #include "crypto/zlib.h"
 #include "ssh/ident.h"
@@ -29,15 +30,18 @@ std::span<const SshKex* const> kex_family(int id) {
     case KEX_CURVE25519: return ssh_kex_curve25519();
     case KEX_DHGROUP16: return ssh_kex_group16();
     case KEX_DHGROUP18: return ssh_kex_group18();
+    case KEX_ECDH: return ssh_kex_ecdh_nist();
     default: return {};
   }
 }
 
 // Host-key signature algorithms as a current client orders them: Ed25519
-// (RFC 8709), then RSA with SHA-2 (RFC 8332; current OpenSSH offers nothing
-// else for an RSA key), then the old ones.
-constexpr const SshSignKey* kHostKeys[] = {&ssh_ed25519, &ssh_rsa_sha512, &ssh_rsa_sha256,
-                                           &ssh_rsa, &ssh_dss};
+// (RFC 8709), ECDSA (RFC 5656), then RSA with SHA-2 (RFC 8332; current
+// OpenSSH offers nothing else for an RSA key), then the old ones.
+constexpr const SshSignKey* kHostKeys[] = {&ssh_ed25519,        &ssh_ecdsa_nistp256,
+                                           &ssh_ecdsa_nistp384, &ssh_ecdsa_nistp521,
+                                           &ssh_rsa_sha512,     &ssh_rsa_sha256,
+                                           &ssh_rsa,            &ssh_dss};
 
 // MACs: encrypt-then-MAC over SHA-2 first, then SHA-2 (RFC 6668), then
 // SHA-1 and the classic rest. Not a user setting.

@@ -28,7 +28,8 @@ constexpr const char* kKexDisplay[KEX_MAX] = {"-- warn below here --", "Diffie-H
                                               "Diffie-Hellman group exchange",
                                               "ECDH: Curve25519",
                                               "Diffie-Hellman group 16",
-                                              "Diffie-Hellman group 18"};
+                                              "Diffie-Hellman group 18",
+                                              "ECDH: NIST P-256, P-384, P-521"};
 constexpr AlgorithmList kCiphers{offsetof(SessionConfig, Cipher), CIPHER_MAX, kCipherDisplay};
 constexpr AlgorithmList kKexes{offsetof(SessionConfig, KEX), KEX_MAX, kKexDisplay};
 

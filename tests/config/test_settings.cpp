@@ -123,7 +123,7 @@ TEST_F(Settings, MissingSessionGivesBuiltInDefaults) {
   EXPECT_EQ(c.BugRekey2, 2);
   EXPECT_EQ(c.LogFileClash, -1);
   EXPECT_EQ(std::vector<int>(c.KEX, c.KEX + KEX_MAX),
-            (std::vector<int>{KEX_CURVE25519, KEX_DHGEX, KEX_DHGROUP16, KEX_DHGROUP18,
+            (std::vector<int>{KEX_CURVE25519, KEX_ECDH, KEX_DHGEX, KEX_DHGROUP16, KEX_DHGROUP18,
                               KEX_DHGROUP14, KEX_DHGROUP1, KEX_WARN}));
   EXPECT_EQ(std::vector<int>(c.Cipher, c.Cipher + CIPHER_MAX),
             (std::vector<int>{CIPHER_CHACHA20, CIPHER_AESGCM, CIPHER_AES, CIPHER_BLOWFISH,
@@ -196,7 +196,7 @@ TEST_F(Settings, EveryKeyRoundTrips) {
     *b = FORCE_ON;
   out.BugRekey2 = FORCE_OFF;
   const int kex[] = {KEX_WARN,      KEX_DHGROUP1,   KEX_DHGEX,     KEX_DHGROUP14,
-                     KEX_DHGROUP18, KEX_CURVE25519, KEX_DHGROUP16};
+                     KEX_DHGROUP18, KEX_CURVE25519, KEX_ECDH,      KEX_DHGROUP16};
   const int cipher[] = {CIPHER_DES, CIPHER_WARN,     CIPHER_ARCFOUR, CIPHER_3DES,
                         CIPHER_AES, CIPHER_CHACHA20, CIPHER_BLOWFISH, CIPHER_AESGCM};
   static_assert(sizeof kex == sizeof out.KEX && sizeof cipher == sizeof out.Cipher);
@@ -271,7 +271,7 @@ TEST_F(Settings, EveryKeyRoundTrips) {
   EXPECT_TRUE(store_read_text(h, "KEX", text, sizeof text));
   EXPECT_STREQ(text,
                "WARN,dh-group1-sha1,dh-gex-sha1,dh-group14-sha1,dh-group18-sha512,curve25519,"
-               "dh-group16-sha512");
+               "ecdh,dh-group16-sha512");
   EXPECT_TRUE(store_read_text(h, "Colour3", text, sizeof text));
   EXPECT_STREQ(text, "3,252,21");
   EXPECT_TRUE(store_read_text(h, "Wordness0", text, sizeof text));
@@ -385,8 +385,8 @@ TEST_F(Settings, LegacyKeysAreUpgraded) {
   raw("L").num("BugDHGEx2", 2);
   SessionConfig s = load("L");
   EXPECT_EQ(std::vector<int>(s.KEX, s.KEX + KEX_MAX),
-            (std::vector<int>{KEX_CURVE25519, KEX_DHGROUP16, KEX_DHGROUP18, KEX_DHGROUP14,
-                              KEX_DHGROUP1, KEX_WARN, KEX_DHGEX}));
+            (std::vector<int>{KEX_CURVE25519, KEX_ECDH, KEX_DHGROUP16, KEX_DHGROUP18,
+                              KEX_DHGROUP14, KEX_DHGROUP1, KEX_WARN, KEX_DHGEX}));
   raw("L").text("KEX", "dh-gex-sha1");
   s = load("L");
   EXPECT_EQ(s.KEX[0], KEX_CURVE25519);  // newer than the stored list: its default place
@@ -444,6 +444,7 @@ TEST(SettingsIds, ParseAndComplete) {
   EXPECT_STREQ(kex_id_name(KEX_DHGROUP14), "dh-group14-sha1");
   EXPECT_STREQ(cipher_id_name(CIPHER_CHACHA20), "chacha20");
   EXPECT_STREQ(kex_id_name(KEX_CURVE25519), "curve25519");
+  EXPECT_STREQ(kex_id_name(KEX_ECDH), "ecdh");
   EXPECT_EQ(cipher_id_name(CIPHER_MAX), nullptr);
 }
 
@@ -454,16 +455,16 @@ TEST(SettingsIds, OlderKeyExchangeListsGainTheNewMethodsInPlace) {
   } cases[] = {
       // The old default becomes the new one.
       {"dh-gex-sha1,dh-group14-sha1,dh-group1-sha1,WARN",
-       {KEX_CURVE25519, KEX_DHGEX, KEX_DHGROUP16, KEX_DHGROUP18, KEX_DHGROUP14, KEX_DHGROUP1,
-        KEX_WARN}},
+       {KEX_CURVE25519, KEX_ECDH, KEX_DHGEX, KEX_DHGROUP16, KEX_DHGROUP18, KEX_DHGROUP14,
+        KEX_DHGROUP1, KEX_WARN}},
       // The user's order and warning line stay; group 16 and 18 follow
       // group exchange wherever the user put it.
       {"dh-group14-sha1,WARN,dh-gex-sha1,dh-group1-sha1",
-       {KEX_CURVE25519, KEX_DHGROUP14, KEX_WARN, KEX_DHGEX, KEX_DHGROUP16, KEX_DHGROUP18,
-        KEX_DHGROUP1}},
+       {KEX_CURVE25519, KEX_ECDH, KEX_DHGROUP14, KEX_WARN, KEX_DHGEX, KEX_DHGROUP16,
+        KEX_DHGROUP18, KEX_DHGROUP1}},
       {"dh-group18-sha512,curve25519,dh-gex-sha1,dh-group14-sha1,dh-group1-sha1,WARN",
-       {KEX_DHGROUP18, KEX_CURVE25519, KEX_DHGEX, KEX_DHGROUP16, KEX_DHGROUP14, KEX_DHGROUP1,
-        KEX_WARN}},
+       {KEX_DHGROUP18, KEX_CURVE25519, KEX_ECDH, KEX_DHGEX, KEX_DHGROUP16, KEX_DHGROUP14,
+        KEX_DHGROUP1, KEX_WARN}},
   };
   for (const auto& c : cases) {
     char p[] = "Software\\MorvaTest\\kexids";

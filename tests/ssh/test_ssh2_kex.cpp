@@ -203,8 +203,8 @@ const std::vector<int> kCipherDefault = {CIPHER_AES, CIPHER_BLOWFISH, CIPHER_3DE
                                          CIPHER_ARCFOUR, CIPHER_DES};
 
 // The lists a fresh installation has.
-const std::vector<int> kKexNew = {KEX_CURVE25519, KEX_DHGEX,     KEX_DHGROUP16, KEX_DHGROUP18,
-                                  KEX_DHGROUP14,  KEX_DHGROUP1,  KEX_WARN};
+const std::vector<int> kKexNew = {KEX_CURVE25519, KEX_ECDH,      KEX_DHGEX,     KEX_DHGROUP16,
+                                  KEX_DHGROUP18,  KEX_DHGROUP14, KEX_DHGROUP1,  KEX_WARN};
 const std::vector<int> kCipherNew = {CIPHER_CHACHA20, CIPHER_AESGCM, CIPHER_AES,     CIPHER_BLOWFISH,
                                      CIPHER_3DES,     CIPHER_WARN,   CIPHER_ARCFOUR, CIPHER_DES};
 

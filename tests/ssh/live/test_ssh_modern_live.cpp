@@ -55,19 +55,20 @@ bool port_open(int port) {
 
 bool usable() { return geteuid() == 0 && access("/usr/sbin/sshd", X_OK) == 0 && getpwnam("morvatest"); }
 
-// A private sshd on loopback with one Ed25519 host key and `extra` lines.
+// A private sshd on loopback with one host key (Ed25519 unless the
+// ssh-keygen arguments say otherwise) and `extra` lines.
 class Sshd {
  public:
-  explicit Sshd(const std::string& extra) {
+  explicit Sshd(const std::string& extra, const std::string& key_type = "-t ed25519") {
     char tmpl[] = "/tmp/morva-modern-XXXXXX";
     if (!mkdtemp(tmpl)) return;
     dir_ = tmpl;
     port_ = free_port();
-    if (std::system(("ssh-keygen -q -t ed25519 -N '' -f " + dir_ + "/host_ed25519").c_str()) != 0)
+    if (std::system(("ssh-keygen -q " + key_type + " -N '' -f " + dir_ + "/host_key").c_str()) != 0)
       return;
     std::ofstream(dir_ + "/sshd_config")
         << "Port " << port_ << "\nListenAddress 127.0.0.1\nHostKey " << dir_
-        << "/host_ed25519\nPidFile " << dir_
+        << "/host_key\nPidFile " << dir_
         << "/sshd.pid\nUsePAM no\nStrictModes no\nPasswordAuthentication yes\nLogLevel DEBUG\n"
         << extra;
     std::system("mkdir -p /run/sshd");
@@ -255,6 +256,65 @@ TEST_P(ModernLive, LogsInAndRunsACommand) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sshd, ModernLive, ::testing::ValuesIn(kRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// sshd with only an ECDSA host key, on each curve: its stock choice, then
+// each NIST-curve key exchange forced alone.
+struct EcdsaRow {
+  const char* name;
+  const char* keygen;    // ssh-keygen's key arguments
+  const char* key_type;  // the host-key algorithm and cache type
+  const char* bits;      // as the fingerprint line gives them
+  const char* sshd_lines;
+  const char* sshd_kex;  // what sshd's log must name
+};
+
+const EcdsaRow kEcdsaRows[] = {
+    {"p256_stock", "-t ecdsa -b 256", "ecdsa-sha2-nistp256", "256", "", "curve25519-sha256"},
+    {"p256_ecdh", "-t ecdsa -b 256", "ecdsa-sha2-nistp256", "256",
+     "KexAlgorithms ecdh-sha2-nistp256\n", "ecdh-sha2-nistp256"},
+    {"p384_ecdh", "-t ecdsa -b 384", "ecdsa-sha2-nistp384", "384",
+     "KexAlgorithms ecdh-sha2-nistp384\n", "ecdh-sha2-nistp384"},
+    {"p521_ecdh", "-t ecdsa -b 521", "ecdsa-sha2-nistp521", "521",
+     "KexAlgorithms ecdh-sha2-nistp521\n", "ecdh-sha2-nistp521"},
+};
+
+class EcdsaLive : public ::testing::TestWithParam<EcdsaRow> {};
+
+TEST_P(EcdsaLive, LogsInAndRunsACommand) {
+  const EcdsaRow& r = GetParam();
+  if (!usable()) GTEST_SKIP() << "needs root, /usr/sbin/sshd and the test account";
+  Sshd sshd(r.sshd_lines, r.keygen);
+  ASSERT_TRUE(sshd.running());
+  net_init();
+  net_set_window(net_create_event_window());
+  LoginFrontend fe;
+  auto cfg = std::make_unique<SessionConfig>();
+  settings_defaults(*cfg);
+  snprintf(cfg->UserName, sizeof cfg->UserName, "%s", "morvatest");
+  snprintf(cfg->RemoteCommand, sizeof cfg->RemoteCommand, "%s", "echo ecdsa-ok; exit 4");
+  std::unique_ptr<Backend> b;
+  char* real_host = nullptr;
+  ErrorText err = ssh_backend.start(&fe, &b, *cfg, "127.0.0.1", sshd.port(), &real_host, true, false);
+  ASSERT_EQ(err, nullptr) << err;
+  mem_free(real_host);
+  net_poll_until([&] { return !b->is_connected(); }, 60000);
+
+  EXPECT_TRUE(fe.fatal.empty()) << fe.fatal[0] << "\n" << fe.all_events() << sshd.log();
+  ASSERT_EQ(fe.key_types.size(), 1u);
+  EXPECT_EQ(fe.key_types[0], r.key_type);
+  EXPECT_EQ(fe.fingerprints[0].rfind(std::string(r.key_type) + " " + r.bits + " ", 0), 0u)
+      << fe.fingerprints[0];
+  EXPECT_NE(fe.out.find("ecdsa-ok"), std::string::npos) << fe.out;
+  EXPECT_EQ(b->exit_code(), 4);
+  b.reset();
+  net_cleanup();
+  std::string log = sshd.log();
+  EXPECT_EQ(sshd_says(log, "kex: algorithm: "), r.sshd_kex) << log;
+  EXPECT_EQ(sshd_says(log, "kex: host key algorithm: "), r.key_type);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sshd, EcdsaLive, ::testing::ValuesIn(kEcdsaRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // New cipher settings in mid-session re-exchange: from ChaCha20-Poly1305
