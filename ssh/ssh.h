@@ -14,6 +14,7 @@
 //                      requests, then the running session
 //   ssh2_channels.cpp  channels, windows, the channel message handlers, the
 //                      special commands
+//   ssh1_*.cpp         SSH-1 (ssh1.h): its packets, login and session
 //
 // The session does no I/O of its own beyond its NetSocket: tests give it an
 // in-memory socket and feed it bytes through receive().
@@ -38,6 +39,7 @@
 #include "util/tree.h"
 
 struct SshSession;
+struct Ssh1State;  // ssh1.h
 
 // A handler of one message type. It owns nothing of the packet; the answer
 // is whether it took the packet (always true for the installed handlers).
@@ -150,7 +152,7 @@ struct SshSession final : public Backend, public SocketReceiver {
   std::unique_ptr<SessionConfig> cfg;
   int term_width, term_height;
   SshState state = SshState::PrePacket;
-  int version = 0;  // 0 until chosen, then 2 (SSH-1 is not built)
+  int version = 0;  // 0 until chosen, then 1 or 2
 
   // ---- Identification (RFC 4253 4.2); both without their terminator.
   std::string v_c, v_s;
@@ -160,7 +162,8 @@ struct SshSession final : public Backend, public SocketReceiver {
   // ---- Incoming pipeline
   bool frozen = false;
   ByteQueue queued_incoming;
-  bool have_protocol = false;  // the SSH-2 handler is installed
+  bool have_protocol = false;  // a protocol handler is installed
+  std::unique_ptr<Ssh1State> ssh1;  // the SSH-1 state, when version is 1
   std::array<PacketHandler, 256> dispatch{};
 
   // ---- Close bookkeeping
