@@ -1,6 +1,7 @@
 # The test SSH-1 server (tests/ssh1/ssh1_server.py) on loopback, logging
-# every packet and event: password and TIS logins for the test account
-# (TIS answer "tis-answer"), its host key made here. Sets
+# every packet and event: password, TIS (answer "tis-answer") and RSA (the
+# key of tests/data/keys/rsa.pem, which rsa1.key holds too) logins for the
+# test account, its host key made here. Sets
 #   MORVA_PEER_SSH1          the port
 #   MORVA_PEER_SSH1_DIR      its directory (ssh1.log, the server's event log)
 #   MORVA_PEER_SSH1_KEY      the host key as the cache stores it: "0xE,0xN"
@@ -17,8 +18,14 @@ open(sys.argv[1], "wb").write(k.private_bytes(serialization.Encoding.PEM,
     serialization.PrivateFormat.TraditionalOpenSSL, serialization.NoEncryption()))
 PY
 chmod 600 "$dir/ssh1_host.pem"
+"$PY" - "$here/../../tests/data/keys/rsa.pem" >"$dir/ssh1_authorized_keys" <<'PY'
+import sys
+from cryptography.hazmat.primitives import serialization
+k = serialization.load_pem_private_key(open(sys.argv[1], "rb").read(), None).public_key().public_numbers()
+print(k.n.bit_length(), k.e, k.n)
+PY
 "$PY" "$here/../../tests/ssh1/ssh1_server.py" --user "$ssh1_user" --password morva-test-pw \
-  --tis-response tis-answer --host-key "$dir/ssh1_host.pem" --log "$dir/ssh1.log" \
+  --tis-response tis-answer --authorized-keys "$dir/ssh1_authorized_keys" --host-key "$dir/ssh1_host.pem" --log "$dir/ssh1.log" \
   --port-file "$dir/ssh1.port" >/dev/null 2>"$dir/ssh1.err" &
 pids+=($!)
 for _ in $(seq 100); do [ -s "$dir/ssh1.port" ] && break; sleep 0.05; done

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "crypto/hash.h"
+#include "crypto/keyfile.h"
+#include "ssh/agent.h"
 #include "ssh1_peer.h"
 
 namespace {
@@ -309,6 +312,100 @@ TEST(Ssh1Login, PasswordSends) {
     EXPECT_NE(p.fe.err.find("Access denied\r\n"), std::string::npos);
     EXPECT_EQ(p.fe.prompts.size(), 2u);  // asked again
   }
+}
+
+// An agent that holds the SSH-1 fixture key: it lists it, and answers a
+// challenge for it with a fixed response after checking what it was given.
+struct FakeAgent {
+  static inline RsaKey* key = nullptr;
+  static inline std::vector<uint8_t> last_request;
+  static bool exists() { return true; }
+  static bool query(std::span<const uint8_t> req, std::vector<uint8_t>* reply) {
+    last_request.assign(req.begin(), req.end());
+    std::vector<uint8_t> body;
+    auto u32 = [&](uint32_t v) {
+      for (int sh = 24; sh >= 0; sh -= 8) body.push_back(uint8_t(v >> sh));
+    };
+    uint8_t type;
+    if (req.size() >= 5 && req[4] == 1) {
+      type = 2;
+      u32(1);
+      Bytes blob = rsa_public_blob_ssh1(*key);
+      body.insert(body.end(), blob.begin(), blob.end());
+      u32(12);
+      const char c[] = "agent's key\n";
+      body.insert(body.end(), c, c + 12);
+    } else if (req.size() >= 5 && req[4] == 3) {
+      type = 4;
+      const char r[] = "RESPONSE-FROM-AG";
+      body.assign(r, r + 16);
+    } else {
+      return false;
+    }
+    reply->clear();
+    uint32_t n = uint32_t(body.size() + 1);
+    for (int sh = 24; sh >= 0; sh -= 8) reply->push_back(uint8_t(n >> sh));
+    reply->push_back(type);
+    reply->insert(reply->end(), body.begin(), body.end());
+    return true;
+  }
+};
+
+TEST(Ssh1Login, AgentKey) {
+  const char* src = std::getenv("MORVA_SOURCE_DIR");
+  std::string file = std::string(src ? src : ".") + "/tests/data/keys/rsa1.key";
+  RsaKey* key = rsa_new();
+  ErrorText err = nullptr;
+  ASSERT_EQ(ssh1_key_load(file.c_str(), key, nullptr, &err), 1) << (err ? err : "");
+  FakeAgent::key = key;
+  static const AgentTransport kFake = {FakeAgent::exists, FakeAgent::query};
+  agent_set_transport(&kFake);
+  for (bool accepted : {true, false}) {
+    SCOPED_TRACE(accepted);
+    Ssh1Peer p;
+    ASSERT_TRUE(p.to_user(1u << 3, 1u << 2 | 1u << 3));
+    p.send(Ssh1Packet(SSH1_SMSG_FAILURE));
+    EXPECT_TRUE(p.fe.logged("Ambrile is running. Requesting keys."));
+    EXPECT_TRUE(p.fe.logged("Ambrile has 1 SSH-1 keys"));
+    EXPECT_TRUE(p.fe.logged("Trying Ambrile key #0"));
+    auto got = p.received_real();
+    ASSERT_EQ(got.size(), 1u);
+    ASSERT_EQ(got[0]->type(), SSH1_CMSG_AUTH_RSA);
+    MpPtr n = got[0]->get_mp();
+    ASSERT_TRUE(n);
+    EXPECT_EQ(mp_cmp(*n, *key->modulus), 0);
+
+    uint8_t challenge[256] = {};
+    for (int i = 0; i < 32; i++) challenge[i] = uint8_t(i + 100);
+    ASSERT_TRUE(rsa_encrypt_ssh1(challenge, 32, sizeof challenge, *key));
+    Ssh1Packet ch(SSH1_SMSG_AUTH_RSA_CHALLENGE);
+    MpPtr c = mp_from_bytes(challenge, key->bytes);
+    ch.add_mp(*c);
+    p.send(ch);
+    // The agent was asked with the challenge and the session id, response type 1.
+    const std::vector<uint8_t>& q = FakeAgent::last_request;
+    ASSERT_GE(q.size(), 5u + 20u);
+    EXPECT_EQ(q[4], 3);
+    EXPECT_EQ(std::vector<uint8_t>(q.end() - 20, q.end() - 4),
+              std::vector<uint8_t>(p.s->ssh1->session_id, p.s->ssh1->session_id + 16));
+    EXPECT_EQ(std::vector<uint8_t>(q.end() - 4, q.end()), (std::vector<uint8_t>{0, 0, 0, 1}));
+    got = p.received_real();
+    ASSERT_EQ(got.size(), 1u);
+    ASSERT_EQ(got[0]->type(), SSH1_CMSG_AUTH_RSA_RESPONSE);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(got[0]->rest().data()), got[0]->rest().size()),
+              "RESPONSE-FROM-AG");
+    p.send(Ssh1Packet(accepted ? SSH1_SMSG_SUCCESS : SSH1_SMSG_FAILURE));
+    if (accepted) {
+      EXPECT_NE(p.fe.err.find("Authenticated using RSA key \"agent's key?\" from agent\r\n"),
+                std::string::npos);
+      EXPECT_EQ(p.s->ssh1->login, Ssh1LoginState::Done);
+    } else {
+      EXPECT_TRUE(p.fe.logged("Ambrile's response not accepted"));
+      EXPECT_EQ(p.fe.prompts.size(), 1u);  // on to the password
+    }
+  }
+  agent_set_transport(nullptr);
+  rsa_free(key);
 }
 
 TEST(Ssh1Login, TisChallengeTexts) {

@@ -221,4 +221,41 @@ TEST(Ssh1EndToEnd, SavedSessionsEachCipherAndTis) {
   }
 }
 
+// test_agent.exe holds the SSH-1 key the server accepts: the login needs
+// no password. (Alone in its test entry: every SSH session sees an agent.)
+TEST(Ssh1EndToEndAgent, LogsInWithTheAgentsRsaKey) {
+  if (!have_peer()) GTEST_FAIL() << "run through scripts/peers/run-with-peers.sh ssh1";
+  std::string agent = env("MORVA_BINARY_DIR") + "/test_agent.exe";
+  std::string key = env("MORVA_SOURCE_DIR") + "/tests/data/keys/rsa1.key";
+  std::string cmd = "\"" + agent + "\" \"" + key + "\"";
+  STARTUPINFOA si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi = {};
+  ASSERT_TRUE(CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  HWND agent_window = nullptr;
+  for (int i = 0; i < 200 && !agent_window; i++) {
+    agent_window = FindWindowA("Ambrile", "Ambrile");
+    if (!agent_window) Sleep(50);
+  }
+  ASSERT_NE(agent_window, nullptr);
+
+  set_cached_key(env("MORVA_PEER_SSH1_KEY").c_str());
+  set_window_defaults(saved(), 2);
+  saved().set("RemoteCommand", "exit 0");
+  size_t from = server_log().size();
+  MorvaProcess morva;
+  ASSERT_TRUE(morva.start_offscreen("-load \"" + saved().name() + "\" -ssh -1 -l " + kUser +
+                                    " 127.0.0.1 -P " + std::to_string(port())));
+  EXPECT_NE(morva.wait_exit(kWaitMs), -1);
+  std::string log = server_log().substr(from);
+  EXPECT_NE(log.find("auth rsa ok"), std::string::npos) << log;
+  EXPECT_EQ(log.find("auth password"), std::string::npos) << log;
+  EXPECT_NE(log.find("child exited 0"), std::string::npos) << log;
+
+  PostMessageA(agent_window, WM_CLOSE, 0, 0);
+  if (WaitForSingleObject(pi.hProcess, 5000) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 1);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+}
+
 }  // namespace
