@@ -76,14 +76,14 @@ enum Ssh1CloseBits : uint8_t {
 
 struct Ssh1Channel {
   uint32_t local_id = 0, remote_id = 0;
-  int kind = 0;          // ChannelKind values
+  int kind = 0;  // ChannelKind values
   bool half_open = false;
-  uint8_t closes = 0;    // Ssh1CloseBits
+  uint8_t closes = 0;  // Ssh1CloseBits
   bool throttled = false;
 };
 
 struct Ssh1AgentKeyEntry {
-  Bytes blob;            // bits, exponent, modulus as a key file's public blob
+  Bytes blob;  // bits, exponent, modulus as a key file's public blob
   std::string comment;
   uint32_t bits = 0;
   MpPtr exponent, modulus;

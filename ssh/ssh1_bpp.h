@@ -138,9 +138,7 @@ class Ssh1Packet {
   // the number's bytes as they stand in the packet.
   MpPtr get_mp(std::span<const uint8_t>* raw = nullptr);
   // The unread rest, for readers that parse in place.
-  std::span<const uint8_t> rest() const {
-    return std::span<const uint8_t>(data_).subspan(pos_);
-  }
+  std::span<const uint8_t> rest() const { return std::span<const uint8_t>(data_).subspan(pos_); }
   void skip(size_t n);
 
  private:

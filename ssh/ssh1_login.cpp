@@ -139,7 +139,8 @@ void public_key(SshSession& s, Ssh1Packet& p) {
   UniqueText text(rsa_key_text(st.host_key));
   st.login = Ssh1LoginState::AwaitHostKeyAnswer;
   ssh_freeze(s);
-  int r = s.fe->verify_host_key(s.host.c_str(), s.port, "rsa", text.get(), fp, host_key_answered, &s);
+  int r =
+      s.fe->verify_host_key(s.host.c_str(), s.port, "rsa", text.get(), fp, host_key_answered, &s);
   if (r < 0) return;  // the answer comes through host_key_answered
   after_host_key(s, r);
   if (s.state != SshState::Closed) ssh_unfreeze(s);
@@ -180,7 +181,9 @@ void after_host_key(SshSession& s, int result) {
                              : "Server violates SSH-1 protocol by not supporting 3DES encryption");
   }
   if (st.below_warn) {
-    const char* name = st.cipher_type == 3 ? "3DES" : st.cipher_type == 6 ? "Blowfish" : "single-DES";
+    const char* name = st.cipher_type == 3   ? "3DES"
+                       : st.cipher_type == 6 ? "Blowfish"
+                                             : "single-DES";
     st.login = Ssh1LoginState::AwaitCipherAnswer;
     int r = s.fe->confirm_weak_algorithm("cipher", name, cipher_answered, &s);
     if (r < 0) return;
@@ -206,7 +209,8 @@ void send_session_key(SshSession& s) {
   const RsaKey* second = &st.host_key;
   if (mp_cmp(*st.host_key.modulus, *st.server_key.modulus) < 0) std::swap(first, second);
   size_t cap = second->bytes;
-  if (cap < 32 || first->bytes > cap) return fatal(s, "SSH-1 public key encryptions failed due to bad formatting");
+  if (cap < 32 || first->bytes > cap)
+    return fatal(s, "SSH-1 public key encryptions failed due to bad formatting");
   SecureVector<uint8_t> buf(cap);
   std::memcpy(buf.data(), st.session_key.data(), 32);
   for (int i = 0; i < 16; i++) buf[size_t(i)] ^= st.session_id[i];
@@ -215,12 +219,13 @@ void send_session_key(SshSession& s) {
     return fatal(s, "SSH-1 public key encryptions failed due to bad formatting");
   ssh_logevent(s, "Encrypted session key");
 
-  const Ssh1Cipher* cipher = st.cipher_type == 3 ? &ssh1_3des
+  const Ssh1Cipher* cipher = st.cipher_type == 3   ? &ssh1_3des
                              : st.cipher_type == 6 ? &ssh1_blowfish
                                                    : &ssh1_des;
-  ssh_logevent(s, "%s", st.cipher_type == 3   ? "Using 3DES encryption"
-                        : st.cipher_type == 6 ? "Using Blowfish encryption"
-                                              : "Using single-DES encryption");
+  ssh_logevent(s, "%s",
+               st.cipher_type == 3   ? "Using 3DES encryption"
+               : st.cipher_type == 6 ? "Using Blowfish encryption"
+                                     : "Using single-DES encryption");
   Ssh1Packet p(SSH1_CMSG_SESSION_KEY);
   p.add_byte(uint8_t(st.cipher_type));
   p.add_data(std::span<const uint8_t>(st.cookie, 8));
@@ -247,7 +252,8 @@ void prepare_key_file(SshSession& s) {
   int type = key_file_type(file);
   if (type != KEYFILE_SSH1) {
     ssh_logevent(s, "Unable to use this key file (%s)", key_type_name(type));
-    UniqueText t(text_format("Unable to use key file \"%.150s\" (%s)\r\n", file, key_type_name(type)));
+    UniqueText t(
+        text_format("Unable to use key file \"%.150s\" (%s)\r\n", file, key_type_name(type)));
     write_terminal(s, t.get());
     return;
   }
@@ -294,7 +300,8 @@ bool offer_next_agent_key(SshSession& s) {
     st.login = Ssh1LoginState::AwaitAgentChallenge;
     return true;
   }
-  if (st.keyfile_usable && !st.agent_match_found) ssh_logevent(s, "Configured key file not in Ambrile");
+  if (st.keyfile_usable && !st.agent_match_found)
+    ssh_logevent(s, "Configured key file not in Ambrile");
   return false;
 }
 
@@ -375,7 +382,8 @@ void agent_result(SshSession& s, Ssh1Packet& p) {
   if (p.type() == SSH1_SMSG_SUCCESS) {
     ssh_logevent(s, "Ambrile's response accepted");
     const Ssh1AgentKeyEntry& k = st.agent_keys[st.agent_next - 1];
-    UniqueText t(text_format("Authenticated using RSA key \"%s\" from agent\r\n", k.comment.c_str()));
+    UniqueText t(
+        text_format("Authenticated using RSA key \"%s\" from agent\r\n", k.comment.c_str()));
     write_terminal(s, t.get());
     ssh_logevent(s, "Authentication successful");
     st.login = Ssh1LoginState::Done;
@@ -414,8 +422,9 @@ void ask_passphrase(SshSession& s, const uint8_t* in, int inlen) {
   Ssh1State& st = *s.ssh1;
   if (!st.prompt) {
     st.prompt.reset(new_prompt(s, "SSH key passphrase", nullptr));
-    prompts_add(st.prompt.get(), text_format("Passphrase for key \"%.100s\": ", st.keyfile_comment.c_str()),
-                false, kAnswerSize + 1);
+    prompts_add(st.prompt.get(),
+                text_format("Passphrase for key \"%.100s\": ", st.keyfile_comment.c_str()), false,
+                kAnswerSize + 1);
   }
   st.login = Ssh1LoginState::AwaitPassphrase;
   int r = run_prompt(s, in, inlen);
@@ -447,7 +456,8 @@ void try_key_file(SshSession& s) {
     return;
   }
   write_terminal(s, "No passphrase required.\r\n");
-  if (!load_and_offer_key(s, nullptr) || st.login != Ssh1LoginState::AwaitKeyChallenge) auth_loop(s);
+  if (!load_and_offer_key(s, nullptr) || st.login != Ssh1LoginState::AwaitKeyChallenge)
+    auth_loop(s);
 }
 
 void key_challenge(SshSession& s, Ssh1Packet& p) {
@@ -458,7 +468,8 @@ void key_challenge(SshSession& s, Ssh1Packet& p) {
     auth_loop(s);
     return;
   }
-  if (p.type() != SSH1_SMSG_AUTH_RSA_CHALLENGE) return fatal(s, "Bizarre response to offer of public key");
+  if (p.type() != SSH1_SMSG_AUTH_RSA_CHALLENGE)
+    return fatal(s, "Bizarre response to offer of public key");
   MpPtr challenge = p.get_mp();
   if (!challenge) return fatal(s, "Server's RSA challenge was badly formatted");
   MpPtr plain = rsa_private_op(*challenge, *st.keyfile_key);
@@ -486,7 +497,8 @@ void key_result(SshSession& s, Ssh1Packet& p) {
     st.login = Ssh1LoginState::Done;
     return;
   }
-  if (p.type() != SSH1_SMSG_FAILURE) return fatal(s, "Bizarre response to RSA authentication response");
+  if (p.type() != SSH1_SMSG_FAILURE)
+    return fatal(s, "Bizarre response to RSA authentication response");
   write_terminal(s, "Failed to authenticate with our public key.\r\n");
   auth_loop(s);
 }
@@ -496,7 +508,8 @@ void key_result(SshSession& s, Ssh1Packet& p) {
 void request_challenge(SshSession& s, bool tis) {
   Ssh1State& st = *s.ssh1;
   st.response_type = tis ? SSH1_CMSG_AUTH_TIS_RESPONSE : SSH1_CMSG_AUTH_CCARD_RESPONSE;
-  ssh_logevent(s, "%s", tis ? "Requested TIS authentication" : "Requested CryptoCard authentication");
+  ssh_logevent(s, "%s",
+               tis ? "Requested TIS authentication" : "Requested CryptoCard authentication");
   ssh1_send(s, Ssh1Packet(tis ? SSH1_CMSG_AUTH_TIS : SSH1_CMSG_AUTH_CCARD));
   st.login = Ssh1LoginState::AwaitChallenge;
 }
@@ -506,15 +519,18 @@ void challenge(SshSession& s, Ssh1Packet& p) {
   bool tis = st.response_type == SSH1_CMSG_AUTH_TIS_RESPONSE;
   uint8_t want = tis ? SSH1_SMSG_AUTH_TIS_CHALLENGE : SSH1_SMSG_AUTH_CCARD_CHALLENGE;
   if (p.type() != want) {
-    ssh_logevent(s, "%s", tis ? "TIS authentication declined" : "CryptoCard authentication declined");
-    write_terminal(s, tis ? "TIS authentication refused.\r\n" : "CryptoCard authentication refused.\r\n");
+    ssh_logevent(s, "%s",
+                 tis ? "TIS authentication declined" : "CryptoCard authentication declined");
+    write_terminal(
+        s, tis ? "TIS authentication refused.\r\n" : "CryptoCard authentication refused.\r\n");
     (tis ? st.tis_refused : st.ccard_refused) = true;
     auth_loop(s);
     return;
   }
   std::span<const uint8_t> text = p.get_string();
   if (!p.ok())
-    return fatal(s, tis ? "TIS challenge packet was badly formed" : "CryptoCard challenge packet was badly formed");
+    return fatal(s, tis ? "TIS challenge packet was badly formed"
+                        : "CryptoCard challenge packet was badly formed");
   ssh_logevent(s, "%s", tis ? "Received TIS challenge" : "Received CryptoCard challenge");
   // Server text: control characters other than line feeds cannot reach
   // the terminal.
@@ -522,9 +538,11 @@ void challenge(SshSession& s, Ssh1Packet& p) {
   for (uint8_t c : text)
     if (c >= 0x20 ? c != 0x7F : c == '\n') ch.push_back(char(c));
   bool multiline = ch.find('\n') != std::string::npos;
-  UniqueText instr(text_format(tis ? "Using TIS authentication.%s%s" : "Using CryptoCard authentication.%s%s",
-                               ch.empty() ? "" : "\n", ch.c_str()));
-  st.prompt.reset(new_prompt(s, tis ? "SSH TIS authentication" : "SSH CryptoCard authentication", instr.get()));
+  UniqueText instr(
+      text_format(tis ? "Using TIS authentication.%s%s" : "Using CryptoCard authentication.%s%s",
+                  ch.empty() ? "" : "\n", ch.c_str()));
+  st.prompt.reset(
+      new_prompt(s, tis ? "SSH TIS authentication" : "SSH CryptoCard authentication", instr.get()));
   prompts_add(st.prompt.get(), text_dup(multiline ? "" : "Response: "), false, kAnswerSize + 1);
   st.response_is_challenge = true;
   ask_password(s, nullptr, 0);
@@ -595,8 +613,9 @@ void ask_password(SshSession& s, const uint8_t* in, int inlen) {
   Ssh1State& st = *s.ssh1;
   if (!st.prompt) {
     st.prompt.reset(new_prompt(s, "SSH password", nullptr));
-    prompts_add(st.prompt.get(), text_format("%.90s@%.90s's password: ", st.user.c_str(), s.host.c_str()),
-                false, kAnswerSize + 1);
+    prompts_add(st.prompt.get(),
+                text_format("%.90s@%.90s's password: ", st.user.c_str(), s.host.c_str()), false,
+                kAnswerSize + 1);
   }
   st.login = Ssh1LoginState::AwaitPassword;
   int r = run_prompt(s, in, inlen);
@@ -775,10 +794,8 @@ bool ssh1_login(SshSession& s, Ssh1Packet* pkt, const uint8_t* in, int inlen) {
     case Ssh1LoginState::AwaitPasswordReply:
       if (pkt) password_reply(s, *pkt);
       break;
-    case Ssh1LoginState::Done:
-      return true;
-    case Ssh1LoginState::Failed:
-      break;
+    case Ssh1LoginState::Done: return true;
+    case Ssh1LoginState::Failed: break;
   }
   return st.login == Ssh1LoginState::Done && s.state != SshState::Closed;
 }

@@ -146,8 +146,8 @@ void handle_close(SshSession& s, Ssh1Packet& p) {
   uint32_t local = p.get_u32();
   Ssh1Channel* c = p.ok() ? find_channel(s, local) : nullptr;
   if (!c || c->half_open) {
-    ssh_fatal(s, "Received CHANNEL_CLOSE%s for %s channel %d\n", confirmation ? "_CONFIRMATION" : "",
-              c ? "half-open" : "nonexistent", int(local));
+    ssh_fatal(s, "Received CHANNEL_CLOSE%s for %s channel %d\n",
+              confirmation ? "_CONFIRMATION" : "", c ? "half-open" : "nonexistent", int(local));
     return;
   }
   if (!(c->closes & (kSsh1CloseSent | kSsh1CloseConfirmationSent))) {
@@ -236,8 +236,10 @@ void start_session(SshSession& s) {
   st.dispatch[SSH1_SMSG_AGENT_OPEN] = handle_agent_open;
   st.dispatch[SSH1_MSG_PORT_OPEN] = handle_port_open;
   // Agent, X11 and port forwarding come in here once SSH-1 has them.
-  if (s.cfg->AgentFwd) ssh_logevent(s, "Agent forwarding is not available in SSH-1 in this version of Morva");
-  if (s.cfg->X11Forward) ssh_logevent(s, "X11 forwarding is not available in SSH-1 in this version of Morva");
+  if (s.cfg->AgentFwd)
+    ssh_logevent(s, "Agent forwarding is not available in SSH-1 in this version of Morva");
+  if (s.cfg->X11Forward)
+    ssh_logevent(s, "X11 forwarding is not available in SSH-1 in this version of Morva");
   if (s.cfg->PortForwardings[0])
     ssh_logevent(s, "Port forwarding is not available in SSH-1 in this version of Morva");
   if (!s.cfg->NoPTY) {
@@ -286,9 +288,7 @@ std::vector<uint8_t> ssh1_terminal_modes(const SessionConfig& cfg, int ispeed, i
 void ssh1_session(SshSession& s, Ssh1Packet* pkt, const uint8_t* in, int inlen) {
   Ssh1State& st = *s.ssh1;
   switch (st.session) {
-    case Ssh1SessionState::Start:
-      start_session(s);
-      return;
+    case Ssh1SessionState::Start: start_session(s); return;
 
     case Ssh1SessionState::AwaitPtyReply:
       if (!pkt) return;

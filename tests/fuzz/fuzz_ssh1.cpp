@@ -63,9 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           }
           break;
         }
-        case 2:
-          p.s->send(reinterpret_cast<const char*>(body), int(n));
-          break;
+        case 2: p.s->send(reinterpret_cast<const char*>(body), int(n)); break;
         default:
           p.fe.held = int(n) * 256;
           p.s->unthrottle(p.fe.held);

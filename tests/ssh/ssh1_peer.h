@@ -27,7 +27,9 @@ class Ssh1TestFrontend final : public Frontend {
     (is_stderr ? err : out).append(data, size_t(len));
     return held;
   }
-  void deliver_untrusted_output(const char* data, int len) override { out.append(data, size_t(len)); }
+  void deliver_untrusted_output(const char* data, int len) override {
+    out.append(data, size_t(len));
+  }
   int prompt_user(PromptSet* p, const unsigned char*, int) override {
     if (cancel_prompts) return 0;
     titles.emplace_back(p->name ? p->name : "");
@@ -51,8 +53,8 @@ class Ssh1TestFrontend final : public Frontend {
   }
   void notify_remote_exit() override { exits++; }
   void update_specials_menu() override {}
-  int verify_host_key(const char*, int, const char* type, const char*, const char*, QuestionCallback,
-                      void*) override {
+  int verify_host_key(const char*, int, const char* type, const char*, const char*,
+                      QuestionCallback, void*) override {
     key_types.emplace_back(type);
     return accept;
   }
@@ -97,7 +99,9 @@ struct Ssh1Peer {
     pubkey_set_random(counter_random);  // the session key's RSA padding
     return *s;
   }
-  void feed(const void* data, size_t len) { s->receive(0, static_cast<const char*>(data), int(len)); }
+  void feed(const void* data, size_t len) {
+    s->receive(0, static_cast<const char*>(data), int(len));
+  }
   void feed(const SecureVector<uint8_t>& b) { feed(b.data(), b.size()); }
   void identify(std::string_view line = "SSH-1.5-TestServer_1.0\n") {
     feed(line.data(), line.size());

@@ -117,9 +117,12 @@ TEST(Ssh1Bpp, LengthFieldBounds) {
   struct Row {
     uint32_t length;
     const char* error;
-  } rows[] = {{0, kSsh1TinyLength},          {4, kSsh1TinyLength},
-              {kSsh1MaxPacketLength + 1, kSsh1HugeLength}, {0x80000000u, kSsh1HugeLength},
-              {0xFFFFFFFFu, kSsh1HugeLength}, {5, kSsh1BadCrc},
+  } rows[] = {{0, kSsh1TinyLength},
+              {4, kSsh1TinyLength},
+              {kSsh1MaxPacketLength + 1, kSsh1HugeLength},
+              {0x80000000u, kSsh1HugeLength},
+              {0xFFFFFFFFu, kSsh1HugeLength},
+              {5, kSsh1BadCrc},
               {kSsh1MaxPacketLength, nullptr}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.length);
@@ -145,7 +148,8 @@ TEST(Ssh1Bpp, LengthFieldBounds) {
 TEST(Ssh1Bpp, RoundTripsUnderEachCipherAndCompression) {
   uint8_t key[32];
   for (int i = 0; i < 32; i++) key[i] = uint8_t(i * 7 + 1);
-  for (const Ssh1Cipher* c : {static_cast<const Ssh1Cipher*>(nullptr), &ssh1_3des, &ssh1_blowfish, &ssh1_des})
+  for (const Ssh1Cipher* c :
+       {static_cast<const Ssh1Cipher*>(nullptr), &ssh1_3des, &ssh1_blowfish, &ssh1_des})
     for (bool zlib : {false, true}) {
       SCOPED_TRACE(std::string(c ? c->display_name : "none") + (zlib ? " zlib" : ""));
       Ssh1Bpp tx(sshtest::counter_random), rx(sshtest::counter_random);
@@ -165,7 +169,9 @@ TEST(Ssh1Bpp, RoundTripsUnderEachCipherAndCompression) {
         Ssh1Packet p(SSH1_SMSG_STDOUT_DATA);
         p.add_string(std::string_view(data));
         SecureVector<uint8_t> w = wire(tx, p);
-        if (!zlib) EXPECT_EQ(w.size() % 8, 4u);  // length, then whole blocks
+        if (!zlib) {
+          EXPECT_EQ(w.size() % 8, 4u);  // length, then whole blocks
+        }
         all.insert(all.end(), w.begin(), w.end());
         sent.push_back(data);
       }
@@ -217,17 +223,27 @@ TEST(Ssh1Login, CipherChoice) {
     std::vector<std::string> warned;
   } rows[] = {
       {{CIPHER_AES, CIPHER_BLOWFISH, CIPHER_3DES, CIPHER_WARN, CIPHER_ARCFOUR, CIPHER_DES},
-       (1u << 2) | (1u << 3), "Using 3DES encryption", false, {}},
-      {{CIPHER_3DES, CIPHER_WARN, CIPHER_DES}, 1u << 2 | 1u << 6, "Using single-DES encryption", false,
+       (1u << 2) | (1u << 3),
+       "Using 3DES encryption",
+       false,
+       {}},
+      {{CIPHER_3DES, CIPHER_WARN, CIPHER_DES},
+       1u << 2 | 1u << 6,
+       "Using single-DES encryption",
+       false,
        {"single-DES"}},
       {{CIPHER_BLOWFISH, CIPHER_WARN}, 1u << 3, "No supported ciphers found", true, {}},
-      {{CIPHER_3DES, CIPHER_WARN}, 1u << 6, "Server violates SSH-1 protocol by not supporting 3DES encryption",
-       true, {}},
+      {{CIPHER_3DES, CIPHER_WARN},
+       1u << 6,
+       "Server violates SSH-1 protocol by not supporting 3DES encryption",
+       true,
+       {}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.event);
     Ssh1Peer p;
-    for (int i = 0; i < CIPHER_MAX; i++) p.cfg->Cipher[i] = i < int(r.prefs.size()) ? r.prefs[size_t(i)] : -1;
+    for (int i = 0; i < CIPHER_MAX; i++)
+      p.cfg->Cipher[i] = i < int(r.prefs.size()) ? r.prefs[size_t(i)] : -1;
     p.start();
     p.identify();
     p.send(p.public_key(r.mask, 1u << 3));
@@ -240,7 +256,9 @@ TEST(Ssh1Login, CipherChoice) {
     EXPECT_TRUE(p.fe.logged(r.event));
     EXPECT_EQ(p.fe.weak, r.warned);
     EXPECT_EQ(p.fe.key_types, std::vector<std::string>{"rsa"});
-    if (r.prefs[0] == CIPHER_AES) EXPECT_TRUE(p.fe.logged("AES not supported in SSH-1, skipping"));
+    if (r.prefs[0] == CIPHER_AES) {
+      EXPECT_TRUE(p.fe.logged("AES not supported in SSH-1, skipping"));
+    }
     EXPECT_TRUE(p.follow_into_encryption());
   }
 }
@@ -253,7 +271,8 @@ TEST(Ssh1Login, FirstPacketMustBeThePublicKey) {
   } rows[] = {
       {{}, SSH1_SMSG_SUCCESS, "Public key packet not received"},
       {{1, 2, 3}, SSH1_SMSG_PUBLIC_KEY, "SSH-1 public key packet stopped before random cookie"},
-      {{1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 2, 0}, SSH1_SMSG_PUBLIC_KEY,
+      {{1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 2, 0},
+       SSH1_SMSG_PUBLIC_KEY,
        "Failed to read SSH-1 public keys from public key packet"},
   };
   for (const Row& r : rows) {
@@ -302,7 +321,9 @@ TEST(Ssh1Login, PasswordSends) {
         std::string_view s = pkt->get_text();
         pw = s.size();
         EXPECT_EQ(s.substr(0, r.password.size()), r.password);
-        if (s.size() > r.password.size()) EXPECT_EQ(s[r.password.size()], '\0');
+        if (s.size() > r.password.size()) {
+          EXPECT_EQ(s[r.password.size()], '\0');
+        }
       }
     }
     EXPECT_EQ(ignores, r.ignore_lengths);
@@ -392,8 +413,9 @@ TEST(Ssh1Login, AgentKey) {
     got = p.received_real();
     ASSERT_EQ(got.size(), 1u);
     ASSERT_EQ(got[0]->type(), SSH1_CMSG_AUTH_RSA_RESPONSE);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(got[0]->rest().data()), got[0]->rest().size()),
-              "RESPONSE-FROM-AG");
+    EXPECT_EQ(
+        std::string(reinterpret_cast<const char*>(got[0]->rest().data()), got[0]->rest().size()),
+        "RESPONSE-FROM-AG");
     p.send(Ssh1Packet(accepted ? SSH1_SMSG_SUCCESS : SSH1_SMSG_FAILURE));
     if (accepted) {
       EXPECT_NE(p.fe.err.find("Authenticated using RSA key \"agent's key?\" from agent\r\n"),
@@ -500,7 +522,7 @@ TEST(Ssh1Session, StartUpAndRunning) {
   EXPECT_EQ(got[0]->get_u32(), 30u);
   EXPECT_EQ(got[0]->get_u32(), 90u);
   EXPECT_EQ(p.s->state, SshState::Intermediate);
-  p.s->resize(100, 40);  // noted until the session runs
+  p.s->resize(100, 40);                   // noted until the session runs
   p.send(Ssh1Packet(SSH1_SMSG_FAILURE));  // no pty: local echo and editing
   EXPECT_TRUE(p.s->echo_edit_query(0));
   EXPECT_TRUE(p.s->echo_edit_query(1));
@@ -583,7 +605,8 @@ TEST(Ssh1Session, StrayChannelMessages) {
     uint8_t reply;      // 0: none
   } rows[] = {
       {SSH1_MSG_CHANNEL_CLOSE, "Received CHANNEL_CLOSE for nonexistent channel 5\n", 0},
-      {SSH1_MSG_CHANNEL_CLOSE_CONFIRMATION, "Received CHANNEL_CLOSE_CONFIRMATION for nonexistent channel 5\n", 0},
+      {SSH1_MSG_CHANNEL_CLOSE_CONFIRMATION,
+       "Received CHANNEL_CLOSE_CONFIRMATION for nonexistent channel 5\n", 0},
       {SSH1_MSG_CHANNEL_DATA, nullptr, 0},
       {SSH1_MSG_CHANNEL_OPEN_CONFIRMATION, nullptr, 0},
       {SSH1_SMSG_X11_OPEN, nullptr, SSH1_MSG_CHANNEL_OPEN_FAILURE},

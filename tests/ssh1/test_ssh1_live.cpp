@@ -7,7 +7,6 @@
 // status, input in 512-byte pieces, and the server's faulty-peer switches.
 // Runs as root only with the test account (scripts/test-servers.sh).
 #include <gtest/gtest.h>
-
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
@@ -77,10 +76,10 @@ class Ssh1Server {
     if (!mkdtemp(tmpl)) return;
     dir_ = tmpl;
     std::string script = source_dir() + "/tests/ssh1/ssh1_server.py";
-    std::vector<std::string> argv = {"/usr/bin/python3", script,  "--user",     login_user(),
-                                     "--port-file",      dir_ + "/port", "--log", dir_ + "/log",
-                                     "--server-key-bits", "768", "--host-key-bits", "1024",
-                                     "--host-key",       dir_ + "/hostkey.pem"};
+    std::vector<std::string> argv = {
+        "/usr/bin/python3", script,  "--user",      login_user(),         "--port-file",
+        dir_ + "/port",     "--log", dir_ + "/log", "--server-key-bits",  "768",
+        "--host-key-bits",  "1024",  "--host-key",  dir_ + "/hostkey.pem"};
     argv.insert(argv.end(), args.begin(), args.end());
     pid_ = fork();
     if (pid_ == 0) {
@@ -139,7 +138,9 @@ class Ssh1Frontend final : public Frontend {
     (is_stderr ? err : out).append(data, size_t(len));
     return 0;
   }
-  void deliver_untrusted_output(const char* data, int len) override { err.append(data, size_t(len)); }
+  void deliver_untrusted_output(const char* data, int len) override {
+    err.append(data, size_t(len));
+  }
   int prompt_user(PromptSet* p, const unsigned char*, int) override {
     titles.emplace_back(p->name ? p->name : "");
     instructions.emplace_back(p->instruction ? p->instruction : "");
@@ -215,7 +216,8 @@ struct Session {
   template <typename F>
   void run(const Ssh1Server& server, F during, int timeout_ms = 20000) {
     char* real_host = nullptr;
-    ErrorText err = ssh_backend.start(&fe, &b, *cfg, "127.0.0.1", server.port(), &real_host, true, false);
+    ErrorText err =
+        ssh_backend.start(&fe, &b, *cfg, "127.0.0.1", server.port(), &real_host, true, false);
     ASSERT_EQ(err, nullptr) << err;
     mem_free(real_host);
     if (log) b->attach_log(log);
@@ -322,7 +324,8 @@ TEST_F(Ssh1Live, BugCompatiblePasswordSends) {
     EXPECT_TRUE(s.fe.fatal.empty());
     EXPECT_EQ(s.b->exit_code(), 0);
     EXPECT_TRUE(s.fe.logged(r.event));
-    EXPECT_TRUE(server.logged("auth password ok (packet data " + std::to_string(r.data_bytes) + " bytes)"));
+    EXPECT_TRUE(
+        server.logged("auth password ok (packet data " + std::to_string(r.data_bytes) + " bytes)"));
     std::string packets = slurp(plog);
     EXPECT_NE(packets.find("SSH1_CMSG_AUTH_PASSWORD"), std::string::npos);
     EXPECT_EQ(packets.find(kPassword), std::string::npos);
@@ -335,9 +338,13 @@ TEST_F(Ssh1Live, RsaKeyFile) {
   char tmpl[] = "/tmp/morva-ssh1-keys-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   std::string auth = std::string(tmpl) + "/authorized_keys";
-  std::string cmd = "/usr/bin/python3 -c \"from cryptography.hazmat.primitives import serialization as s; "
-                    "k=s.load_pem_private_key(open('" + keys + "rsa.pem','rb').read(),None).public_key()"
-                    ".public_numbers(); print(k.n.bit_length(), k.e, k.n)\" > " + auth;
+  std::string cmd =
+      "/usr/bin/python3 -c \"from cryptography.hazmat.primitives import serialization as s; "
+      "k=s.load_pem_private_key(open('" +
+      keys +
+      "rsa.pem','rb').read(),None).public_key()"
+      ".public_numbers(); print(k.n.bit_length(), k.e, k.n)\" > " +
+      auth;
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   struct Row {
     const char* file;
@@ -383,7 +390,8 @@ TEST_F(Ssh1Live, TisAndCryptoCardChallenges) {
       {"--tis-response", "--tis-challenge", "TIS challenge 4711: ", "SSH TIS authentication",
        "Using TIS authentication.\nTIS challenge 4711: ", "Response: ", "Received TIS challenge"},
       {"--ccard-response", "--ccard-challenge", "Card 67890\nanswer below:\n",
-       "SSH CryptoCard authentication", "Using CryptoCard authentication.\nCard 67890\nanswer below:\n", "",
+       "SSH CryptoCard authentication",
+       "Using CryptoCard authentication.\nCard 67890\nanswer below:\n", "",
        "Received CryptoCard challenge"},
   };
   for (const Row& r : rows) {
@@ -468,17 +476,19 @@ TEST_F(Ssh1Live, FaultyPeers) {
     const char* stage;
     const char* message;
   } rows[] = {
-      {"len2g", "public-key", "Extremely large packet length from server suggests data stream corruption"},
+      {"len2g", "public-key",
+       "Extremely large packet length from server suggests data stream corruption"},
       {"len4", "success", "Packet length too short from server suggests data stream corruption"},
       {"crc", "success", "Incorrect CRC received on packet"},
       {"unknown-type", "user", "Strange packet received, type 99"},
       {"unknown-type", "interactive", "Strange packet received: type 99"},
-      {"disconnect", "user", "Server sent disconnect message:\n\"Test server disconnects in mid-login\""},
+      {"disconnect", "user",
+       "Server sent disconnect message:\n\"Test server disconnects in mid-login\""},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.fault) + " at " + r.stage);
-    Ssh1Server server({"--password", kPassword, "--fault", r.fault, "--fault-at", r.stage,
-                       "--fault-wait", "3"});
+    Ssh1Server server(
+        {"--password", kPassword, "--fault", r.fault, "--fault-at", r.stage, "--fault-wait", "3"});
     ASSERT_GT(server.port(), 0);
     Session s;
     s.cfg->NoPTY = 1;

@@ -7,8 +7,8 @@
 // SSH protocol 1, each cipher and TIS, against the cached key (no
 // question). The server's event log says what arrived.
 #include <gtest/gtest.h>
-#include <winsock2.h>
 #include <windows.h>
+#include <winsock2.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -98,8 +98,8 @@ const auto* const forget_the_servers_key =
 std::string temp_file(const char* tag) {
   char dir[MAX_PATH];
   GetTempPathA(sizeof dir, dir);
-  std::string p = std::string(dir) + "morva-ssh1-e2e-" + std::to_string(GetCurrentProcessId()) + "-" +
-                  tag + ".log";
+  std::string p = std::string(dir) + "morva-ssh1-e2e-" + std::to_string(GetCurrentProcessId()) +
+                  "-" + tag + ".log";
   DeleteFileA(p.c_str());
   return p;
 }
@@ -140,15 +140,17 @@ TEST(Ssh1EndToEnd, CommandLineNewKeyPtyResizeCompressionAndPacketLog) {
   size_t from = server_log().size();
   MorvaProcess morva;
   ASSERT_TRUE(morva.start_offscreen("-load \"" + saved().name() + "\" -ssh -1 -l " + kUser +
-                                    " -pw " + kPassword + " 127.0.0.1 -P " + std::to_string(port())));
+                                    " -pw " + kPassword + " 127.0.0.1 -P " +
+                                    std::to_string(port())));
 
   HWND box = uiprobe::wait_for_window(morva.pid(), "Morva Security Alert", kWaitMs, morva.handle());
   ASSERT_NE(box, nullptr);
   uiprobe::MessageBoxContent m;
   ASSERT_TRUE(uiprobe::read_message_box(box, &m));
   EXPECT_NE(m.text.find("The server's host key is not cached in the registry."), std::string::npos);
-  EXPECT_NE(m.text.find("The server's rsa key fingerprint is:\n" + env("MORVA_PEER_SSH1_FP") + "\n"),
-            std::string::npos)
+  EXPECT_NE(
+      m.text.find("The server's rsa key fingerprint is:\n" + env("MORVA_PEER_SSH1_FP") + "\n"),
+      std::string::npos)
       << m.text;
   ASSERT_TRUE(uiprobe::press_button(box, "Yes"));
 
@@ -184,6 +186,40 @@ TEST(Ssh1EndToEnd, CommandLineNewKeyPtyResizeCompressionAndPacketLog) {
   DeleteFileA(plog.c_str());
 }
 
+// A pasted line of 2000 characters leaves in pieces of at most 512 bytes
+// (the server logs each STDIN_DATA it receives).
+TEST(Ssh1EndToEnd, PastedTextLeavesIn512BytePieces) {
+  if (!have_peer()) GTEST_FAIL() << "run through scripts/peers/run-with-peers.sh ssh1";
+  set_cached_key(env("MORVA_PEER_SSH1_KEY").c_str());
+  set_window_defaults(saved(), 2);
+  saved().set("RemoteCommand", "stty raw -echo; head -c 2000 >/dev/null; exit 6");
+  size_t from = server_log().size();
+  MorvaProcess morva;
+  ASSERT_TRUE(morva.start_offscreen("-load \"" + saved().name() + "\" -ssh -1 -l " + kUser +
+                                    " -pw " + kPassword + " 127.0.0.1 -P " +
+                                    std::to_string(port())));
+  HWND win = session_window(morva);
+  ASSERT_NE(win, nullptr);
+  ASSERT_TRUE(wait_server_log("exec stty raw", from));
+  Sleep(500);
+  std::wstring text(2000, L'x');
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EmptyClipboard();
+  HGLOBAL g = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
+  memcpy(GlobalLock(g), text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+  GlobalUnlock(g);
+  SetClipboardData(CF_UNICODETEXT, g);
+  CloseClipboard();
+  PostMessageA(win, WM_COMMAND, 400, 0);  // the context menu's Paste
+  EXPECT_TRUE(wait_server_log("child exited 6", from));
+  EXPECT_NE(morva.wait_exit(kWaitMs), -1);
+  std::string log = server_log().substr(from);
+  std::string pieces;
+  for (size_t at = log.find(" stdin "); at != std::string::npos; at = log.find(" stdin ", at + 1))
+    pieces += log.substr(at + 1, log.find('\n', at) - at - 1) + ";";
+  EXPECT_EQ(pieces, "stdin 512;stdin 512;stdin 512;stdin 464;");
+}
+
 // Saved sessions with SSH protocol 1: each cipher first in the list, and
 // TIS answered from -pw; the key is known, so nothing is asked.
 TEST(Ssh1EndToEnd, SavedSessionsEachCipherAndTis) {
@@ -214,7 +250,8 @@ TEST(Ssh1EndToEnd, SavedSessionsEachCipherAndTis) {
     EXPECT_NE(morva.wait_exit(kWaitMs), -1);
     EXPECT_EQ(uiprobe::wait_for_window(morva.pid(), "Morva Security Alert", 0), nullptr);
     std::string log = server_log().substr(from);
-    EXPECT_NE(log.find("cipher " + std::to_string(row.number) + " client-flags 1"), std::string::npos)
+    EXPECT_NE(log.find("cipher " + std::to_string(row.number) + " client-flags 1"),
+              std::string::npos)
         << log;
     EXPECT_NE(log.find(row.tis ? "auth tis ok" : "auth password ok"), std::string::npos) << log;
     EXPECT_NE(log.find("child exited 4"), std::string::npos) << log;
@@ -231,7 +268,8 @@ TEST(Ssh1EndToEndAgent, LogsInWithTheAgentsRsaKey) {
   STARTUPINFOA si = {};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};
-  ASSERT_TRUE(CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  ASSERT_TRUE(
+      CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
   HWND agent_window = nullptr;
   for (int i = 0; i < 200 && !agent_window; i++) {
     agent_window = FindWindowA("Ambrile", "Ambrile");
