@@ -61,8 +61,10 @@ TEST(SshIdentification, ProtocolChoice) {
       {"SSH-1.99-OpenSSH_3.9\r\n", 3, nullptr, 2, "SSH-2.0-Morva_Release_0.1.0\r\n"},
       {"SSH-1.99-OpenSSH_3.9\r\n", 1, nullptr, 1, "SSH-1.5-Morva_Release_0.1.0\n"},
       {"SSH-1.99-OpenSSH_3.9\r\n", 0, nullptr, 1, "SSH-1.5-Morva_Release_0.1.0\n"},
-      {"SSH-2.0-x\r\n", 0, "SSH protocol version 1 required by user but not provided by server"},
-      {"SSH-1.5-x\r\n", 3, "SSH protocol version 2 required by user but not provided by server"},
+      {"SSH-2.0-x\r\n", 0, "SSH protocol version 1 required by user but not provided by server", 0,
+       nullptr},
+      {"SSH-1.5-x\r\n", 3, "SSH protocol version 2 required by user but not provided by server", 0,
+       nullptr},
       {"SSH-1.5-x\r\n", 2, nullptr, 1, "SSH-1.5-Morva_Release_0.1.0\n"},
       {"SSH-1.3-x\r\n", 1, nullptr, 1, "SSH-1.3-Morva_Release_0.1.0\n"},
   };
