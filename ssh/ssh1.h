@@ -58,9 +58,11 @@ enum class Ssh1LoginState : uint8_t {
 
 // The session routine after login.
 //
-//   Start --> [pty] AwaitPtyReply --> [Compression] AwaitCompressionReply --> Running
+//   Start --> [AgentFwd] AwaitAgentForwardingReply --> [pty] AwaitPtyReply
+//     --> [Compression] AwaitCompressionReply --> Running
 enum class Ssh1SessionState : uint8_t {
-  Start,                  // login has just succeeded
+  Start,                      // login has just succeeded
+  AwaitAgentForwardingReply,  // waiting for the answer to AGENT_REQUEST_FORWARDING
   AwaitPtyReply,          // waiting for the answer to REQUEST_PTY
   AwaitCompressionReply,  // waiting for the answer to REQUEST_COMPRESSION
   Running,                // the shell or command runs
@@ -80,6 +82,13 @@ struct Ssh1Channel {
   bool half_open = false;
   uint8_t closes = 0;  // Ssh1CloseBits
   bool throttled = false;
+  // An agent channel's request being collected: its length field, then
+  // the message (requests too long for the agent are skipped, not kept).
+  uint8_t agent_len_bytes[4] = {};
+  size_t agent_len_have = 0;
+  uint32_t agent_len = 0;
+  size_t agent_got = 0;
+  std::vector<uint8_t> agent_msg;
 };
 
 struct Ssh1AgentKeyEntry {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "crypto/zlib.h"
+#include "ssh/agent.h"
 #include "ssh/ssh.h"
 #include "ssh/ssh1.h"
 #include "util/texts.h"
@@ -93,9 +94,76 @@ void handle_x11_open(SshSession& s, Ssh1Packet& p) {
   ssh_logevent(s, "Rejected X11 connect request");
 }
 
+// The lowest local id not in use.
+uint32_t alloc_id(SshSession& s) {
+  uint32_t id = kSsh2FirstChannelId;
+  for (const auto& [local, c] : *s.ssh1->channels) {
+    if (local != id) break;
+    id++;
+  }
+  return id;
+}
+
 void handle_agent_open(SshSession& s, Ssh1Packet& p) {
   uint32_t remote = p.get_u32();
-  if (p.ok()) refuse_open(s, remote);
+  if (!p.ok()) return;
+  if (!s.agentfwd_enabled) {
+    refuse_open(s, remote);
+    return;
+  }
+  Ssh1Channel c;
+  c.local_id = alloc_id(s);
+  c.remote_id = remote;
+  c.kind = int(ChannelKind::Agent);
+  (*s.ssh1->channels)[c.local_id] = c;
+  Ssh1Packet r(SSH1_MSG_CHANNEL_OPEN_CONFIRMATION);
+  r.add_u32(remote);
+  r.add_u32(c.local_id);
+  ssh1_send(s, r);
+}
+
+void send_channel_data(SshSession& s, const Ssh1Channel& c, std::span<const uint8_t> data) {
+  Ssh1Packet r(SSH1_MSG_CHANNEL_DATA);
+  r.add_u32(c.remote_id);
+  r.add_string(data);
+  ssh1_send(s, r);
+}
+
+// Requests to the forwarded agent arrive in pieces: each whole one goes
+// to the agent and its reply (or the failure message) back. A request
+// longer than the agent's block could never be answered; its bytes are
+// counted off unkept, so the peer cannot make us hold more than that.
+void agent_relay(SshSession& s, uint32_t local, std::span<const uint8_t> data) {
+  static const uint8_t kFailure[5] = {0, 0, 0, 1, SSH_AGENT_FAILURE};
+  while (!data.empty()) {
+    auto it = s.ssh1->channels->find(local);
+    if (it == s.ssh1->channels->end() || s.state == SshState::Closed) return;
+    Ssh1Channel& c = it->second;
+    if (c.agent_len_have < 4) {
+      c.agent_len_bytes[c.agent_len_have++] = data[0];
+      data = data.subspan(1);
+      if (c.agent_len_have < 4) continue;
+      c.agent_len = uint32_t(c.agent_len_bytes[0]) << 24 | uint32_t(c.agent_len_bytes[1]) << 16 |
+                    uint32_t(c.agent_len_bytes[2]) << 8 | c.agent_len_bytes[3];
+      c.agent_got = 0;
+      c.agent_msg.clear();
+      if (c.agent_len <= kAgentMaxMessage - 4)
+        c.agent_msg.assign(c.agent_len_bytes, c.agent_len_bytes + 4);
+    }
+    size_t take = c.agent_len - c.agent_got;
+    if (take > data.size()) take = data.size();
+    if (!c.agent_msg.empty()) c.agent_msg.insert(c.agent_msg.end(), data.begin(), data.begin() + take);
+    c.agent_got += take;
+    data = data.subspan(take);
+    if (c.agent_got < c.agent_len) continue;
+    std::vector<uint8_t> reply;
+    bool answered = !c.agent_msg.empty() && agent_query(c.agent_msg, &reply) && !reply.empty();
+    c.agent_len_have = 0;
+    c.agent_msg.clear();
+    Ssh1Channel copy = c;  // sending may end the session
+    send_channel_data(s, copy, answered ? std::span<const uint8_t>(reply)
+                                        : std::span<const uint8_t>(kFailure, 5));
+  }
 }
 
 void handle_port_open(SshSession& s, Ssh1Packet& p) {
@@ -134,11 +202,13 @@ void handle_open_failure(SshSession& s, Ssh1Packet& p) {
 
 void handle_channel_data(SshSession& s, Ssh1Packet& p) {
   uint32_t local = p.get_u32();
-  (void)p.get_string();
+  std::span<const uint8_t> data = p.get_string();
   if (!p.ok()) return;
-  // No local ends exist yet (forwarding is not built for SSH-1): data for
-  // a channel is dropped, for an unknown one ignored.
-  (void)find_channel(s, local);
+  Ssh1Channel* c = find_channel(s, local);
+  // Agent channels are relayed; X11 and port forwarding are not built for
+  // SSH-1, so no other channel has a local end: their data is dropped.
+  if (c && c->kind == int(ChannelKind::Agent) && !(c->closes & kSsh1CloseReceived))
+    agent_relay(s, local, data);
 }
 
 void handle_close(SshSession& s, Ssh1Packet& p) {
@@ -220,6 +290,23 @@ void compression_or_command(SshSession& s) {
   start_command(s);
 }
 
+// After agent forwarding (asked for or not): the rest of the start-up.
+void pty_or_next(SshSession& s) {
+  Ssh1State& st = *s.ssh1;
+  // X11 and port forwarding come in here once SSH-1 has them.
+  if (s.cfg->X11Forward)
+    ssh_logevent(s, "X11 forwarding is not available in SSH-1 in this version of Morva");
+  if (s.cfg->PortForwardings[0])
+    ssh_logevent(s, "Port forwarding is not available in SSH-1 in this version of Morva");
+  if (!s.cfg->NoPTY) {
+    send_pty_request(s);
+    st.session = Ssh1SessionState::AwaitPtyReply;
+    return;
+  }
+  s.echoing = s.editing = true;
+  compression_or_command(s);
+}
+
 void start_session(SshSession& s) {
   Ssh1State& st = *s.ssh1;
   // The channel tree exists before anything can open a channel.
@@ -235,20 +322,13 @@ void start_session(SshSession& s) {
   st.dispatch[SSH1_SMSG_X11_OPEN] = handle_x11_open;
   st.dispatch[SSH1_SMSG_AGENT_OPEN] = handle_agent_open;
   st.dispatch[SSH1_MSG_PORT_OPEN] = handle_port_open;
-  // Agent, X11 and port forwarding come in here once SSH-1 has them.
-  if (s.cfg->AgentFwd)
-    ssh_logevent(s, "Agent forwarding is not available in SSH-1 in this version of Morva");
-  if (s.cfg->X11Forward)
-    ssh_logevent(s, "X11 forwarding is not available in SSH-1 in this version of Morva");
-  if (s.cfg->PortForwardings[0])
-    ssh_logevent(s, "Port forwarding is not available in SSH-1 in this version of Morva");
-  if (!s.cfg->NoPTY) {
-    send_pty_request(s);
-    st.session = Ssh1SessionState::AwaitPtyReply;
+  if (s.cfg->AgentFwd && agent_exists()) {
+    ssh_logevent(s, "Requesting agent forwarding");
+    ssh1_send(s, Ssh1Packet(SSH1_CMSG_AGENT_REQUEST_FORWARDING));
+    st.session = Ssh1SessionState::AwaitAgentForwardingReply;
     return;
   }
-  s.echoing = s.editing = true;
-  compression_or_command(s);
+  pty_or_next(s);
 }
 
 void user_input(SshSession& s, const uint8_t* in, int inlen) {
@@ -289,6 +369,20 @@ void ssh1_session(SshSession& s, Ssh1Packet* pkt, const uint8_t* in, int inlen) 
   Ssh1State& st = *s.ssh1;
   switch (st.session) {
     case Ssh1SessionState::Start: start_session(s); return;
+
+    case Ssh1SessionState::AwaitAgentForwardingReply:
+      if (!pkt) return;
+      if (pkt->type() == SSH1_SMSG_SUCCESS) {
+        ssh_logevent(s, "Agent forwarding enabled");
+        s.agentfwd_enabled = true;
+      } else if (pkt->type() == SSH1_SMSG_FAILURE) {
+        ssh_logevent(s, "Agent forwarding refused");
+      } else {
+        ssh_fatal(s, "%s", "Protocol confusion");
+        return;
+      }
+      pty_or_next(s);
+      return;
 
     case Ssh1SessionState::AwaitPtyReply:
       if (!pkt) return;

@@ -372,12 +372,25 @@ struct FakeAgent {
   }
 };
 
+// The SSH-1 fixture key, loaded once for the tests that need it.
+RsaKey* fixture_rsa1() {
+  static RsaKey* key = [] {
+    const char* src = std::getenv("MORVA_SOURCE_DIR");
+    std::string file = std::string(src ? src : ".") + "/tests/data/keys/rsa1.key";
+    RsaKey* k = rsa_new();
+    ErrorText err = nullptr;
+    if (ssh1_key_load(file.c_str(), k, nullptr, &err) != 1) {
+      rsa_free(k);
+      return static_cast<RsaKey*>(nullptr);
+    }
+    return k;
+  }();
+  return key;
+}
+
 TEST(Ssh1Login, AgentKey) {
-  const char* src = std::getenv("MORVA_SOURCE_DIR");
-  std::string file = std::string(src ? src : ".") + "/tests/data/keys/rsa1.key";
-  RsaKey* key = rsa_new();
-  ErrorText err = nullptr;
-  ASSERT_EQ(ssh1_key_load(file.c_str(), key, nullptr, &err), 1) << (err ? err : "");
+  RsaKey* key = fixture_rsa1();
+  ASSERT_NE(key, nullptr);
   FakeAgent::key = key;
   static const AgentTransport kFake = {FakeAgent::exists, FakeAgent::query};
   agent_set_transport(&kFake);
@@ -427,7 +440,6 @@ TEST(Ssh1Login, AgentKey) {
     }
   }
   agent_set_transport(nullptr);
-  rsa_free(key);
 }
 
 TEST(Ssh1Login, TisChallengeTexts) {
@@ -596,6 +608,91 @@ TEST(Ssh1Session, StartUpAndRunning) {
   p.s->sock = nullptr;
   EXPECT_EQ(p.s->exit_code(), 3);
   EXPECT_TRUE(p.fe.fatal.empty());
+}
+
+// Agent forwarding: the request at start-up, then an agent channel whose
+// requests (in any pieces) go to the agent, with the failure message where
+// it gives no answer or the request could not fit it, and the four-way close.
+TEST(Ssh1Session, AgentForwardingChannel) {
+  FakeAgent::key = fixture_rsa1();
+  ASSERT_NE(FakeAgent::key, nullptr);
+  static const AgentTransport kFake = {FakeAgent::exists, FakeAgent::query};
+  agent_set_transport(&kFake);
+  Ssh1Peer p;
+  p.cfg->AgentFwd = 1;
+  p.cfg->NoPTY = 1;
+  ASSERT_TRUE(p.to_session());
+  auto got = p.received_real();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]->type(), SSH1_CMSG_AGENT_REQUEST_FORWARDING);
+  p.send(Ssh1Packet(SSH1_SMSG_SUCCESS));
+  EXPECT_TRUE(p.fe.logged("Agent forwarding enabled"));
+  got = p.received_real();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]->type(), SSH1_CMSG_EXEC_SHELL);
+
+  Ssh1Packet open(SSH1_SMSG_AGENT_OPEN);
+  open.add_u32(7);
+  p.send(open);
+  got = p.received_real();
+  ASSERT_EQ(got.size(), 1u);
+  ASSERT_EQ(got[0]->type(), SSH1_MSG_CHANNEL_OPEN_CONFIRMATION);
+  EXPECT_EQ(got[0]->get_u32(), 7u);
+  uint32_t ours = got[0]->get_u32();
+
+  auto data = [&](std::vector<uint8_t> bytes) {
+    Ssh1Packet d(SSH1_MSG_CHANNEL_DATA);
+    d.add_u32(ours);
+    d.add_string(std::span<const uint8_t>(bytes));
+    p.send(d);
+  };
+  auto replies = [&] {
+    std::vector<std::vector<uint8_t>> out;
+    for (auto& g : p.received_real()) {
+      EXPECT_EQ(g->type(), SSH1_MSG_CHANNEL_DATA);
+      EXPECT_EQ(g->get_u32(), 7u);
+      auto b = g->get_string();
+      out.emplace_back(b.begin(), b.end());
+    }
+    return out;
+  };
+  const std::vector<uint8_t> failure = {0, 0, 0, 1, 5};
+  // The SSH-1 key list in three pieces, then a request the agent ignores.
+  data({0, 0});
+  data({0});
+  EXPECT_TRUE(replies().empty());
+  data({1, 1, 0, 0, 0, 1, 11});
+  auto r = replies();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0][4], 2);  // the identities answer
+  EXPECT_EQ(r[1], failure);
+  // A request longer than the agent's block: skipped, failure answered.
+  std::vector<uint8_t> big = {0, 0, 0x40, 0};
+  big.resize(4 + 0x4000, 0xEE);
+  for (size_t at = 0; at < big.size(); at += 1000)
+    data(std::vector<uint8_t>(big.begin() + at, big.begin() + std::min(big.size(), at + 1000)));
+  r = replies();
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0], failure);
+
+  Ssh1Packet close(SSH1_MSG_CHANNEL_CLOSE);
+  close.add_u32(ours);
+  p.send(close);
+  got = p.received_real();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]->type(), SSH1_MSG_CHANNEL_CLOSE);
+  Ssh1Packet conf(SSH1_MSG_CHANNEL_CLOSE_CONFIRMATION);
+  conf.add_u32(ours);
+  p.send(conf);
+  got = p.received_real();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]->type(), SSH1_MSG_CHANNEL_CLOSE_CONFIRMATION);
+  EXPECT_TRUE(p.fe.fatal.empty());
+  p.send(close);  // the channel is gone
+  ASSERT_EQ(p.fe.fatal.size(), 1u);
+  EXPECT_EQ(p.fe.fatal[0], "Received CHANNEL_CLOSE for nonexistent channel " +
+                               std::to_string(ours) + "\n");
+  agent_set_transport(nullptr);
 }
 
 TEST(Ssh1Session, StrayChannelMessages) {

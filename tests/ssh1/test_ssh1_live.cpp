@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "crypto/keyfile.h"
+#include "ssh/agent.h"
 #include "ssh/ssh.h"
 #include "terminal/logging.h"
 #include "transport/network.h"
@@ -467,6 +469,56 @@ TEST_F(Ssh1Live, PtyResizeCompressionAndInputPieces) {
   for (const std::string& l : server.lines())
     if (l.rfind("pty xterm 24 80 0 0", 0) == 0) saw_pty = true;
   EXPECT_TRUE(saw_pty);
+}
+
+// An agent holding one SSH-2 key (tests/data/keys/rsa-v2.hpk) for agent
+// forwarding: the key list is all it answers.
+struct ListingAgent {
+  static inline Bytes blob;
+  static bool exists() { return true; }
+  static bool query(std::span<const uint8_t> req, std::vector<uint8_t>* reply) {
+    if (req.size() < 5 || req[4] != SSH2_AGENTC_REQUEST_IDENTITIES) return false;
+    std::vector<uint8_t> body = {SSH2_AGENT_IDENTITIES_ANSWER, 0, 0, 0, 1};
+    auto put = [&](const void* p, size_t n) {
+      for (int sh = 24; sh >= 0; sh -= 8) body.push_back(uint8_t(n >> sh));
+      body.insert(body.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
+    };
+    put(blob.data(), blob.size());
+    put("agent key", 9);
+    reply->clear();
+    for (int sh = 24; sh >= 0; sh -= 8) reply->push_back(uint8_t(body.size() >> sh));
+    reply->insert(reply->end(), body.begin(), body.end());
+    return true;
+  }
+};
+
+// Agent forwarding: OpenSSH's ssh-add on the server lists the key through
+// the forwarded channel, which then closes all four ways.
+TEST_F(Ssh1Live, AgentForwardingServesSshAdd) {
+  if (access("/usr/bin/ssh-add", X_OK) != 0) GTEST_SKIP() << "needs ssh-add";
+  ErrorText err = nullptr;
+  std::string file = source_dir() + "/tests/data/keys/rsa-v2.hpk";
+  ASSERT_TRUE(ssh2_key_public_blob(file.c_str(), nullptr, &ListingAgent::blob, nullptr, &err));
+  static const AgentTransport kAgent = {ListingAgent::exists, ListingAgent::query};
+  agent_set_transport(&kAgent);
+  Ssh1Server server({"--password", kPassword});
+  ASSERT_GT(server.port(), 0);
+  Session s;
+  s.cfg->AgentFwd = 1;
+  s.cfg->TryAgent = 0;
+  s.cfg->NoPTY = 1;
+  snprintf(s.cfg->RemoteCommand, sizeof s.cfg->RemoteCommand, "%s", "ssh-add -l; r=$?; sleep 1; exit $r");
+  s.run(server);
+  agent_set_transport(nullptr);
+  EXPECT_TRUE(s.fe.fatal.empty()) << (s.fe.fatal.empty() ? "" : s.fe.fatal[0]);
+  EXPECT_TRUE(s.fe.logged("Agent forwarding enabled"));
+  EXPECT_NE(s.fe.out.find("agent key (RSA)"), std::string::npos) << s.fe.out << s.fe.err;
+  EXPECT_EQ(s.b->exit_code(), 0);
+  EXPECT_TRUE(server.logged("agent forwarding"));
+  // Both closes and both confirmations went round before the exit.
+  EXPECT_TRUE(server.logged("channel 0 close received")) << server.log();
+  EXPECT_TRUE(server.logged("channel 0 close-confirmation received")) << server.log();
+  EXPECT_TRUE(server.logged("channel 0 freed")) << server.log();
 }
 
 // The faulty-peer switches: each ends the session with its message.
