@@ -259,12 +259,14 @@ TEST(Ssh1EndToEnd, SavedSessionsEachCipherAndTis) {
 }
 
 // test_agent.exe holds the SSH-1 key the server accepts: the login needs
-// no password. (Alone in its test entry: every SSH session sees an agent.)
+// no password; with agent forwarding, ssh-add on the server lists its SSH-2
+// key through the channel. (Alone in its test entry: every SSH session
+// sees an agent.)
 TEST(Ssh1EndToEndAgent, LogsInWithTheAgentsRsaKey) {
   if (!have_peer()) GTEST_FAIL() << "run through scripts/peers/run-with-peers.sh ssh1";
   std::string agent = env("MORVA_BINARY_DIR") + "/test_agent.exe";
-  std::string key = env("MORVA_SOURCE_DIR") + "/tests/data/keys/rsa1.key";
-  std::string cmd = "\"" + agent + "\" \"" + key + "\"";
+  std::string keys = env("MORVA_SOURCE_DIR") + "/tests/data/keys/";
+  std::string cmd = "\"" + agent + "\" \"" + keys + "rsa1.key\" \"" + keys + "rsa-v2.hpk\"";
   STARTUPINFOA si = {};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};
@@ -279,7 +281,8 @@ TEST(Ssh1EndToEndAgent, LogsInWithTheAgentsRsaKey) {
 
   set_cached_key(env("MORVA_PEER_SSH1_KEY").c_str());
   set_window_defaults(saved(), 2);
-  saved().set("RemoteCommand", "exit 0");
+  saved().set("AgentFwd", 1);
+  saved().set("RemoteCommand", "ssh-add -l | grep -q 'rsa-key fixture (RSA)'; r=$?; sleep 1; exit $r");
   size_t from = server_log().size();
   MorvaProcess morva;
   ASSERT_TRUE(morva.start_offscreen("-load \"" + saved().name() + "\" -ssh -1 -l " + kUser +
@@ -288,6 +291,8 @@ TEST(Ssh1EndToEndAgent, LogsInWithTheAgentsRsaKey) {
   std::string log = server_log().substr(from);
   EXPECT_NE(log.find("auth rsa ok"), std::string::npos) << log;
   EXPECT_EQ(log.find("auth password"), std::string::npos) << log;
+  EXPECT_NE(log.find("agent forwarding"), std::string::npos) << log;
+  EXPECT_NE(log.find("open agent"), std::string::npos) << log;
   EXPECT_NE(log.find("child exited 0"), std::string::npos) << log;
 
   PostMessageA(agent_window, WM_CLOSE, 0, 0);
