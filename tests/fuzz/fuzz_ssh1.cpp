@@ -3,16 +3,29 @@
 // says), or, past encryption, framed messages with arbitrary types and
 // bodies for the login routine (after USER) or the running session, mixed
 // with user input, terminal backlog changes, resizes and special commands.
-// The session must end cleanly or go on; its state must agree with its
-// socket, and what the client wrote must be well-formed packets.
+// With an agent (a fake one) the agent's keys, agent forwarding and its
+// channels take part too. The session must end cleanly or go on; its state
+// must agree with its socket, and what the client wrote must be well-formed
+// packets.
 #include <cstdint>
 #include <cstdlib>
 
+#include "ssh/agent.h"
 #include "ssh1_peer.h"
 
 namespace {
 
-constexpr uint8_t kTypes[16] = {1, 7, 14, 15, 17, 18, 20, 21, 22, 23, 24, 25, 27, 29, 40, 71};
+constexpr uint8_t kTypes[16] = {1, 7, 14, 15, 17, 18, 20, 21, 22, 23, 24, 25, 27, 29, 31, 71};
+
+// An agent whose answers echo the request's type back with a few bytes, or
+// nothing for type 0, so that both relay outcomes occur.
+bool fake_agent_exists() { return true; }
+bool fake_agent_query(std::span<const uint8_t> req, std::vector<uint8_t>* reply) {
+  if (req.size() < 5 || req[4] == 0) return false;
+  *reply = {0, 0, 0, 3, req[4], 1, 2};
+  return true;
+}
+const AgentTransport kAgent = {fake_agent_exists, fake_agent_query};
 
 }  // namespace
 
@@ -26,6 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   p.cfg->NoPTY = mode & 8;
   p.cfg->Compression = mode & 16;
   if (mode & 32) p.cfg->BugIgnore1 = FORCE_ON;
+  p.cfg->AgentFwd = mode & 64;
+  agent_set_transport(mode & 128 ? &kAgent : nullptr);
 
   if ((mode & 3) == 0) {
     p.start();
@@ -80,5 +95,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (closed && p.s->is_connected()) abort();
   p.received();
   if (!closed && p.read_pos != p.sock.written.size()) abort();
+  agent_set_transport(nullptr);
   return 0;
 }
