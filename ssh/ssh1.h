@@ -63,9 +63,9 @@ enum class Ssh1LoginState : uint8_t {
 enum class Ssh1SessionState : uint8_t {
   Start,                      // login has just succeeded
   AwaitAgentForwardingReply,  // waiting for the answer to AGENT_REQUEST_FORWARDING
-  AwaitPtyReply,          // waiting for the answer to REQUEST_PTY
-  AwaitCompressionReply,  // waiting for the answer to REQUEST_COMPRESSION
-  Running,                // the shell or command runs
+  AwaitPtyReply,              // waiting for the answer to REQUEST_PTY
+  AwaitCompressionReply,      // waiting for the answer to REQUEST_COMPRESSION
+  Running,                    // the shell or command runs
 };
 
 // Close states of an SSH-1 channel.

@@ -152,7 +152,8 @@ void agent_relay(SshSession& s, uint32_t local, std::span<const uint8_t> data) {
     }
     size_t take = c.agent_len - c.agent_got;
     if (take > data.size()) take = data.size();
-    if (!c.agent_msg.empty()) c.agent_msg.insert(c.agent_msg.end(), data.begin(), data.begin() + take);
+    if (!c.agent_msg.empty())
+      c.agent_msg.insert(c.agent_msg.end(), data.begin(), data.begin() + take);
     c.agent_got += take;
     data = data.subspan(take);
     if (c.agent_got < c.agent_len) continue;
@@ -161,8 +162,9 @@ void agent_relay(SshSession& s, uint32_t local, std::span<const uint8_t> data) {
     c.agent_len_have = 0;
     c.agent_msg.clear();
     Ssh1Channel copy = c;  // sending may end the session
-    send_channel_data(s, copy, answered ? std::span<const uint8_t>(reply)
-                                        : std::span<const uint8_t>(kFailure, 5));
+    send_channel_data(
+        s, copy,
+        answered ? std::span<const uint8_t>(reply) : std::span<const uint8_t>(kFailure, 5));
   }
 }
 

@@ -690,8 +690,8 @@ TEST(Ssh1Session, AgentForwardingChannel) {
   EXPECT_TRUE(p.fe.fatal.empty());
   p.send(close);  // the channel is gone
   ASSERT_EQ(p.fe.fatal.size(), 1u);
-  EXPECT_EQ(p.fe.fatal[0], "Received CHANNEL_CLOSE for nonexistent channel " +
-                               std::to_string(ours) + "\n");
+  EXPECT_EQ(p.fe.fatal[0],
+            "Received CHANNEL_CLOSE for nonexistent channel " + std::to_string(ours) + "\n");
   agent_set_transport(nullptr);
 }
 

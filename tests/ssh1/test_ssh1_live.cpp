@@ -507,7 +507,8 @@ TEST_F(Ssh1Live, AgentForwardingServesSshAdd) {
   s.cfg->AgentFwd = 1;
   s.cfg->TryAgent = 0;
   s.cfg->NoPTY = 1;
-  snprintf(s.cfg->RemoteCommand, sizeof s.cfg->RemoteCommand, "%s", "ssh-add -l; r=$?; sleep 1; exit $r");
+  snprintf(s.cfg->RemoteCommand, sizeof s.cfg->RemoteCommand, "%s",
+           "ssh-add -l; r=$?; sleep 1; exit $r");
   s.run(server);
   agent_set_transport(nullptr);
   EXPECT_TRUE(s.fe.fatal.empty()) << (s.fe.fatal.empty() ? "" : s.fe.fatal[0]);

@@ -282,7 +282,8 @@ TEST(Ssh1EndToEndAgent, LogsInWithTheAgentsRsaKey) {
   set_cached_key(env("MORVA_PEER_SSH1_KEY").c_str());
   set_window_defaults(saved(), 2);
   saved().set("AgentFwd", 1);
-  saved().set("RemoteCommand", "ssh-add -l | grep -q 'rsa-key fixture (RSA)'; r=$?; sleep 1; exit $r");
+  saved().set("RemoteCommand",
+              "ssh-add -l | grep -q 'rsa-key fixture (RSA)'; r=$?; sleep 1; exit $r");
   size_t from = server_log().size();
   MorvaProcess morva;
   ASSERT_TRUE(morva.start_offscreen("-load \"" + saved().name() + "\" -ssh -1 -l " + kUser +
