@@ -162,7 +162,10 @@ int vt_pushline(int, const VTermScreenCell*, void*) { return 1; }
 
 }  // namespace
 
-int main() {
+// With an argument, only the corpora whose name holds it run (for profiling
+// one of them); the memory figures then are left out.
+int main(int argc, char** argv) {
+  const char* only = argc > 1 ? argv[1] : nullptr;
   struct Corpus {
     const char* name;
     std::string data[2];
@@ -176,6 +179,7 @@ int main() {
       {"truecolour", {truecolour_corpus(), truecolour_corpus()}},
   };
   for (const Corpus& c : corpora) {
+    if (only && !strstr(c.name, only)) continue;
     for (int s = 0; s < 2; s++) {
       int rows = sizes[s][0], cols = sizes[s][1];
       const std::string& data = c.data[s];
@@ -193,23 +197,34 @@ int main() {
       vterm_screen_enable_altscreen(vs, 1);
       vterm_screen_reset(vs, 1);
       double ours, theirs;
-      bench::compare([&] { terminal_input(term, false, data.data(), data.size()); },
+      // Each pass ends as a display update would, with the scrollback's
+      // pending lines compressed (the window updates every 20 ms, that is
+      // after several megabytes of a flood; here after every megabyte).
+      bench::compare([&] {
+                       terminal_input(term, false, data.data(), data.size());
+                       term_settle_scrollback(term);
+                     },
                      [&] { vterm_input_write(vt, data.data(), data.size()); }, data.size(), &ours, &theirs);
       bench::print_figure(name, ours, "MB/s", "libvterm", theirs);
       vterm_free(vt);
 #else
-      bench::print_figure(name, bench::measure([&] { terminal_input(term, false, data.data(), data.size()); }, data.size()),
+      bench::print_figure(name, bench::measure([&] {
+                                  terminal_input(term, false, data.data(), data.size());
+                                  term_settle_scrollback(term);
+                                }, data.size()),
                           "MB/s");
 #endif
       term_free(term);
     }
   }
+  if (only) return 0;
   // Scrollback memory for typical text: a full scrollback of the plain corpus.
   {
     Terminal* term = term_create(bench_config(), nullptr, nullptr);
     term_size(term, 24, 80, 20000);
     std::string data = plain_corpus();
     while (term->sb_count < 20000) terminal_input(term, false, data.data(), data.size());
+    term_settle_scrollback(term);
     double per_line = double(term->sb_bytes) / term->sb_count + sizeof(void*);
     bench::print_figure("terminal scrollback bytes per line (80 cols, typical text)", per_line, "bytes");
     term_free(term);
@@ -233,6 +248,7 @@ int main() {
                           screen_bytes_per_cell(term), "bytes");
       if (direct) {
         while (term->sb_count < 20000) terminal_input(term, false, data.data(), data.size());
+        term_settle_scrollback(term);
         bench::print_figure("terminal scrollback bytes per line (200 cols, direct colours)",
                             double(term->sb_bytes) / term->sb_count + sizeof(void*), "bytes");
       }

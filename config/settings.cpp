@@ -218,6 +218,7 @@ constexpr SettingRow kSettings[] = {
     INT(X11Forward, 0),
     TEXT(X11Display, ""),
     INT(X11AuthType, 1),
+    TEXT(X11AuthFile, ""),
     INT(LocalPortAcceptAll, 0),
     INT(RemotePortAcceptAll, 0),
     LIST(PortForwardings, ""),

@@ -250,6 +250,7 @@ struct SessionConfig {
   int X11Forward;
   char X11Display[128];
   int X11AuthType;
+  char X11AuthFile[kFilenameSize];  // the local display's X authority
   int LocalPortAcceptAll;
   int RemotePortAcceptAll;
   char PortForwardings[1024];

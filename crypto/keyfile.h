@@ -1,7 +1,11 @@
 // Private key files: the SSH-1 RSA key file and the native SSH-2 text
-// format (versions 1 and 2, RSA or DSA, plain or AES-256 encrypted).
-// OpenSSH and ssh.com files are recognised by key_file_type so that callers
-// can name them, but not read.
+// format (versions 1 and 2, RSA, DSA, Ed25519 or ECDSA, plain or AES-256
+// encrypted), and through the ssh2_userkey_* readers also the keys users
+// hold from other tools: OpenSSH's own format ("openssh-key-v1", plain or
+// bcrypt_pbkdf-encrypted), PEM PKCS #1 RSA, DSA and RFC 5915 EC keys (plain
+// or with the legacy "Proc-Type: 4,ENCRYPTED" header) and PKCS #8 (plain or
+// PBES2). ssh.com files are recognised by key_file_type so that callers can
+// name them, but not read.
 //
 // The program only reads key files. Each reader has a file form (which
 // opens, reads and closes the file) and a form over bytes already in memory
@@ -69,7 +73,7 @@ bool ssh1_key_encrypted(const char* filename, UniqueText* comment);
 
 // A key read from a native SSH-2 key file.
 struct LoadedKey {
-  const SshSignKey* alg = nullptr;  // ssh_rsa or ssh_dss
+  const SshSignKey* alg = nullptr;  // ssh_rsa, ssh_dss, ssh_ed25519 or an ECDSA key
   SignKeyPtr key;
   UniqueText comment;  // never null once loaded
 };
@@ -120,3 +124,46 @@ bool ssh2_key_encrypted_data(std::span<const uint8_t> file, UniqueText* comment)
 // terminator).
 extern const char KEYFILE_MAC_LABEL[];
 constexpr size_t KEYFILE_MAC_LABEL_LEN = 30;
+
+// ---- every SSH-2 private key file the login reads ----------------------
+
+// What a "-----BEGIN " file (KEYFILE_OPENSSH) holds, from its BEGIN line.
+enum PemKeyKind : int {
+  PEMKEY_NONE = 0,       // none of the kinds below
+  PEMKEY_OPENSSH,        // "OPENSSH PRIVATE KEY" (openssh-key-v1)
+  PEMKEY_RSA,            // "RSA PRIVATE KEY" (PKCS #1)
+  PEMKEY_DSA,            // "DSA PRIVATE KEY"
+  PEMKEY_EC,             // "EC PRIVATE KEY" (RFC 5915)
+  PEMKEY_PKCS8,          // "PRIVATE KEY"
+  PEMKEY_PKCS8_ENCRYPTED,  // "ENCRYPTED PRIVATE KEY" (PBES2)
+};
+int pem_key_kind(std::span<const uint8_t> file);
+
+// True when ssh2_userkey_* read this file's kind: a native SSH-2 key file,
+// or a "-----BEGIN " file of one of the kinds above. Other files keep the
+// error their key_file_type names.
+bool ssh2_userkey_readable(const char* filename);
+bool ssh2_userkey_readable_data(std::span<const uint8_t> file);
+
+// What a key file tells without its passphrase.
+struct Ssh2KeyInfo {
+  // The key type and its public blob; null and empty when the file keeps
+  // them under the passphrase (encrypted PEM and PKCS #8 files).
+  const SshSignKey* alg = nullptr;
+  Bytes public_blob;
+  // The file's comment where it has a readable one; the file forms put the
+  // file name here otherwise, as the name to show in prompts.
+  UniqueText comment;
+  bool encrypted = false;
+};
+[[nodiscard]] bool ssh2_userkey_info(const char* filename, Ssh2KeyInfo* out, ErrorText* error);
+[[nodiscard]] bool ssh2_userkey_info_data(std::span<const uint8_t> file, Ssh2KeyInfo* out,
+                                          ErrorText* error);
+// Loads any such file. As ssh2_key_load: the passphrase is used only when
+// the file is encrypted; a wrong one gives kWrongPassphrase. A loaded key
+// whose file has no comment (or an empty one) gets the file name as its
+// comment in the file form.
+Ssh2KeyResult ssh2_userkey_load(const char* filename, const char* passphrase, ErrorText* error,
+                                const KeyFileHooks* hooks = nullptr);
+Ssh2KeyResult ssh2_userkey_load_data(std::span<const uint8_t> file, const char* passphrase,
+                                     ErrorText* error, const KeyFileHooks* hooks = nullptr);

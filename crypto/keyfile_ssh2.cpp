@@ -147,18 +147,9 @@ class HeaderReader {
   size_t pos_ = 0;
 };
 
-const SshSignKey* find_alg(std::string_view name) {
-  for (const SshSignKey* k : ssh_sign_keys())
-    if (name == k->ssh_name) return k;
-  return nullptr;
-}
-
-char* text_of(std::string_view v) {
-  char* t = static_cast<char*>(mem_alloc(v.size() + 1, 1));
-  if (!v.empty()) std::memcpy(t, v.data(), v.size());
-  t[v.size()] = 0;
-  return t;
-}
+// The key types the format names: "ssh-rsa", "ssh-dss", "ssh-ed25519" and
+// the ECDSA ones ("ecdsa-sha2-nistp256", ...).
+const SshSignKey* find_alg(std::string_view name) { return find_key_type(name); }
 
 // The headers up to and including the public blob.
 struct PublicPart {
@@ -210,11 +201,6 @@ void hex40(const uint8_t digest[20], char out[40]) {
     out[2 * i] = digits[digest[i] >> 4];
     out[2 * i + 1] = digits[digest[i] & 15];
   }
-}
-
-Ssh2KeyResult no_key(ErrorText* error, ErrorText why) {
-  *error = why;
-  return {};
 }
 
 }  // namespace

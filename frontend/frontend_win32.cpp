@@ -67,7 +67,10 @@ void MainWindow::notify_remote_exit() {
   if (code < 0) return;
   if (cfg_->CloseOnExit == kCloseAlways ||
       (cfg_->CloseOnExit == kCloseClean && code != kExitCodeConnectionLost)) {
-    end_loop(0);
+    // The remote command's status becomes the program's, so that a script
+    // running a command through it sees how the command ended; a session
+    // that never reported one ends with 0.
+    end_loop(code == kExitCodeConnectionLost ? 0 : code);
     return;
   }
   session_closed_ = true;

@@ -11,6 +11,8 @@
 #include "crypto/pubkey.h"
 #include "crypto/random.h"
 #include "ssh/ssh1.h"
+#include "ssh/channel_socket.h"
+#include "ssh/portfwd.h"
 #include "terminal/logging.h"
 #include "util/memory.h"
 #include "util/texts.h"
@@ -57,6 +59,8 @@ SshSession::~SshSession() {
   timer_forget_context(this);
   ssh2_free_channels(*this);
   ssh1_free_channels(*this);
+  channel_sockets_close_all(*this);
+  portfwd_free(*this);
   if (sock) {
     sock->close();
     sock = nullptr;
@@ -124,6 +128,8 @@ bool ssh_close(SshSession& s, bool notify) {
   }
   ssh2_free_channels(s);
   ssh1_free_channels(s);
+  channel_sockets_close_all(s);  // forwarded sockets without a channel
+  portfwd_free(s);               // the listeners
   s.send_ok = false;
   if (had_socket && notify) {
     s.fe->notify_remote_exit();
@@ -303,6 +309,8 @@ void SshSession::apply_settings(const SessionConfig& c) {
   cfg = std::make_unique<SessionConfig>(c);
   if (pinger) pinger_reconfigure(pinger.get(), *old, *cfg);
   if (version == 2) ssh2_kex_apply_settings(*this, *old, *cfg);
+  // Forwardings follow the new list once the first set-up has run.
+  if (version == 2 && portfwd && state != SshState::Closed) portfwd_setup(*this);
 }
 
 int SshSession::send(const char* data, int len) {

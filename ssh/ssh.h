@@ -15,9 +15,13 @@
 //   ssh2_channels.cpp  channels, windows, the channel message handlers, the
 //                      special commands
 //   ssh1_*.cpp         SSH-1 (ssh1.h): its packets, login and session
+//   portfwd.cpp        port forwarding: the setting, listeners, remote
+//                      forwardings (socks_server.cpp: the SOCKS parser;
+//                      channel_socket.cpp: forwarded sockets)
 //
-// The session does no I/O of its own beyond its NetSocket: tests give it an
-// in-memory socket and feed it bytes through receive().
+// The session does no I/O of its own beyond its NetSocket and the local
+// ends of forwardings: tests give it an in-memory socket and feed it bytes
+// through receive().
 #pragma once
 #include <array>
 #include <cstdint>
@@ -29,17 +33,21 @@
 #include "backends/backend.h"
 #include "backends/pinger.h"
 #include "config/settings.h"
+#include "ssh/channel_end.h"
 #include "ssh/ident.h"
 #include "ssh/packet.h"
 #include "ssh/ssh2_auth.h"
 #include "ssh/ssh2_bpp.h"
 #include "ssh/ssh2_kex.h"
+#include "ssh/x11fwd.h"
 #include "transport/network.h"
 #include "util/bytequeue.h"
 #include "util/tree.h"
 
 struct SshSession;
 struct Ssh1State;  // ssh1.h
+struct PortFwdState;
+class ChannelSocket;
 
 // A handler of one message type. It owns nothing of the packet; the answer
 // is whether it took the packet (always true for the installed handlers).
@@ -80,6 +88,9 @@ struct Channel {
   ByteQueue out;           // data waiting for window
   uint32_t remote_window = 0, remote_max_packet = 0;
   uint32_t local_window = 0;  // what the server may still send us
+  std::unique_ptr<ChannelEnd> end;  // X11 connection, agent relay, socket
+  // The local end has finished: CLOSE goes out once `out` has drained.
+  bool close_when_drained = false;
 };
 
 // A callback waiting for the reply to a global request (REQUEST_SUCCESS or
@@ -96,12 +107,15 @@ struct QueuedReplyHandler {
 //   Authenticating --granted--> AwaitMainChannelOpen --confirmed--+
 //        (SshNoShell: no main channel) ----------------------------+
 //                                                                  v
+//   [X11] AwaitX11Reply --> [agent] AwaitAgentReply -->
 //   [pty wanted] AwaitPtyReply --> [env set] AwaitEnvReplies --> AwaitCommandReply --> Running
 //   (each bracketed step is skipped when it does not apply; without a
 //    main channel the routine goes straight to Running)
 enum class ConnState : uint8_t {
   Authenticating,        // waiting for user authentication to finish
   AwaitMainChannelOpen,  // waiting for the main channel's OPEN_CONFIRMATION
+  AwaitX11Reply,         // waiting for the answer to x11-req
+  AwaitAgentReply,       // waiting for the answer to the agent-forwarding request
   AwaitPtyReply,         // waiting for the answer to pty-req
   AwaitEnvReplies,       // waiting for the answers to the env requests
   AwaitCommandReply,     // waiting for the answer to shell or exec
@@ -209,8 +223,13 @@ struct SshSession final : public Backend, public SocketReceiver {
   bool nc_mode = false;         // the main channel is -nc's direct-tcpip
   bool size_needed = false, eof_needed = false;
   bool x11_enabled = false, agentfwd_enabled = false;
+  std::unique_ptr<X11Forwarding> x11;  // the fake data and display, once requested
   int env_left = 0, env_ok = 0, env_count = 0;
   std::deque<QueuedReplyHandler> reply_handlers;
+
+  // ---- Port forwarding (portfwd.cpp) and the sockets of local ends
+  PortFwdState* portfwd = nullptr;  // made by the first set-up
+  ChannelSocket* channel_sockets = nullptr;
 
   std::unique_ptr<Pinger, PingerFree> pinger;
   std::vector<SpecialCommand> specials;  // answer of special_commands
@@ -289,6 +308,8 @@ Channel* ssh2_channel_find(SshSession& s, uint32_t local_id);
 int ssh2_channel_write(Channel* c, const void* data, size_t len);
 // Sends what the remote window and maximum packet allow.
 void ssh2_try_send(Channel* c);
+// Closes the channel from our side: CHANNEL_CLOSE (unless half-open), once.
+void ssh2_channel_close(Channel* c);
 // The same, unless the channel is closing (and then lets a drained local
 // end read again).
 void ssh2_try_send_and_unthrottle(Channel* c);
@@ -305,6 +326,17 @@ bool ssh2_channel_accept_remote(SshSession& s, uint32_t window, uint32_t max_pac
 // A global-request reply callback: queued in sending order.
 void ssh2_queue_reply_handler(SshSession& s, uint8_t type1, uint8_t type2,
                               void (*callback)(SshSession&, SshPacket&, void*), void* ctx);
+
+// Opens a "direct-tcpip" channel (RFC 4254 7.2) to host:port with `end`
+// as its local end, logged "Opening forwarded connection to %s:%d": a
+// half-open channel of kind ForwardedPortPending until the server answers.
+// Null when the session is closed (the end is then freed).
+Channel* ssh2_channel_open_direct(SshSession& s, const char* host, int port,
+                                  std::unique_ptr<ChannelEnd> end);
+// The local end has finished (its socket closed): the channel frees the
+// end and closes from our side once what it queued for the server has
+// gone out.
+void ssh2_channel_local_closed(Channel* c);
 
 // ---- The connection routine (ssh2_session.cpp)
 

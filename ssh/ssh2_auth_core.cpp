@@ -114,7 +114,9 @@ const SshSignKey* auth_choose_sig_alg(std::string_view key_type, std::string_vie
     return &ssh_rsa;
   }
   if (key_type == "ssh-dss") return &ssh_dss;
-  return nullptr;
+  // Ed25519 and ECDSA sign under their own key type's name.
+  const SshSignKey* k = ssh_sign_key_find(key_type);
+  return k && key_type == k->key_type ? k : nullptr;
 }
 
 Ssh2Auth::Ssh2Auth(Ssh2AuthHost& host) : host_(host) {}
@@ -439,17 +441,18 @@ void Ssh2Auth::read_key_file() {
   const char* file = cfg.PublicKeyFile;
   logf("Reading private key file \"%.150s\"", file);
   int type = key_file_type(file);
-  if (type != KEYFILE_SSH2) {
+  // The native format, OpenSSH's own and the PEM kinds; anything else is
+  // named by its type.
+  if (!ssh2_userkey_readable(file)) {
     const char* why = key_type_name(type);
     logf("Unable to use this key file (%s)", why);
     UniqueText t(text_format("Unable to use key file \"%.150s\" (%s)\r\n", file, why));
     write(t.get());
     return;
   }
-  const SshSignKey* alg = nullptr;
-  UniqueText comment;
+  Ssh2KeyInfo info;
   ErrorText err = nullptr;
-  if (!ssh2_key_public_blob(file, &alg, &keyfile_blob_, &comment, &err)) {
+  if (!ssh2_userkey_info(file, &info, &err)) {
     logf("Unable to load private key (%s)", err);
     UniqueText t(text_format("Unable to load private key file \"%.150s\" (%s)\r\n", file, err));
     write(t.get());
@@ -457,9 +460,12 @@ void Ssh2Auth::read_key_file() {
     return;
   }
   keyfile_usable_ = true;
+  // Encrypted PEM and PKCS #8 files keep even the public key under the
+  // passphrase: such a key is loaded first and then sent signed at once.
+  keyfile_blob_ = std::move(info.public_blob);
   keyfile_alg_ = blob_type(keyfile_blob_);
-  keyfile_comment_ = comment ? comment.get() : "";
-  keyfile_encrypted_ = ssh2_key_encrypted(file, nullptr);
+  keyfile_comment_ = info.comment ? info.comment.get() : "";
+  keyfile_encrypted_ = info.encrypted;
 }
 
 void Ssh2Auth::agent_keys_arrived(std::span<const uint8_t> reply) {
@@ -470,7 +476,9 @@ void Ssh2Auth::agent_keys_arrived(std::span<const uint8_t> reply) {
   if (!agent_parse_keys(agent_reply_, &agent_keys_)) return;
   logf("Ambrile has %d SSH-2 keys", int(agent_keys_.size()));
   have_agent_keys_ = true;
-  if (keyfile_usable_) {
+  // A key file whose public key is still under its passphrase cannot be
+  // matched: the agent's keys are tried as without a key file.
+  if (keyfile_usable_ && !keyfile_blob_.empty()) {
     for (size_t i = 0; i < agent_keys_.size(); i++) {
       std::span<const uint8_t> b = agent_keys_[i].blob;
       if (b.size() == keyfile_blob_.size() &&
@@ -656,6 +664,13 @@ void Ssh2Auth::after_agent_key() {
 void Ssh2Auth::offer_key_file() {
   host_.set_auth_naming(kNamePublicKey);
   keyfile_tried_ = true;
+  if (keyfile_blob_.empty()) {
+    // Nothing to offer before the passphrase: load, then sign (RFC 4252 7
+    // allows a signed request without an offer).
+    method_ = AuthMethod::KeyFileOffered;
+    write_authenticating();
+    return ask_passphrase();
+  }
   keyfile_sig_ = auth_choose_sig_alg(keyfile_alg_, sig_algs_);
   if (!keyfile_sig_) {
     // Not a key type we can sign with; go on.
@@ -669,6 +684,16 @@ void Ssh2Auth::offer_key_file() {
 
 bool Ssh2Auth::key_file_pk_ok() {
   host_.log_event("Offer of public key accepted");
+  write_authenticating();
+  if (keyfile_encrypted_) {
+    ask_passphrase();
+    return true;
+  }
+  key_file_sign();
+  return true;
+}
+
+void Ssh2Auth::write_authenticating() {
   std::string shown = auth_strip_controls(
       std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(keyfile_comment_.data()),
                                keyfile_comment_.size()),
@@ -676,12 +701,6 @@ bool Ssh2Auth::key_file_pk_ok() {
   write("Authenticating with public key \"");
   host_.terminal_write(shown.data(), shown.size());
   write("\"\r\n");
-  if (keyfile_encrypted_) {
-    ask_passphrase();
-    return true;
-  }
-  key_file_sign();
-  return true;
 }
 
 void Ssh2Auth::ask_passphrase() {
@@ -710,7 +729,7 @@ bool Ssh2Auth::key_file_sign() {
   hooks.ctx = &host_;
   ErrorText err = nullptr;
   Ssh2KeyResult res =
-      ssh2_key_load(cfg.PublicKeyFile, have_pass ? pass.data() : nullptr, &err, &hooks);
+      ssh2_userkey_load(cfg.PublicKeyFile, have_pass ? pass.data() : nullptr, &err, &hooks);
   wipe(pass);
   if (res.wrong_passphrase() && have_pass) {
     write("Wrong passphrase\r\n");
@@ -723,6 +742,17 @@ bool Ssh2Auth::key_file_sign() {
     // No request is outstanding: go on with the next method.
     pick_method();
     return false;
+  }
+  if (keyfile_blob_.empty()) {
+    // Loaded before any offer: now the public half is known.
+    keyfile_blob_ = res.key->alg->public_blob(res.key->key.get());
+    keyfile_alg_ = blob_type(keyfile_blob_);
+    keyfile_sig_ = auth_choose_sig_alg(keyfile_alg_, sig_algs_);
+    if (!keyfile_sig_) {
+      keyfile_blob_.clear();
+      pick_method();
+      return false;
+    }
   }
   SshPacket p = publickey_request(true, keyfile_sig_->ssh_name, keyfile_blob_);
   std::span<const uint8_t> payload = std::span<const uint8_t>(p.bytes()).subspan(SshPacket::kHeader);

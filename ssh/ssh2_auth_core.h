@@ -224,6 +224,8 @@ class Ssh2Auth {
   void offer_key_file();
   bool key_file_pk_ok();
   void ask_passphrase();
+  // "Authenticating with public key \"<comment>\"" on the terminal.
+  void write_authenticating();
   // Loads the key (with the passphrase just typed, if any) and sends the
   // signed request; false when it asked again or went on to another method.
   bool key_file_sign();
@@ -253,7 +255,7 @@ class Ssh2Auth {
 
   // The key file.
   bool keyfile_usable_ = false;
-  Bytes keyfile_blob_;
+  Bytes keyfile_blob_;           // empty until loaded when the file keeps it encrypted
   std::string keyfile_alg_;      // key type inside the blob
   std::string keyfile_comment_;
   bool keyfile_encrypted_ = false;

@@ -5,8 +5,11 @@
 #include <cstring>
 #include <string>
 
+#include "ssh/agentfwd.h"
+#include "ssh/portfwd.h"
 #include "ssh/ssh.h"
 #include "ssh/ssh1.h"
+#include "ssh/x11fwd.h"
 #include "util/memory.h"
 #include "util/texts.h"
 
@@ -119,8 +122,12 @@ void ssh2_try_send(Channel* c) {
 void ssh2_try_send_and_unthrottle(Channel* c) {
   if (c->closing) return;
   ssh2_try_send(c);
-  // X11 and forwarded-port ends would be told here that they may read again
-  // once the queue is empty; those channel kinds are not built yet.
+  if (c->ssh->state == SshState::Closed) return;
+  if (bytequeue_size(&c->out) != 0 || c->half_open) return;
+  if (c->close_when_drained)
+    ssh2_channel_close(c);  // a finished local end's last bytes have gone
+  else if (c->end)
+    c->end->unthrottle();
 }
 
 int ssh2_channel_write(Channel* c, const void* data, size_t len) {
@@ -145,14 +152,14 @@ void ssh2_throttle_all(SshSession& s, bool enable, int bufsize) {
   if (enable == s.throttled_all) return;
   s.throttled_all = enable;
   s.overall_bufsize = bufsize;
-  // Only X11 and forwarded-port ends read local sockets; none exist yet.
+  if (!s.channels) return;
+  for (int i = 0; void* e = tree_at(s.channels, i); i++)
+    if (auto* c = static_cast<Channel*>(e); c->end) c->end->throttle_override(enable);
 }
 
 // ---- Handlers
 
-namespace {
-
-void close_from_our_side(Channel* c) {
+void ssh2_channel_close(Channel* c) {
   SshSession& s = *c->ssh;
   if (s.state == SshState::Closed || c->closing) return;
   if (!c->half_open) {
@@ -165,6 +172,10 @@ void close_from_our_side(Channel* c) {
   if (c->kind == ChannelKind::ForwardedPort || c->kind == ChannelKind::ForwardedPortPending)
     ssh_logevent(s, "Forwarded port closed");
 }
+
+namespace {
+
+void close_from_our_side(Channel* c) { ssh2_channel_close(c); }
 
 bool handle_window_adjust(SshSession& s, SshPacket& p) {
   uint32_t id = p.get_u32();
@@ -209,13 +220,16 @@ bool handle_data(SshSession& s, SshPacket& p) {
       c = ssh2_channel_find(s, id);
       if (!c || s.state == SshState::Closed) return true;
       break;
-    case ChannelKind::Agent:
     case ChannelKind::ForwardedPortPending:
       ssh2_set_window(c, kSsh2LocalWindow);
       break;
+    case ChannelKind::Agent:
     case ChannelKind::X11:
     case ChannelKind::ForwardedPort:
-      held = 0;  // no local ends yet: what arrives is dropped
+      held = c->end ? c->end->send(data) : 0;
+      // The end may have answered on the channel, or closed the session.
+      c = ssh2_channel_find(s, id);
+      if (!c || s.state == SshState::Closed) return true;
       break;
   }
   if (held >= 0 && held < int(kSsh2LocalWindow)) ssh2_set_window(c, int64_t(kSsh2LocalWindow) - held);
@@ -225,7 +239,9 @@ bool handle_data(SshSession& s, SshPacket& p) {
 bool handle_eof(SshSession& s, SshPacket& p) {
   Channel* c = ssh2_channel_find(s, p.get_u32());
   if (!p.ok() || !c) return true;
-  if (c->kind != ChannelKind::MainSession) close_from_our_side(c);
+  if (c->kind == ChannelKind::MainSession) return true;
+  if (c->end) c->end->close_local();
+  close_from_our_side(c);
   return true;
 }
 
@@ -241,6 +257,7 @@ bool handle_close(SshSession& s, SshPacket& p) {
     s.mainchan = nullptr;
     s.fe->update_specials_menu();
   } else {
+    if (c->end) c->end->close_local();
     close_from_our_side(c);
   }
   if (!c->closing) {
@@ -343,29 +360,77 @@ bool handle_global_request(SshSession& s, SshPacket& p) {
   return true;
 }
 
+// A channel the server opens, before its kind and local end are set.
+std::unique_ptr<Channel> accepted_channel(SshSession& s, uint32_t sender, uint32_t window,
+                                          uint32_t max_packet) {
+  auto c = std::make_unique<Channel>();
+  c->ssh = &s;
+  c->remote_id = sender;
+  c->local_id = ssh2_channel_alloc_id(s);
+  c->remote_window = window;
+  c->remote_max_packet = max_packet;
+  c->local_window = kSsh2LocalWindow;
+  return c;
+}
+
 bool handle_channel_open(SshSession& s, SshPacket& p) {
   std::string type(p.get_text());
   uint32_t sender = p.get_u32();
-  (void)p.get_u32();  // window
-  (void)p.get_u32();  // maximum packet
+  uint32_t window = p.get_u32();
+  uint32_t max_packet = p.get_u32();
   if (!p.ok()) return true;
   const char* refusal = "Unsupported channel type requested";
+  std::unique_ptr<Channel> accepted;
   if (type == "x11") {
-    std::string addr = ssh_printable(p.get_text());
-    int oport = int(p.get_u32());
-    ssh_logevent(s, "Received X11 connect request from %s:%d", addr.c_str(), oport);
-    refusal = "X11 forwarding is not enabled";
+    std::string_view raw_addr = p.get_text();
+    std::string addr = ssh_printable(raw_addr);
+    uint32_t oport = p.get_u32();
+    ssh_logevent(s, "Received X11 connect request from %s:%d", addr.c_str(), int(oport));
+    if (!s.x11_enabled) {
+      refusal = "X11 forwarding is not enabled";
+    } else if (!p.ok() || !ssh2_channel_accept_remote(s, window, max_packet)) {
+      if (s.state == SshState::Closed) return true;
+      refusal = "Unable to open an X11 connection";
+    } else {
+      accepted = accepted_channel(s, sender, window, max_packet);
+      accepted->kind = ChannelKind::X11;
+      if (ErrorText err = x11_open(s, accepted.get(), raw_addr, oport)) {
+        (void)err;  // the socket layer's text; the refusal says what failed
+        accepted.reset();
+        refusal = "Unable to open an X11 connection";
+      } else {
+        ssh_logevent(s, "Opening X11 forward connection succeeded");
+      }
+    }
   } else if (type == "forwarded-tcpip") {
-    (void)p.get_text();
-    int cport = int(p.get_u32());
-    std::string orig = ssh_printable(p.get_text());
-    int oport = int(p.get_u32());
-    ssh_logevent(s, "Received remote port %d open request from %s:%d", cport, orig.c_str(), oport);
-    refusal = "Remote port is not recognised";
+    if (!ssh2_channel_accept_remote(s, window, max_packet)) return true;  // the session has ended
+    accepted = accepted_channel(s, sender, window, max_packet);
+    accepted->kind = ChannelKind::ForwardedPort;
+    refusal = portfwd_forwarded_open(s, p, accepted.get());
+    if (refusal) accepted.reset();
   } else if (type == "auth-agent@openssh.com") {
-    refusal = "Agent forwarding is not enabled";
+    if (!s.agentfwd_enabled) {
+      refusal = "Agent forwarding is not enabled";
+    } else if (ssh2_channel_accept_remote(s, window, max_packet)) {
+      accepted = accepted_channel(s, sender, window, max_packet);
+      accepted->kind = ChannelKind::Agent;
+      agentfwd_attach(accepted.get());
+    } else {
+      return true;  // the session has ended
+    }
   }
-  // Nothing can be accepted until X11, agent and port forwarding exist.
+  if (accepted) {
+    Channel* c = accepted.release();
+    uint32_t local = c->local_id;
+    ssh2_channel_insert(s, c);
+    SshPacket r(SSH2_MSG_CHANNEL_OPEN_CONFIRMATION);
+    r.add_u32(sender);
+    r.add_u32(local);
+    r.add_u32(kSsh2LocalWindow);
+    r.add_u32(kSsh2LocalMaxPacket);
+    ssh2_pkt_send(s, std::move(r));
+    return true;
+  }
   SshPacket r(SSH2_MSG_CHANNEL_OPEN_FAILURE);
   r.add_u32(sender);
   r.add_u32(2);  // SSH_OPEN_CONNECT_FAILED
@@ -390,6 +455,10 @@ bool handle_open_confirmation(SshSession& s, SshPacket& p) {
     SshPacket r(SSH2_MSG_CHANNEL_CLOSE);
     r.add_u32(c->remote_id);
     ssh2_pkt_send(s, std::move(r));
+  } else if (c->end) {
+    c->end->opened();
+  } else {
+    ssh2_try_send_and_unthrottle(c);  // what a finished local end left queued
   }
   return true;
 }
@@ -423,6 +492,45 @@ bool handle_reply(SshSession& s, SshPacket& p) {
 }
 
 }  // namespace
+
+Channel* ssh2_channel_open_direct(SshSession& s, const char* host, int port,
+                                  std::unique_ptr<ChannelEnd> end) {
+  if (s.state == SshState::Closed) return nullptr;
+  auto* c = new Channel;
+  c->local_id = ssh2_channel_alloc_id(s);
+  c->local_window = kSsh2LocalWindow;
+  c->half_open = true;
+  c->kind = ChannelKind::ForwardedPortPending;
+  c->end = std::move(end);
+  ssh2_channel_insert(s, c);
+  uint32_t id = c->local_id;
+  std::string shown = ssh_printable(host);
+  ssh_logevent(s, "Opening forwarded connection to %s:%d", shown.c_str(), port);
+  SshPacket p(SSH2_MSG_CHANNEL_OPEN);
+  p.add_string(std::string_view("direct-tcpip"));
+  p.add_u32(id);
+  p.add_u32(kSsh2LocalWindow);
+  p.add_u32(kSsh2LocalMaxPacket);
+  p.add_string(std::string_view(host));
+  p.add_u32(uint32_t(port));
+  p.add_string(std::string_view("0.0.0.0"));
+  p.add_u32(0);
+  ssh2_pkt_send(s, std::move(p));
+  // Sending may have ended the session, and freed the channel with its end.
+  if (s.state == SshState::Closed) return nullptr;
+  return ssh2_channel_find(s, id);
+}
+
+void ssh2_channel_local_closed(Channel* c) {
+  c->end.reset();
+  // What the local side sent before it closed still goes to the server
+  // (an upload ends with the sender's close); the CLOSE follows it.
+  if (bytequeue_size(&c->out) != 0 && c->ssh->state != SshState::Closed) {
+    c->close_when_drained = true;
+    return;
+  }
+  ssh2_channel_close(c);
+}
 
 void ssh2_queue_reply_handler(SshSession& s, uint8_t type1, uint8_t type2,
                               void (*callback)(SshSession&, SshPacket&, void*), void* ctx) {

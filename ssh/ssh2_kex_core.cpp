@@ -431,6 +431,14 @@ bool Ssh2Kex::handle_packet(SshPacket& p) {
       send_dh_request();
       return false;
     case State::AwaitGroup:
+      if (p.type() == SSH2_MSG_UNIMPLEMENTED && !gex_old_) {
+        // An old server that only knows the single-number request of the
+        // first group-exchange drafts (RFC 4419 5 keeps it for them).
+        gex_old_ = true;
+        host_.log_event("Server refused the group-exchange request; trying the old form");
+        send_gex_request();
+        return false;
+      }
       if (p.type() != SSH2_MSG_KEX_DH_GEX_GROUP) {
         fail("expected key exchange group packet from server");
         return false;
@@ -538,18 +546,28 @@ void Ssh2Kex::send_dh_request() {
     gex_min_ = kSsh2GexMinBits;
     gex_n_ = pbits;
     gex_max_ = kSsh2GexMaxBits;
-    SshPacket p(SSH2_MSG_KEX_DH_GEX_REQUEST);
-    p.add_u32(gex_min_);
-    p.add_u32(gex_n_);
-    p.add_u32(gex_max_);
-    host_.send_now(std::move(p));
-    state_ = State::AwaitGroup;
+    send_gex_request();
     return;
   }
   host_.set_kex_naming(kNameDhGroup);
   dh_ = dh_setup_group(choice_.kex);
   logf("Using Diffie-Hellman with standard group \"%s\"", choice_.kex->group_name);
   send_dh_init();
+}
+
+void Ssh2Kex::send_gex_request() {
+  if (gex_old_) {
+    SshPacket p(SSH2_MSG_KEX_DH_GEX_REQUEST_OLD);
+    p.add_u32(gex_n_);
+    host_.send_now(std::move(p));
+  } else {
+    SshPacket p(SSH2_MSG_KEX_DH_GEX_REQUEST);
+    p.add_u32(gex_min_);
+    p.add_u32(gex_n_);
+    p.add_u32(gex_max_);
+    host_.send_now(std::move(p));
+  }
+  state_ = State::AwaitGroup;
 }
 
 void Ssh2Kex::on_group(SshPacket& p) {
@@ -620,9 +638,10 @@ void Ssh2Kex::on_reply(SshPacket& p) {
 
   hash_string(blob);
   if (!choice_.kex->prime) {
-    hash_u32(gex_min_);
+    // RFC 4419 3 and 5: the old request hashes its one number alone.
+    if (!gex_old_) hash_u32(gex_min_);
     hash_u32(gex_n_);
-    hash_u32(gex_max_);
+    if (!gex_old_) hash_u32(gex_max_);
     hash_mpint(*p_);
     hash_mpint(*g_);
   }

@@ -176,7 +176,8 @@ class Ssh2Kex {
     AwaitCsCipherWarningAnswer,  // ... on a weak client-to-server cipher
     AwaitScCipherWarningAnswer,  // ... on a weak server-to-client cipher
     DropGuessedPacket,           // waiting for the server's wrongly guessed packet
-    AwaitGroup,                  // waiting for KEX_DH_GEX_GROUP
+    AwaitGroup,                  // waiting for KEX_DH_GEX_GROUP (or UNIMPLEMENTED
+                                 // for the request, once: then the old request)
     AwaitReply,                  // waiting for KEXDH_REPLY / KEX_DH_GEX_REPLY
     AwaitHostKeyAnswer,          // waiting for the user on the host key
     AwaitNewkeys,                // waiting for the server's NEWKEYS
@@ -231,6 +232,7 @@ class Ssh2Kex {
   void run_warnings(int from);
   void start_hash_and_dh();
   void send_dh_request();
+  void send_gex_request();  // the RFC 4419 request, or the old one
   void on_group(SshPacket& p);
   void send_dh_init();
   void on_reply(SshPacket& p);
@@ -257,6 +259,9 @@ class Ssh2Kex {
   DhPtr dh_;
   MpPtr e_, f_, k_, p_, g_;
   uint32_t gex_min_ = 0, gex_n_ = 0, gex_max_ = 0;
+  // The server answered the RFC 4419 request with UNIMPLEMENTED: this and
+  // every later exchange of the session use the old single-number request.
+  bool gex_old_ = false;
   uint32_t nbits_ = 0;
   std::vector<uint8_t> hostkey_blob_, signature_;
   SignKeyPtr hostkey_;

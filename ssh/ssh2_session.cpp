@@ -6,7 +6,10 @@
 #include <cstring>
 #include <strings.h>
 
+#include "ssh/agent.h"
+#include "ssh/portfwd.h"
 #include "ssh/ssh.h"
+#include "ssh/x11fwd.h"
 #include "util/texts.h"
 
 namespace {
@@ -179,17 +182,42 @@ bool main_channel_opened(SshSession& s, SshPacket& p) {
   return true;
 }
 
-// From after the main channel (or its absence) to the first request that
-// needs a reply; answers the state to wait in.
-ConnState after_main_channel(SshSession& s) {
-  // X11 and agent forwarding and the configured port forwardings come in
-  // here once they are built; until then the event log says they are off.
-  if (s.mainchan && !s.nc_mode && s.cfg->X11Forward)
-    ssh_logevent(s, "X11 forwarding is not available in this version of Morva");
-  if (s.cfg->PortForwardings[0])
-    ssh_logevent(s, "Port forwarding is not available in this version of Morva");
-  if (s.mainchan && !s.nc_mode && s.cfg->AgentFwd)
-    ssh_logevent(s, "Agent forwarding is not available in this version of Morva");
+// X11 forwarding (RFC 4254 6.3.1) when it is wanted: answers whether a
+// request went out.
+bool request_x11(SshSession& s) {
+  if (!s.mainchan || s.nc_mode || !s.cfg->X11Forward) return false;
+  ssh_logevent(s, "Requesting X11 forwarding");
+  if (ErrorText err = x11_setup(s)) {
+    ssh_logevent(s, "X11 forwarding not requested: %s", err);
+    s.x11.reset();
+    return false;
+  }
+  SshPacket p = channel_request(s, "x11-req", true);
+  p.add_bool(false);  // single connection
+  p.add_string(std::string_view(x11_auth_name(s.x11->fake.kind)));
+  {
+    SecureVector<char> hex = x11_fake_auth_hex(s.x11->fake);
+    p.set_blank_mode(BlankMode::Blank, true, false);
+    p.add_string(std::string_view(hex.data(), hex.size()));
+    p.set_blank_mode(BlankMode::None, false, false);
+  }
+  p.add_u32(uint32_t(s.x11->display.screen));
+  ssh2_pkt_send(s, std::move(p));
+  return true;
+}
+
+// OpenSSH's agent forwarding (PROTOCOL.agent) when it is wanted and an
+// agent runs: answers whether the request went out.
+bool request_agent(SshSession& s) {
+  if (!s.mainchan || s.nc_mode || !s.cfg->AgentFwd || !agent_exists()) return false;
+  ssh_logevent(s, "Requesting OpenSSH-style agent forwarding");
+  ssh2_pkt_send(s, channel_request(s, "auth-agent-req@openssh.com", true));
+  return true;
+}
+
+// From after the forwarding requests to the first request that needs a
+// reply; answers the state to wait in.
+ConnState after_forwarding_requests(SshSession& s) {
   if (!s.mainchan) {
     s.echoing = s.editing = true;
     return ConnState::Running;
@@ -211,6 +239,31 @@ ConnState after_main_channel(SshSession& s) {
   }
   s.echoing = s.editing = true;
   return ConnState::AwaitEnvReplies;  // entered with nothing to wait for
+}
+
+// After X11 forwarding was settled: the port forwardings, then the agent.
+ConnState after_x11(SshSession& s) {
+  portfwd_setup(s);
+  if (s.state == SshState::Closed) return ConnState::Running;
+  if (s.mainchan && request_agent(s)) return ConnState::AwaitAgentReply;
+  return after_forwarding_requests(s);
+}
+
+// From after the main channel (or its absence) to the first request that
+// needs a reply; answers the state to wait in.
+ConnState after_main_channel(SshSession& s) {
+  if (request_x11(s)) return ConnState::AwaitX11Reply;
+  return after_x11(s);
+}
+
+// A reply to x11-req or the agent request: true for success, false for
+// failure; anything else ends the session (and answers false with the
+// state closed).
+bool forwarding_reply(SshSession& s, SshPacket& p, const char* what) {
+  if (p.type() == SSH2_MSG_CHANNEL_SUCCESS) return true;
+  if (p.type() == SSH2_MSG_CHANNEL_FAILURE) return false;
+  ssh_fatal(s, "Unexpected response to %s forwarding request: packet type %d", what, p.type());
+  return false;
 }
 
 // Sends the env requests; answers how many went out.
@@ -294,6 +347,7 @@ void ssh2_auth_conn(SshSession& s, const uint8_t* in, int inlen, SshPacket* pkt)
       }
       ssh2_channels_install_handlers(s);
       s.conn = after_main_channel(s);
+      if (s.state == SshState::Closed) return;
       if (s.conn == ConnState::Running) environment_or_command(s);
       return;
 
@@ -302,6 +356,37 @@ void ssh2_auth_conn(SshSession& s, const uint8_t* in, int inlen, SshPacket* pkt)
       if (!main_channel_opened(s, *pkt)) return;
       ssh2_channels_install_handlers(s);
       s.conn = after_main_channel(s);
+      if (s.state == SshState::Closed) return;
+      if (s.conn == ConnState::AwaitEnvReplies) environment_or_command(s);
+      return;
+
+    case ConnState::AwaitX11Reply:
+      if (!pkt) return;
+      if (forwarding_reply(s, *pkt, "X11")) {
+        ssh_logevent(s, "X11 forwarding enabled");
+        s.x11_enabled = true;
+      } else if (s.state == SshState::Closed) {
+        return;
+      } else {
+        ssh_logevent(s, "X11 forwarding refused");
+      }
+      s.conn = after_x11(s);
+      if (s.state == SshState::Closed) return;
+      if (s.conn == ConnState::AwaitEnvReplies || s.conn == ConnState::Running)
+        environment_or_command(s);
+      return;
+
+    case ConnState::AwaitAgentReply:
+      if (!pkt) return;
+      if (forwarding_reply(s, *pkt, "agent")) {
+        ssh_logevent(s, "Agent forwarding enabled");
+        s.agentfwd_enabled = true;
+      } else if (s.state == SshState::Closed) {
+        return;
+      } else {
+        ssh_logevent(s, "Agent forwarding refused");
+      }
+      s.conn = after_forwarding_requests(s);
       if (s.conn == ConnState::AwaitEnvReplies) environment_or_command(s);
       return;
 

@@ -213,6 +213,13 @@ void ssh2_protocol(SshSession& s, const uint8_t* in, int inlen, SshPacket* pkt) 
     }
   }
   bool kex_type = pkt && pkt->type() >= 20 && pkt->type() <= 49;
+  // Between exchanges only KEXINIT means something in the key-exchange
+  // range; anything else is unrecognised and answered as such (RFC 4253
+  // 11.4) instead of vanishing.
+  if (kex_type && s.first_kex_done && !s.kex_in_progress && pkt->type() != SSH2_MSG_KEXINIT) {
+    handle_unimplemented_type(s, *pkt);
+    return;
+  }
   if (!s.first_kex_done || kex_type) {
     bool done = ssh2_kex(s, nullptr, pkt ? 0 : inlen, pkt);
     if (done && !s.first_kex_done && s.state != SshState::Closed) {

@@ -23,6 +23,11 @@ namespace {
 constexpr uint32_t kRunStart = 0x80000000u;
 constexpr uint32_t kDispMask = 0xF0000000u;  // run start and cursor bits
 constexpr int kUpdateDelay = 20;
+// When painting a frame is slow (a large window, a slow display), updates
+// are spaced out to eight times the time a paint takes, up to this limit, so
+// that a flood of output spends its time in the terminal rather than in
+// frames nobody can read.
+constexpr int kUpdateDelayMax = 100;
 constexpr int kTextBlinkDelay = 450;
 constexpr int kVbellDelay = 100;
 // Synchronised output holds the display at most this long.
@@ -54,6 +59,7 @@ struct Display {
   uint32_t curs_kind = 0;
   bool update_pending = false;
   int update_due = 0;
+  int paint_ms = 0;  // how long recent paints took, smoothed
   bool tblink_pending = false, tblinker = false;
   int tblink_due = 0;
   bool cblink_pending = false, cblinker = false;
@@ -467,7 +473,7 @@ void term_schedule_update(Terminal* term) {
   Display* d = disp_of(term);
   if (!d->update_pending) {
     d->update_pending = true;
-    schedule(term, kUpdateDelay, &d->update_due);
+    schedule(term, std::clamp(8 * d->paint_ms, kUpdateDelay, kUpdateDelayMax), &d->update_due);
   }
 }
 
@@ -503,6 +509,7 @@ bool term_cursor_blinks(const Terminal* term) {
 void term_update(Terminal* term) {
   Display* d = disp_of(term);
   d->update_pending = false;
+  term_settle_scrollback(term);
   if (sync_output_holds(term)) return;
   if (!term->draw || term->rows <= 0) return;
   void* ctx = term->draw->get_context();
@@ -514,9 +521,11 @@ void term_update(Terminal* term) {
     need_sbar = true;
   }
   if (need_sbar) update_sbar(term);
+  int started = int(timer_tick_count());
   do_paint(term, ctx, true);
   if (term->win) term->win->set_caret_position(term->curs_x, term->curs_y - term->disptop);
   term->draw->release_context(ctx);
+  d->paint_ms = (3 * d->paint_ms + (int(timer_tick_count()) - started)) / 4;
 }
 
 void term_paint(Terminal* term, int left, int top, int right, int bottom, bool immediately) {

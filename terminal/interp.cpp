@@ -14,16 +14,28 @@
 namespace {
 
 // Cell widths, cached per 256-character page as they are first needed.
+// Most pages (the ideographs and syllables among them) have one width for
+// every character: that width is kept in a small table that stays in the
+// processor's cache, and only mixed pages are looked up character by
+// character.
 int cached_width(uint32_t c, bool cjk) {
   static int8_t* pages[2][0x1100];
+  // Per page: 0 not yet seen, kMixed, or the page's single width + 2.
+  static int8_t uniform[2][0x1100];
+  constexpr int8_t kMixed = 5;
   uint32_t page = c >> 8;
   if (page >= 0x1100) return -1;
-  int8_t*& pg = pages[cjk][page];
-  if (!pg) {
+  int8_t u = uniform[cjk][page];
+  if (u != kMixed) {
+    if (u) return u - 2;
+    int8_t*& pg = pages[cjk][page];
     pg = new int8_t[256];
     for (uint32_t i = 0; i < 256; i++) pg[i] = int8_t(cjk ? cell_width_cjk(page << 8 | i) : cell_width(page << 8 | i));
+    bool same = true;
+    for (uint32_t i = 1; i < 256; i++) same = same && pg[i] == pg[0];
+    uniform[cjk][page] = same ? int8_t(pg[0] + 2) : kMixed;
   }
-  return pg[c & 0xFF];
+  return pages[cjk][page][c & 0xFF];
 }
 
 void send(Terminal* term, const char* data, int len) {

@@ -766,6 +766,9 @@ inline TermLine* sb_rec_decompress(const uint8_t* rec) {
   return decompress_line(rec + h, len);
 }
 
+// Compressed lines held in the ring (the rest of sb_count are pending).
+inline int sb_ring_count(const Terminal* term) { return term->sb_count - term->sb_pend_count; }
+
 inline uint8_t*& sb_slot(Terminal* term, int i) {  // i: 0 oldest
   int cap = int(term->sb.size());
   int k = term->sb_head + i;
@@ -773,7 +776,45 @@ inline uint8_t*& sb_slot(Terminal* term, int i) {  // i: 0 oldest
   return term->sb[size_t(k)];
 }
 
+// Pending lines at most: enough to hold the whole scrollback of a usual
+// size uncompressed, bounded in cells so that a large scrollback on a wide
+// screen does not hold megabytes of cells.
+constexpr int kPendingCells = 1 << 19;
+inline int sb_pend_limit(const Terminal* term) {
+  return std::max(1, std::min(term->savelines, kPendingCells / std::max(term->cols, 1)));
+}
+
+TermLine* sb_pend_pop_oldest(Terminal* term) {
+  TermLine* line = term->sb_pend[size_t(term->sb_pend_head)];
+  term->sb_pend[size_t(term->sb_pend_head)] = nullptr;
+  if (++term->sb_pend_head == int(term->sb_pend.size())) term->sb_pend_head = 0;
+  term->sb_pend_count--;
+  return line;
+}
+
+void sb_recycle(Terminal* term, TermLine* line) {
+  if (term->sb_spare.size() < 8) term->sb_spare.push_back(line);
+  else freeline(line);
+}
+
+void sb_append(Terminal* term, uint8_t* rec, size_t total);
+
+// The oldest pending line, compressed into the ring.
+void sb_settle_oldest(Terminal* term) {
+  TermLine* line = sb_pend_pop_oldest(term);
+  size_t total;
+  uint8_t* rec = sb_make(line, &total);
+  term->sb_count--;  // sb_append counts it again
+  sb_append(term, rec, total);
+  sb_recycle(term, line);
+}
+
 void sb_drop_oldest(Terminal* term) {
+  if (sb_ring_count(term) == 0) {
+    sb_recycle(term, sb_pend_pop_oldest(term));
+    term->sb_count--;
+    return;
+  }
   uint8_t*& s = sb_slot(term, 0);
   term->sb_bytes -= sb_rec_total(s);
   mem_free(s);
@@ -784,6 +825,7 @@ void sb_drop_oldest(Terminal* term) {
 }
 
 uint8_t* sb_take_newest(Terminal* term) {
+  term_settle_scrollback(term);
   uint8_t*& s = sb_slot(term, term->sb_count - 1);
   uint8_t* rec = s;
   s = nullptr;
@@ -793,17 +835,18 @@ uint8_t* sb_take_newest(Terminal* term) {
 }
 
 void sb_append(Terminal* term, uint8_t* rec, size_t total) {
-  if (term->sb_count == int(term->sb.size())) {
+  int ring = sb_ring_count(term);
+  if (ring == int(term->sb.size())) {
     // Grow the ring, unwrapping it.
     size_t ncap = std::max<size_t>(64, term->sb.size() * 2);
     ncap = std::min<size_t>(ncap, size_t(std::max(term->savelines, 1)));
     if (ncap <= term->sb.size()) ncap = term->sb.size() + 1;
     std::vector<uint8_t*> n(ncap, nullptr);
-    for (int i = 0; i < term->sb_count; i++) n[size_t(i)] = sb_slot(term, i);
+    for (int i = 0; i < ring; i++) n[size_t(i)] = sb_slot(term, i);
     term->sb.swap(n);
     term->sb_head = 0;
   }
-  sb_slot(term, term->sb_count) = rec;
+  sb_slot(term, ring) = rec;
   term->sb_count++;
   term->sb_bytes += total;
 }
@@ -815,12 +858,47 @@ void sb_clear(Terminal* term) {
   term->sb.clear();
   term->sb.shrink_to_fit();
   term->sb_head = 0;
+  term->sb_pend.clear();
+  term->sb_pend.shrink_to_fit();
+  term->sb_pend_head = 0;
+  for (TermLine* l : term->sb_spare) freeline(l);
+  term->sb_spare.clear();
+}
+
+void term_settle_scrollback(Terminal* term) {
+  while (term->sb_pend_count) sb_settle_oldest(term);
 }
 
 void sb_push_line(Terminal* term, const TermLine* line) {
+  term_settle_scrollback(term);
   size_t total;
   uint8_t* rec = sb_make(line, &total);
   sb_append(term, rec, total);
+}
+
+TermLine* sb_push_screen_line(Terminal* term, TermLine* line) {
+  int limit = sb_pend_limit(term);
+  while (term->sb_pend_count >= limit) sb_settle_oldest(term);
+  if (term->sb_pend_count == int(term->sb_pend.size())) {
+    // Grow the ring, unwrapping it.
+    std::vector<TermLine*> n(size_t(std::min(limit, std::max(16, int(term->sb_pend.size()) * 2))), nullptr);
+    for (int i = 0; i < term->sb_pend_count; i++) {
+      int k = (term->sb_pend_head + i) % int(term->sb_pend.size());
+      n[size_t(i)] = term->sb_pend[size_t(k)];
+    }
+    term->sb_pend.swap(n);
+    term->sb_pend_head = 0;
+  }
+  int k = (term->sb_pend_head + term->sb_pend_count) % int(term->sb_pend.size());
+  term->sb_pend[size_t(k)] = line;
+  term->sb_pend_count++;
+  term->sb_count++;
+  if (!term->sb_spare.empty()) {
+    TermLine* spare = term->sb_spare.back();
+    term->sb_spare.pop_back();
+    return spare;
+  }
+  return newline_cells(term->cols, term->erase_char, term->erase_rgb);
 }
 
 int term_sblines(const Terminal* term) {
@@ -864,6 +942,7 @@ TermLine* fetch_line(Terminal* term, int y) {
     }
     y += term->alt_sblines;
   }
+  term_settle_scrollback(term);
   int idx = term->sb_count + y;
   if (idx < 0) line_fault(term, y, idx, &term->sb);
   const uint8_t* rec = sb_slot(term, idx);
@@ -934,7 +1013,7 @@ void scroll_region(Terminal* term, int topline, int botline, int lines, bool sb)
       if (sb && term->savelines > 0) {
         if (term->sb_count >= term->savelines) sb_drop_oldest(term);
         else term->tempsblines++;
-        sb_push_line(term, line);
+        moved[i] = sb_push_screen_line(term, line);
         if (term->disptop > -term->savelines && term->disptop < 0) term->disptop--;
       }
     }
@@ -1161,6 +1240,7 @@ void term_size(Terminal* term, int newrows, int newcols, int newsavelines) {
     }
     term->rows--;
   }
+  term_settle_scrollback(term);
   term->savelines = newsavelines;
   while (term->sb_count > newsavelines) sb_drop_oldest(term);
   if (term->sb_count > 0 && term->sb.size() > size_t(std::max(newsavelines, 1))) {

@@ -15,6 +15,9 @@ void blank_line(Terminal* term, TermLine* line, const TermChar& fill, TermRgb fi
 int find_last_nonempty_line(Terminal* term, const std::vector<TermLine*>& scr);
 void sb_clear(Terminal* term);
 void sb_push_line(Terminal* term, const TermLine* line);
+// Moves a screen line into the scrollback as a pending line; returns the
+// line that takes its place on the screen (to be blanked by the caller).
+TermLine* sb_push_screen_line(Terminal* term, TermLine* line);
 void update_sbar(Terminal* term);
 void deselect(Terminal* term);
 void check_selection(Terminal* term, int sx, int sy, int ex, int ey);

@@ -180,9 +180,17 @@ class Terminal final : public VtDispatch {
   std::vector<TermLine*> screen;      // active screen, row order
   std::vector<TermLine*> alt_screen;  // the other screen
   int alt_which = 0;                  // 0 main active, 1 alternate active
-  // Scrollback: ring of compressed lines, oldest at sb_head.
+  // Scrollback: ring of compressed lines, oldest at sb_head, followed by
+  // the newest scrolled-off lines still uncompressed (sb_pend, a ring of
+  // sb_pend_count lines from sb_pend_head). A flood of output pushes most
+  // lines out of the scrollback again before the display update settles
+  // the pending ones, so those are never compressed at all. sb_count counts
+  // both kinds.
   std::vector<uint8_t*> sb;
   int sb_head = 0, sb_count = 0;
+  std::vector<TermLine*> sb_pend;
+  int sb_pend_head = 0, sb_pend_count = 0;
+  std::vector<TermLine*> sb_spare;  // dropped pending lines, reused by scrolling
   int tempsblines = 0;
   int alt_sblines = 0;
   int disptop = 0;
@@ -312,6 +320,9 @@ void release_line(TermLine* line);
 // alternate screen).
 int term_sblines(const Terminal* term);
 void term_clear_scrollback(Terminal* term);
+// Compresses the pending scrollback lines (the display update does this;
+// memory figures need it first).
+void term_settle_scrollback(Terminal* term);
 // mode 0: move the view by lines; 1: to the top + lines; -1: to lines from the bottom.
 void term_scroll_view(Terminal* term, int mode, int lines);
 

@@ -49,6 +49,66 @@ int VtParser::feed(const uint8_t* data, int len) {
         continue;
       }
     }
+    // UTF-8 fast path: a whole two- or three-byte sequence for a printable
+    // character, decoded at once. Anything unusual (a sequence cut by the
+    // end of the data, overlong forms, surrogates, noncharacters, the
+    // byte-order mark) takes the byte-wise decoder.
+    if (state_ == State::Ground && utf_need_ == 0 && mode.utf8 && data[i] >= 0xC2 && data[i] < 0xF0) {
+      uint32_t b0 = data[i], c = 0;
+      int n = 0;
+      if (b0 < 0xE0) {
+        if (i + 1 < len && (data[i + 1] & 0xC0) == 0x80) {
+          c = (b0 & 0x1F) << 6 | (data[i + 1] & 0x3F);
+          if (c < 0xA0) c = 0xFFFD;  // C1 controls are not taken from UTF-8
+          n = 2;
+        }
+      } else if (i + 2 < len && (data[i + 1] & 0xC0) == 0x80 && (data[i + 2] & 0xC0) == 0x80) {
+        c = (b0 & 0x0F) << 12 | uint32_t(data[i + 1] & 0x3F) << 6 | (data[i + 2] & 0x3F);
+        if (c >= 0x800 && (c < 0xD800 || c >= 0xE000) && c != 0xFEFF && c < 0xFFFE) n = 3;
+      }
+      if (n) {
+        i += n;
+        d_->print(c);
+        if (stop_) {
+          stop_ = false;
+          return i;
+        }
+        continue;
+      }
+    }
+    // CSI fast path: "[" after ESC, and the parameter digits and
+    // separators, which are most of an SGR sequence's bytes, without the
+    // per-byte trip through the decoder (in these states bytes are taken
+    // raw, so this is what byte_slow would do with them).
+    if (state_ == State::Csi) {
+      int j = i;
+      while (j < len) {
+        uint8_t b = data[j];
+        if (uint8_t(b - '0') <= 9) {
+          // A whole number at once, in a register.
+          uint32_t v = csi_index_ < kVtMaxParams ? params_.value[csi_index_] : 0;
+          do v = saturating_digit(v, uint32_t(data[j] - '0'));
+          while (++j < len && uint8_t(data[j] - '0') <= 9);
+          if (csi_index_ < kVtMaxParams) {
+            params_.value[csi_index_] = v;
+            params_.given |= 1u << csi_index_;
+          }
+        } else if (b == ';' || b == ':') {
+          csi_separator(b == ':');
+          j++;
+        } else {
+          break;
+        }
+      }
+      if (j > i) {
+        i = j;
+        continue;
+      }
+    } else if (state_ == State::Escape && data[i] == '[' && intermediate_ == 0) {
+      start_csi();
+      i++;
+      continue;
+    }
     byte_slow(data[i++]);
     if (stop_) {
       stop_ = false;
@@ -176,6 +236,23 @@ void VtParser::start_csi() {
   csi_index_ = 0;
 }
 
+inline void VtParser::csi_digit(uint32_t digit) {
+  if (csi_index_ < kVtMaxParams) {
+    params_.value[csi_index_] = saturating_digit(params_.value[csi_index_], digit);
+    params_.given |= 1u << csi_index_;
+  }
+}
+
+// ";" starts the next parameter, ":" a sub-parameter of the one before.
+inline void VtParser::csi_separator(bool sub) {
+  if (csi_index_ < kVtMaxParams) csi_index_++;
+  if (csi_index_ < kVtMaxParams) {
+    params_.value[csi_index_] = 0;
+    params_.count = csi_index_ + 1;
+    if (sub) params_.sub |= 1u << csi_index_;
+  }
+}
+
 void VtParser::start_osc() {
   state_ = State::Osc;
   osc_number_ = 0;
@@ -226,27 +303,11 @@ void VtParser::state_byte(uint32_t c) {
 
     case State::Csi:
       if (c >= '0' && c <= '9') {
-        if (csi_index_ < kVtMaxParams) {
-          params_.value[csi_index_] = saturating_digit(params_.value[csi_index_], c - '0');
-          params_.given |= 1u << csi_index_;
-        }
+        csi_digit(c - '0');
         return;
       }
-      if (c == ';') {
-        if (csi_index_ < kVtMaxParams) csi_index_++;
-        if (csi_index_ < kVtMaxParams) {
-          params_.value[csi_index_] = 0;
-          params_.count = csi_index_ + 1;
-        }
-        return;
-      }
-      if (c == ':') {  // the next argument is a sub-parameter
-        if (csi_index_ < kVtMaxParams) csi_index_++;
-        if (csi_index_ < kVtMaxParams) {
-          params_.value[csi_index_] = 0;
-          params_.count = csi_index_ + 1;
-          params_.sub |= 1u << csi_index_;
-        }
+      if (c == ';' || c == ':') {
+        csi_separator(c == ':');
         return;
       }
       if (c >= 0x20 && c <= 0x3F) {

@@ -133,6 +133,8 @@ class VtParser {
   void control_or_state(uint32_t c);
   void state_byte(uint32_t c);
   void start_csi();
+  void csi_digit(uint32_t digit);
+  void csi_separator(bool sub);
   void start_osc();
   void osc_finish();
 

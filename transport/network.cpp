@@ -544,37 +544,69 @@ NetSocket* net_connect(NetAddress* addr, int port, ConnectOptions options,
   return s;
 }
 
+// The exact address a listener with a given source binds to: an IPv4 or
+// IPv6 literal, or a name resolved to one, of the requested family. A
+// source that cannot be made into one address is an error: listening on
+// something wider than what was asked for is never the fallback.
+static ErrorText listen_address(const char* source, int family, NetSockAddr* out) {
+  uint32_t v;
+  if (family != ADDRTYPE_IPV6 && sys_inet_addr(source, &v)) {
+    out->family = NET_FAMILY_IPV4;
+    out->addr[0] = uint8_t(v >> 24);
+    out->addr[1] = uint8_t(v >> 16);
+    out->addr[2] = uint8_t(v >> 8);
+    out->addr[3] = uint8_t(v);
+    return nullptr;
+  }
+  NetAddress* a = net_lookup(source, nullptr, family);
+  ErrorText err = net_address_error(a);
+  if (!err) {
+    err = net_error_text(kWsaEAfNoSupport);
+    do {
+      int kind = net_address_kind(a);
+      if ((kind == NET_ADDRESS_IPV4 && family != ADDRTYPE_IPV6) ||
+          (kind == NET_ADDRESS_IPV6 && family != ADDRTYPE_IPV4)) {
+        out->family = kind == NET_ADDRESS_IPV4 ? NET_FAMILY_IPV4 : NET_FAMILY_IPV6;
+        net_address_copy(a, out->addr);
+        err = nullptr;
+        break;
+      }
+    } while (net_address_next(a));
+  }
+  net_address_free(a);
+  return err;
+}
+
 static NetSocketImpl* listen_one(const char* source, int port, SocketReceiver* receiver,
                                  bool local_only, int family) {
   NetSocketImpl* s = new NetSocketImpl;
   s->receiver = receiver;
   s->writable = false;
   s->local_only = local_only;
-  int fam = family == ADDRTYPE_IPV6 ? NET_FAMILY_IPV6 : NET_FAMILY_IPV4;
-  s->handle = sys_socket(fam);
-  if (s->handle == kNetInvalidHandle) {
-    s->error = net_error_text(sys_last_error());
-    return s;
-  }
-  sys_setsockopt(s->handle, NET_OPT_REUSEADDR, 1);
   NetSockAddr local;
-  local.family = fam;
-  local.port = uint16_t(port);
-  if (fam == NET_FAMILY_IPV6) {
-    if (local_only) local.addr[15] = 1;
+  if (source && *source) {
+    // The address given is the whole of where it listens.
+    if (ErrorText err = listen_address(source, family, &local)) {
+      s->error = err;
+      return s;
+    }
+    s->local_only = false;
   } else {
-    uint32_t v;
-    if (source && sys_inet_addr(source, &v)) {
-      local.addr[0] = uint8_t(v >> 24);
-      local.addr[1] = uint8_t(v >> 16);
-      local.addr[2] = uint8_t(v >> 8);
-      local.addr[3] = uint8_t(v);
-      s->local_only = (v >> 24) == 127;
+    local.family = family == ADDRTYPE_IPV6 ? NET_FAMILY_IPV6 : NET_FAMILY_IPV4;
+    if (local_only && local.family == NET_FAMILY_IPV6) {
+      local.addr[15] = 1;
     } else if (local_only) {
       local.addr[0] = 127;
       local.addr[3] = 1;
     }
   }
+  local.port = uint16_t(port);
+  s->handle = sys_socket(local.family);
+  if (s->handle == kNetInvalidHandle) {
+    s->error = net_error_text(sys_last_error());
+    return s;
+  }
+  sys_setsockopt(s->handle, NET_OPT_REUSEADDR, 1);
   ErrorText text = nullptr;
   if (sys_bind(s->handle, &local) != 0 || sys_listen(s->handle, kMaxBacklog) != 0) {
     text = net_error_text(sys_last_error());
@@ -590,11 +622,19 @@ static NetSocketImpl* listen_one(const char* source, int port, SocketReceiver* r
 
 NetSocket* net_listen(const char* source, int port, SocketReceiver* receiver, bool local_only,
                       int family) {
+  // "localhost" names loopback in both families: the loopback listener.
+  if (source && net_hostname_is_local(source)) {
+    source = nullptr;
+    local_only = true;
+  }
   NetSocketImpl* s = listen_one(source, port, receiver, local_only, family);
-  if (!s->error && family == ADDRTYPE_AUTO) {
+  // The IPv6 companion belongs to the wildcard and loopback listeners only;
+  // a listener on a given address stays on that address.
+  bool given = source && *source;
+  if (!s->error && family == ADDRTYPE_AUTO && !given) {
     // Port 0 asks for any port: the companion takes the one the first got.
     if (port == 0) port = sys_local_port(s->handle);
-    NetSocketImpl* c = listen_one(source, port, receiver, local_only, ADDRTYPE_IPV6);
+    NetSocketImpl* c = listen_one(nullptr, port, receiver, local_only, ADDRTYPE_IPV6);
     if (c->error) {
       c->close();
     } else {

@@ -179,9 +179,12 @@ struct ConnectOptions {
 // `closing`.
 NetSocket* net_connect(NetAddress* addr, int port, ConnectOptions options,
                        SocketReceiver* receiver);
-// Listens at `port` on `source` (dotted IPv4 text) or the wildcard, or on
-// loopback only when `local_only`. With family 0 an IPv6 companion listener
-// is opened too when possible.
+// Listens at `port` on `source` or, without one, on the wildcard (or on
+// loopback only when `local_only`). A source is an IPv4 or IPv6 literal or
+// a name of the family asked for, and is listened on exactly (an error when
+// it cannot be used); "localhost" means the loopback listener. With family
+// 0 and no source other than "localhost", an IPv6 companion listener is
+// opened too when possible.
 NetSocket* net_listen(const char* source, int port, SocketReceiver* receiver, bool local_only,
                       int family);
 // Wraps an accepted handle (from SocketReceiver::accepting). The socket is

@@ -470,6 +470,9 @@ void setup_ssh_panels(ControlBox* box, bool midsession, int protocol, int config
                       "ssh.tunnels.x11auth:config-ssh-x11auth", std_radio_handler,
                       CFG_AT(X11AuthType),
                       {{"MIT-Magic-Cookie-1", 0, 1}, {"XDM-Authorization-1", 0, 2}});
+    add_file_selector(s, "X authority file for local display", 't', "X authority files",
+                      false, "Select X authority file", "ssh.tunnels.xauthority:config-ssh-xauthority",
+                      std_filesel_handler, CFG_AT(X11AuthFile));
   }
 
   box_set_title(box, "Connection/SSH/Tunnels", "Options controlling SSH port forwarding");

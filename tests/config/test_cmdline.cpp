@@ -719,7 +719,7 @@ TEST_F(CommandLine, DuplicateImageTerminatesEveryText) {
       TEXT(SerialModemResponseNoCarrier), TEXT(SerialModemResponseNoDialtone),
       TEXT(SerialModemResponseConnect), TEXT(WinTitle), TEXT(BellWaveFile), TEXT(WindowIcon),
       FONT(Font), TEXT(LogFileName), TEXT(Answerback), TEXT(Printer), TEXT(LineCodePage),
-      TEXT(X11Display), LIST(PortForwardings), FONT(BoldFont), FONT(WideFont),
+      TEXT(X11Display), TEXT(X11AuthFile), LIST(PortForwardings), FONT(BoldFont), FONT(WideFont),
       FONT(WideBoldFont),
   };
 #undef TEXT

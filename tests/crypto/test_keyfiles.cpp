@@ -327,7 +327,7 @@ std::vector<Ssh2Broken> ssh2_broken() {
        "not a Halde SSH-2 private key", kNoKey},
       {"no_space_after_colon", "rsa-v2.hpk", replace("Key-File-2: ", "Key-File-2:"), nullptr,
        "not a Halde SSH-2 private key", kNoKey},
-      {"unknown_algorithm", "rsa-v2.hpk", replace(": ssh-rsa\n", ": ssh-ed25519\n"), nullptr, kFormat,
+      {"unknown_algorithm", "rsa-v2.hpk", replace(": ssh-rsa\n", ": ssh-unknown\n"), nullptr, kFormat,
        kNoKey},
       {"sha2_name_as_algorithm", "rsa-v2.hpk", replace(": ssh-rsa\n", ": rsa-sha2-256\n"), nullptr,
        kFormat, kNoKey},

@@ -31,7 +31,7 @@ struct FakeAgent {
 
   void add(const char* fixture, const char* pass = nullptr) {
     ErrorText err = nullptr;
-    Ssh2KeyResult r = ssh2_key_load(key_fixture(fixture).c_str(), pass, &err);
+    Ssh2KeyResult r = ssh2_userkey_load(key_fixture(fixture).c_str(), pass, &err);
     if (r.loaded()) keys.push_back(std::move(r.key));
   }
   static void put_u32(std::vector<uint8_t>& o, uint32_t v) {

@@ -49,7 +49,12 @@ class RecordingFrontend final : public Frontend {
     return held;
   }
   void deliver_untrusted_output(const char* data, int len) override { out.append(data, size_t(len)); }
-  int prompt_user(PromptSet*, const unsigned char*, int) override { return 0; }
+  int prompt_user(PromptSet* p, const unsigned char*, int) override {
+    if (!answer_prompts) return 0;
+    for (int i = 0; i < p->n_prompts; i++)
+      snprintf(p->prompts[i].result, size_t(p->prompts[i].result_len), "%s", "answer");
+    return 1;
+  }
   void log_event(const char* text) override { events.emplace_back(text); }
   void fatal_error(const char* format, ...) override {
     va_list ap;
@@ -79,6 +84,7 @@ class RecordingFrontend final : public Frontend {
   std::string out, err;
   std::vector<std::string> events, fatal;
   int held = 0;  // what deliver_output reports as held
+  bool answer_prompts = false;  // fill every prompt with "answer" (else cancel)
   int exits = 0, specials_updates = 0;
 };
 

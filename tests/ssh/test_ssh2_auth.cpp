@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "auth_fakes.h"
+#include "tests/crypto/keyfile_test_util.h"
 #include "ssh/ident.h"
 
 namespace {
@@ -618,6 +619,60 @@ TEST(Auth, EncryptedKeyFileWrongThenRightPassphrase) {
   EXPECT_EQ(summary(h.sent.back()), "publickey:1:ssh-rsa");
 }
 
+// OpenSSH's format keeps the public key in the clear: offered first, then
+// the passphrase; the prompt names the file, as the comment is encrypted.
+TEST(Auth, EncryptedOpenSshKeyFile) {
+  FakeAuthHost h;
+  std::string file = key_fixture("ed25519-openssh-aes.key");
+  std::snprintf(h.cfg.PublicKeyFile, sizeof h.cfg.PublicKeyFile, "%s", file.c_str());
+  h.answer({"wrong"});
+  h.answer({"correct horse battery staple"});
+  Ssh2Auth a(h);
+  begin(a);
+  feed(a, failure("publickey"));
+  EXPECT_EQ(summary(h.sent.back()), "publickey:0:ssh-ed25519");
+  feed(a, pk_ok());
+  ASSERT_EQ(h.asked.size(), 2u);
+  EXPECT_EQ(h.asked[0].prompts[0], "Passphrase for key \"" + file.substr(0, 100) + "\": ");
+  EXPECT_NE(h.terminal.find("Wrong passphrase\r\n"), std::string::npos);
+  EXPECT_EQ(summary(h.sent.back()), "publickey:1:ssh-ed25519");
+  feed(a, server(SSH2_MSG_USERAUTH_SUCCESS));
+  EXPECT_TRUE(h.granted);
+}
+
+// An encrypted PEM file has no public key outside its encryption: the
+// passphrase comes first and the request goes out signed, with no offer.
+TEST(Auth, EncryptedPemKeyFileIsLoadedBeforeItIsSent) {
+  FakeAuthHost h;
+  std::string file = key_fixture("rsa-pem-aes.pem");
+  std::snprintf(h.cfg.PublicKeyFile, sizeof h.cfg.PublicKeyFile, "%s", file.c_str());
+  h.answer({"wrong"});
+  h.answer({"correct horse battery staple"});
+  h.answer({"pw"});
+  Ssh2Auth a(h);
+  a.start();
+  feed(a, ext_info("rsa-sha2-256"));
+  feed(a, server(SSH2_MSG_SERVICE_ACCEPT));
+  feed(a, failure("publickey,password"));
+  ASSERT_EQ(h.asked.size(), 2u);
+  EXPECT_EQ(h.asked[0].title, "SSH key passphrase");
+  EXPECT_EQ(h.asked[0].prompts[0], "Passphrase for key \"" + file.substr(0, 100) + "\": ");
+  EXPECT_NE(h.terminal.find("Authenticating with public key \"" + file + "\"\r\n"), std::string::npos);
+  EXPECT_NE(h.terminal.find("Wrong passphrase\r\n"), std::string::npos);
+  SshPacket req = as_incoming(h.sent.back());
+  EXPECT_EQ(summary(h.sent.back()), "publickey:1:rsa-sha2-256");
+  req.get_text();
+  req.get_text();
+  req.get_text();
+  req.get_bool();
+  req.get_text();
+  std::span<const uint8_t> blob = req.get_string();
+  EXPECT_EQ(cryptotest::openssh_pub_blob("rsa.pub"), Bytes(blob.begin(), blob.end()));
+  // Refused: the key file is not tried again; the password follows.
+  feed(a, failure("publickey,password"));
+  EXPECT_EQ(summary(h.sent.back()), "password:0:pw");
+}
+
 TEST(Auth, PassphraseCancelled) {
   FakeAuthHost h;
   std::snprintf(h.cfg.PublicKeyFile, sizeof h.cfg.PublicKeyFile, "%s",
@@ -639,7 +694,8 @@ TEST(Auth, UnusableKeyFiles) {
   };
   for (const Row& r : {Row{"rsa1.key", "Unable to use this key file (SSH-1 private key)",
                            "Unable to use key file \""},
-                       Row{"rsa-openssh.key", "Unable to use this key file (",
+                       // A "-----BEGIN " file that holds no private key.
+                       Row{"not-a-key.pem", "Unable to use this key file (OpenSSH SSH-2 private key)",
                            "Unable to use key file \""},
                        Row{"no-such-file.hpk", "Unable to use this key file (",
                            "Unable to use key file \""}}) {
@@ -759,6 +815,13 @@ INSTANTIATE_TEST_SUITE_P(
                       SigCase{"rsa_raw_session_id", "rsa-v2.hpk", nullptr, bug_pk_session_id,
                               "ssh-rsa"},
                       SigCase{"dsa", "dsa-v2.hpk", "rsa-sha2-512", 0, "ssh-dss"},
+                      // Files in OpenSSH's own format.
+                      SigCase{"rsa_openssh_file", "rsa-openssh.key", "rsa-sha2-256,rsa-sha2-512", 0,
+                              "rsa-sha2-512"},
+                      SigCase{"ed25519_openssh_file", "ed25519-openssh.key", "rsa-sha2-512", 0,
+                              "ssh-ed25519"},
+                      SigCase{"ed25519_raw_session_id", "ed25519-openssh.key", nullptr,
+                              bug_pk_session_id, "ssh-ed25519"},
                       SigCase{"dsa_raw_session_id", "dsa-v2.hpk", nullptr, bug_pk_session_id,
                               "ssh-dss"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -772,6 +772,34 @@ TEST_F(KexFaults, GroupExchangeBounds) {
   }
 }
 
+// A server that answers the RFC 4419 request with UNIMPLEMENTED gets the old
+// single-number request, once; a second refusal ends the session. (The hash
+// of the old form is checked against AsyncSSH in tests/ssh/peers.)
+TEST_F(KexFaults, GroupRequestRefusedFallsBackToTheOldForm) {
+  FakeHost h;
+  Ssh2Kex kx(h);
+  to_await_reply(h, kx, "diffie-hellman-group-exchange-sha256");
+  ASSERT_EQ(kx.state(), Ssh2Kex::State::AwaitGroup);
+  SshPacket req = incoming(h.sent.back());
+  ASSERT_EQ(req.type(), SSH2_MSG_KEX_DH_GEX_REQUEST);
+  (void)req.get_u32();
+  uint32_t n = req.get_u32();
+  Blob u;
+  u.b.push_back(SSH2_MSG_UNIMPLEMENTED);
+  u.b.insert(u.b.end(), {0, 0, 0, 1});
+  SshPacket un = incoming(u.b);
+  EXPECT_FALSE(kx.handle_packet(un));
+  EXPECT_EQ(kx.state(), Ssh2Kex::State::AwaitGroup);
+  EXPECT_TRUE(h.fatal_text.empty());
+  SshPacket old = incoming(h.sent.back());
+  EXPECT_EQ(old.type(), SSH2_MSG_KEX_DH_GEX_REQUEST_OLD);
+  EXPECT_EQ(old.get_u32(), n);
+  EXPECT_TRUE(old.at_end());
+  SshPacket again = incoming(u.b);
+  kx.handle_packet(again);
+  EXPECT_EQ(h.fatal_text, "expected key exchange group packet from server");
+}
+
 TEST_F(KexFaults, ServerValueOutOfRange) {
   MpPtr p = bytes_to_mp({ssh_dh_group14_sha1.prime, ssh_dh_group14_sha1.prime_len});
   MpPtr pm1 = mp_sub(*p, *mp_from_u32(1));

@@ -205,6 +205,49 @@ TEST(TermScreen, ScrollbackLimit) {
   EXPECT_EQ(t.line(-5), "13");
 }
 
+// Lines scrolled off wait uncompressed until the display update settles
+// them; a flood drops most of them unread. Whatever the mix of pending and
+// compressed lines, the scrollback holds the newest lines in order, through
+// reading, settling, resizing and a wide screen that bounds the pending ones.
+TEST(TermScreen, PendingScrollbackLinesKeepTheirOrder) {
+  struct Case {
+    int cols, savelines, lines;
+    bool settle_midway;
+  };
+  const Case cases[] = {
+      {10, 50, 40, false},   // fewer lines than the scrollback
+      {10, 50, 500, false},  // a flood: most are dropped while pending
+      {10, 50, 500, true},
+      {1000, 2000, 1500, false},  // wide: only some fit pending, the rest are compressed
+      {1000, 2000, 3000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.cols << " cols, " << c.savelines << " saved, " << c.lines);
+    SessionConfig cfg = term_test_config();
+    cfg.ScrollbackLines = c.savelines;
+    TestTerm t(3, c.cols, cfg);
+    for (int i = 0; i < c.lines; i++) {
+      t.feed("line " + std::to_string(i) + "\r\n");
+      if (c.settle_midway && i == c.lines / 2) term_settle_scrollback(t.term);
+    }
+    // Three rows: the last two lines and the empty cursor row stay on screen.
+    int expect = std::min(c.savelines, c.lines - 2);
+    ASSERT_EQ(t.term->sb_count, expect);
+    EXPECT_GT(t.term->sb_pend_count, 0);  // the case reads through pending lines
+    EXPECT_EQ(t.line(-1), "line " + std::to_string(c.lines - 3));
+    EXPECT_EQ(t.line(-expect), "line " + std::to_string(c.lines - 2 - expect));
+    t.feed("more\r\n");  // pending again after reading settled them
+    EXPECT_EQ(t.line(-1), "line " + std::to_string(c.lines - 2));
+    // Growing pulls nothing back (no lines were pushed by shrinking), and
+    // shrinking pushes the top rows after the pending ones.
+    term_size(t.term, 2, c.cols, c.savelines);
+    EXPECT_EQ(t.line(-1), "line " + std::to_string(c.lines - 1));
+    EXPECT_EQ(t.line(-2), "line " + std::to_string(c.lines - 2));
+    term_settle_scrollback(t.term);
+    EXPECT_GT(t.term->sb_bytes, 0u);
+  }
+}
+
 TEST(TermScreen, AbsurdScrollbackSettingIsClamped) {
   SessionConfig cfg = term_test_config();
   cfg.ScrollbackLines = -5;

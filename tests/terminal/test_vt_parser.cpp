@@ -104,6 +104,12 @@ std::vector<Row> rows() {
       {"UTF-8 tag dropped", "\xf3\xa0\x80\x81z", "print D87A", true},
       {"UTF-8 C1 code point", "\xc2\x85", "print FFFD", true},
       {"UTF-8 lone continuation", "\x80", "print D961", true},
+      {"UTF-8 smallest of each length", "\xc2\xa0\xe0\xa0\x80", "print A0 800", true},
+      {"UTF-8 two-byte overlong", "\xc1\x81", "print D961", true},
+      {"UTF-8 surrogate", "\xed\xa0\x80", "print D961", true},
+      {"UTF-8 noncharacter", "\xef\xbf\xbe", "print D961", true},
+      {"UTF-8 byte-order mark dropped", "\xef\xbb\xbf\xef\xbf\xbd", "print FFFD", true},
+      {"UTF-8 CSI parameters around text", "\xe4\xb8\xad\033[1;38;5;200m\xc3\xa9", "print 4E2D | csi m 1,38,5,200 | print E9", true},
       {"VT52", "\033A\033Y%&\033bz\033c1", "vt52 A | vt52 row 5 | vt52 col 6 | vt52 fg 10 | vt52 bg 1", false, true},
   };
 }

@@ -212,6 +212,49 @@ TEST_F(NetworkTest, AutomaticListenerServesBothFamilies) {
   c6.close_socket();
 }
 
+// A listener given a source address listens there and nowhere else: no
+// IPv6 companion beside a given IPv4 address, no wildcard when the address
+// cannot be used.
+TEST_F(NetworkTest, GivenSourceAddressIsNeverWidened) {
+  struct Row {
+    const char* source;
+    int family;
+    bool listens;
+    bool reach_v4, reach_v6;  // 127.0.0.1 and ::1
+  } rows[] = {
+      {"127.0.0.1", ADDRTYPE_AUTO, true, true, false},
+      {"::1", ADDRTYPE_AUTO, true, false, true},
+      {"localhost", ADDRTYPE_AUTO, true, true, true},  // loopback in both families
+      {"localhost", ADDRTYPE_IPV4, true, true, false},
+      {"localhost", ADDRTYPE_IPV6, true, false, true},
+      {"127.0.0.1", ADDRTYPE_IPV6, false, false, false},
+      {"no-such-host.invalid", ADDRTYPE_AUTO, false, false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.source) + " family " + std::to_string(row.family));
+    Server srv;
+    // local_only false: a given address must not depend on it.
+    bool ok = srv.start(row.source, false, row.family);
+    ASSERT_EQ(ok, row.listens) << (srv.listener->socket_error() ? srv.listener->socket_error() : "");
+    if (!ok) continue;
+    for (int v6 = 0; v6 < 2; v6++) {
+      RecordingReceiver c;
+      connect_to(v6 ? "::1" : "127.0.0.1", srv.port(), &c);
+      bool want = v6 ? row.reach_v6 : row.reach_v4;
+      if (want) {
+        ASSERT_TRUE(pump_until([&] { return srv.peers.size() == 1; })) << "v6 " << v6;
+        srv.peers.clear();
+      } else {
+        // (Wine reports the refusal as a close without an error code.)
+        ASSERT_TRUE(pump_until([&] { return c.closed; })) << "v6 " << v6;
+        pump_until([&] { return !srv.peers.empty(); }, 100);
+        EXPECT_TRUE(srv.peers.empty());
+      }
+      c.close_socket();
+    }
+  }
+}
+
 TEST_F(NetworkTest, ListenerOnABusyPortReportsIt) {
   Server a, b;
   ASSERT_TRUE(a.start(nullptr, true, ADDRTYPE_IPV4));

@@ -1,11 +1,16 @@
 // test_agent.exe: a small agent of our own for the Wine tests. It loads
-// the native SSH-2 and SSH-1 key files named on its command line
-// (unencrypted, or with the passphrase given by -p PASS before them),
-// creates the agent's window and answers key-list and sign requests, and
-// the SSH-1 key-list and RSA-challenge requests, through the shared block
+// the SSH-2 key files named on its command line (any kind the login reads:
+// native, OpenSSH, PEM or PKCS #8) and SSH-1 key files, unencrypted or
+// with the passphrase given by -p PASS before them, creates the agent's
+// window and answers key-list and sign requests, and the SSH-1 key-list
+// and RSA-challenge requests, through the shared block
 // named in each WM_COPYDATA. Anything else gets SSH_AGENT_FAILURE. WM_CLOSE
-// ends it.
+// ends it. With -s it first checks each block's security: owned by the
+// current user, whose single ACE is the only access granted; a block that
+// anyone else could open is not answered.
 #include <windows.h>
+
+#include <aclapi.h>
 
 #include <cstdio>
 #include <cstring>
@@ -21,6 +26,41 @@ namespace {
 
 std::vector<std::unique_ptr<LoadedKey>> g_keys;
 std::vector<RsaKey*> g_rsa1;  // SSH-1 keys
+bool g_check_security = false;
+
+bool current_user(std::vector<uint8_t>* tu) {
+  HANDLE token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  DWORD need = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &need);
+  tu->resize(need);
+  bool ok = need && GetTokenInformation(token, TokenUser, tu->data(), need, &need);
+  CloseHandle(token);
+  return ok;
+}
+
+bool block_is_user_only(HANDLE map) {
+  std::vector<uint8_t> tu;
+  if (!current_user(&tu)) return false;
+  PSID me = reinterpret_cast<TOKEN_USER*>(tu.data())->User.Sid;
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (GetSecurityInfo(map, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                      &owner, nullptr, &dacl, nullptr, &sd) != ERROR_SUCCESS)
+    return false;
+  bool ok = owner && EqualSid(owner, me) && dacl && dacl->AceCount == 1;
+  void* ace = nullptr;
+  if (ok && GetAce(dacl, 0, &ace)) {
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+    ok = allowed->Header.AceType == ACCESS_ALLOWED_ACE_TYPE &&
+         EqualSid(reinterpret_cast<PSID>(&allowed->SidStart), me);
+  } else {
+    ok = false;
+  }
+  LocalFree(sd);
+  return ok;
+}
 
 void put_u32(std::vector<uint8_t>& o, uint32_t v) {
   for (int i = 3; i >= 0; i--) o.push_back(uint8_t(v >> (8 * i)));
@@ -144,6 +184,10 @@ LRESULT on_copydata(const COPYDATASTRUCT* cds) {
   if (name[cds->cbData - 1] != '\0') return 0;
   HANDLE map = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, name);
   if (!map) return 0;
+  if (g_check_security && !block_is_user_only(map)) {
+    CloseHandle(map);
+    return 0;
+  }
   auto* block = static_cast<uint8_t*>(MapViewOfFile(map, FILE_MAP_WRITE, 0, 0, kAgentMaxMessage));
   LRESULT result = 0;
   if (block) {
@@ -184,6 +228,10 @@ int main(int argc, char** argv) {
       pass = argv[++i];
       continue;
     }
+    if (!std::strcmp(argv[i], "-s")) {
+      g_check_security = true;
+      continue;
+    }
     ErrorText err = nullptr;
     if (key_file_type(argv[i]) == KEYFILE_SSH1) {
       RsaKey* k = rsa_new();
@@ -194,7 +242,7 @@ int main(int argc, char** argv) {
       g_rsa1.push_back(k);
       continue;
     }
-    Ssh2KeyResult r = ssh2_key_load(argv[i], pass, &err);
+    Ssh2KeyResult r = ssh2_userkey_load(argv[i], pass, &err);
     if (!r.loaded()) {
       std::fprintf(stderr, "test_agent: %s: %s\n", argv[i], err ? err : "not loaded");
       return 2;

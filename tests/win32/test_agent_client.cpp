@@ -1,15 +1,17 @@
 // The agent client under Wine against our own test agent (test_agent.exe):
 // no agent, then the agent's key list and signatures of every kind, checked
 // with our own public-key code; a shared block whose name someone else took
-// first is not used.
+// first is not used; the block we make admits only the current user.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
+#include "crypto/ecc.h"
 #include "crypto/keyfile.h"
 #include "ssh/agent.h"
 
@@ -121,4 +123,61 @@ TEST(AgentClient, ListAndSignAgainstTestAgent) {
   EXPECT_TRUE(agent_query(agent_list_request(), &reply));
 }
 
+// The agent started with -s answers only blocks owned by the current user
+// and open to nobody else: ours pass; one made with the default security
+// (which the agent's check is shown to catch) does not.
+TEST(AgentClient, SharedBlockIsForTheCurrentUserOnly) {
+  AgentProcess agent;
+  ASSERT_TRUE(agent.start("-s \"" + fixture("rsa-v2.hpk") + "\""));
+  std::vector<uint8_t> reply;
+  ASSERT_TRUE(agent_query(agent_list_request(), &reply));
+  EXPECT_EQ(agent_reply_type(reply), SSH2_AGENT_IDENTITIES_ANSWER);
+
+  const char name[] = "AmbrileRequestdefaultsd";
+  HANDLE map = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 8192, name);
+  ASSERT_NE(map, nullptr);
+  auto* block = static_cast<uint8_t*>(MapViewOfFile(map, FILE_MAP_WRITE, 0, 0, 0));
+  ASSERT_NE(block, nullptr);
+  std::vector<uint8_t> req = agent_list_request();
+  std::memcpy(block, req.data(), req.size());
+  COPYDATASTRUCT cds = {kAgentCopyDataId, DWORD(sizeof name), const_cast<char*>(name)};
+  LRESULT r = SendMessageA(FindWindowA("Ambrile", "Ambrile"), WM_COPYDATA, 0,
+                           reinterpret_cast<LPARAM>(&cds));
+  UnmapViewOfFile(block);
+  CloseHandle(map);
+  // Wine gives unnamed-security objects no DACL or one with more than our
+  // user in it; either way the check refuses.
+  EXPECT_EQ(r, 0);
+}
+
+// The agent takes the key files users hold through the same loader as the
+// login: OpenSSH's format (plain and encrypted) and encrypted PEM.
+TEST(AgentClient, TestAgentLoadsOpenSshAndPemFiles) {
+  AgentProcess agent;
+  ASSERT_TRUE(agent.start("-p \"correct horse battery staple\" \"" + fixture("ed25519-openssh.key") +
+                          "\" \"" + fixture("ed25519-openssh-aes.key") + "\" \"" +
+                          fixture("rsa-pem-aes.pem") + "\""));
+  std::vector<uint8_t> reply;
+  ASSERT_TRUE(agent_query(agent_list_request(), &reply));
+  std::vector<AgentKey> keys;
+  ASSERT_TRUE(agent_parse_keys(reply, &keys));
+  ASSERT_EQ(keys.size(), 3u);
+  EXPECT_EQ(std::string(keys[0].comment.begin(), keys[0].comment.end()), "ed25519 openssh fixture");
+  // A PEM file has no comment: its name stands in.
+  EXPECT_EQ(std::string(keys[2].comment.begin(), keys[2].comment.end()), fixture("rsa-pem-aes.pem"));
+  const std::vector<uint8_t> data = {'c', 'h', 'a', 'l', 'l', 'e', 'n', 'g', 'e'};
+  for (size_t i = 0; i < keys.size(); ++i) {
+    Bytes blob(keys[i].blob.begin(), keys[i].blob.end());
+    const SshSignKey* verifier = i < 2 ? &ssh_ed25519 : &ssh_rsa_sha512;
+    std::vector<uint8_t> sreply;
+    ASSERT_TRUE(agent_query(agent_sign_request(blob, data, i < 2 ? 0u : uint32_t(SSH_AGENT_RSA_SHA2_512)), &sreply));
+    std::span<const uint8_t> sig;
+    ASSERT_TRUE(agent_parse_signature(sreply, &sig)) << i;
+    SignKeyPtr pub(verifier->new_public(blob));
+    ASSERT_TRUE(pub) << i;
+    EXPECT_EQ(verifier->verify_signature(pub.get(), sig, data), 1) << i;
+  }
+}
+
 }  // namespace
+

@@ -141,6 +141,7 @@ const PanelCase kPanelCases[] = {
     {"Connection/SSH/X11", "Enable X11 forwarding", Act::Check, "", "X11Forward", nullptr, 1},
     {"Connection/SSH/X11", "X display location", Act::Type, "localhost:1", "X11Display", "localhost:1", 0},
     {"Connection/SSH/X11", "Remote X11 authentication protocol", Act::Radio, "1", "X11AuthType", nullptr, 2},
+    {"Connection/SSH/X11", "X authority file for local display", Act::File, "C:\\x\\auth", "X11AuthFile", "C:\\x\\auth", 0},
     {"Connection/SSH/Tunnels", "Local ports accept connections from other hosts", Act::Check, "", "LocalPortAcceptAll", nullptr, 1},
     {"Connection/SSH/Tunnels", "Remote ports do the same (SSH-2 only)", Act::Check, "", "RemotePortAcceptAll", nullptr, 1},
     {"Connection/SSH/Bugs", "Chokes on SSH-1 ignore messages", Act::SelectText, "Off", "BugIgnore1", nullptr, 1},
