@@ -5,7 +5,9 @@
 // that follows the window's size, compression and the packet log that
 // shows the exit status but never the password; then saved sessions with
 // SSH protocol 1, each cipher and TIS, against the cached key (no
-// question). The server's event log says what arrived.
+// question), a paste in 512-byte pieces, and agent login and forwarding.
+// The remote exit status is the program's exit code; the server's event
+// log says what arrived.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <winsock2.h>
@@ -169,7 +171,7 @@ TEST(Ssh1EndToEnd, CommandLineNewKeyPtyResizeCompressionAndPacketLog) {
                proposed.bottom - proposed.top, SWP_NOZORDER | SWP_NOACTIVATE);
   SendMessageA(win, WM_EXITSIZEMOVE, 0, 0);
   EXPECT_TRUE(wait_server_log("window-size 30 90 0 0", from));
-  EXPECT_NE(morva.wait_exit(kWaitMs), -1);
+  EXPECT_EQ(morva.wait_exit(kWaitMs), 5);  // the remote exit status
 
   EXPECT_EQ(reg_query_cached_key(), env("MORVA_PEER_SSH1_KEY"));
   std::string log = server_log().substr(from);
@@ -212,7 +214,7 @@ TEST(Ssh1EndToEnd, PastedTextLeavesIn512BytePieces) {
   CloseClipboard();
   PostMessageA(win, WM_COMMAND, 400, 0);  // the context menu's Paste
   EXPECT_TRUE(wait_server_log("child exited 6", from));
-  EXPECT_NE(morva.wait_exit(kWaitMs), -1);
+  EXPECT_EQ(morva.wait_exit(kWaitMs), 6);  // the remote exit status
   std::string log = server_log().substr(from);
   std::string pieces;
   for (size_t at = log.find(" stdin "); at != std::string::npos; at = log.find(" stdin ", at + 1))
@@ -247,7 +249,7 @@ TEST(Ssh1EndToEnd, SavedSessionsEachCipherAndTis) {
     MorvaProcess morva;
     ASSERT_TRUE(morva.start_offscreen("-load \"" + saved().name() + "\" -pw " +
                                       (row.tis ? "tis-answer" : kPassword)));
-    EXPECT_NE(morva.wait_exit(kWaitMs), -1);
+    EXPECT_EQ(morva.wait_exit(kWaitMs), 4);  // the remote exit status
     EXPECT_EQ(uiprobe::wait_for_window(morva.pid(), "Morva Security Alert", 0), nullptr);
     std::string log = server_log().substr(from);
     EXPECT_NE(log.find("cipher " + std::to_string(row.number) + " client-flags 1"),
@@ -288,7 +290,7 @@ TEST(Ssh1EndToEndAgent, LogsInWithTheAgentsRsaKey) {
   MorvaProcess morva;
   ASSERT_TRUE(morva.start_offscreen("-load \"" + saved().name() + "\" -ssh -1 -l " + kUser +
                                     " 127.0.0.1 -P " + std::to_string(port())));
-  EXPECT_NE(morva.wait_exit(kWaitMs), -1);
+  EXPECT_EQ(morva.wait_exit(kWaitMs), 0);  // the remote exit status
   std::string log = server_log().substr(from);
   EXPECT_NE(log.find("auth rsa ok"), std::string::npos) << log;
   EXPECT_EQ(log.find("auth password"), std::string::npos) << log;
