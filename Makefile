@@ -48,6 +48,7 @@ bench: setup
 	scripts/run-bench.sh $(BENCH)
 	bench/display_throughput.sh
 	bench/pubkey_win32.sh
+	bench/nist_ecc_win32.sh
 
 FUZZ_SECONDS ?= 60
 fuzz: setup

@@ -253,13 +253,21 @@ constexpr SettingRow kSettings[] = {
 
 // ---- algorithm-id lists -----------------------------------------------------
 
-constexpr const char* kCipherNames[CIPHER_MAX] = {"WARN", "3des", "blowfish", "aes", "des",
-                                                  "arcfour"};
-constexpr int kCipherTableOrder[CIPHER_MAX] = {CIPHER_AES,  CIPHER_BLOWFISH, CIPHER_3DES,
-                                               CIPHER_WARN, CIPHER_ARCFOUR,  CIPHER_DES};
-constexpr const char* kKexNames[KEX_MAX] = {"WARN", "dh-group1-sha1", "dh-group14-sha1",
-                                            "dh-gex-sha1"};
-constexpr int kKexTableOrder[KEX_MAX] = {KEX_DHGEX, KEX_DHGROUP14, KEX_DHGROUP1, KEX_WARN};
+constexpr const char* kCipherNames[CIPHER_MAX] = {"WARN", "3des",    "blowfish", "aes",
+                                                  "des",  "arcfour", "chacha20", "aesgcm"};
+constexpr int kCipherTableOrder[CIPHER_MAX] = {CIPHER_CHACHA20, CIPHER_AESGCM, CIPHER_AES,
+                                               CIPHER_BLOWFISH, CIPHER_3DES,   CIPHER_WARN,
+                                               CIPHER_ARCFOUR,  CIPHER_DES};
+// Ids from here on were added after lists had been stored without them.
+constexpr int kCipherFirstNew = CIPHER_CHACHA20;
+constexpr const char* kKexNames[KEX_MAX] = {"WARN",          "dh-group1-sha1",
+                                            "dh-group14-sha1", "dh-gex-sha1",
+                                            "curve25519",    "dh-group16-sha512",
+                                            "dh-group18-sha512", "ecdh"};
+constexpr int kKexTableOrder[KEX_MAX] = {KEX_CURVE25519, KEX_ECDH,      KEX_DHGEX,
+                                         KEX_DHGROUP16,  KEX_DHGROUP18, KEX_DHGROUP14,
+                                         KEX_DHGROUP1,   KEX_WARN};
+constexpr int kKexFirstNew = KEX_CURVE25519;
 
 void write_ids(StoreHandle* h, const char* key, const int* ids, int n,
                const char* const* names) {
@@ -275,10 +283,23 @@ void write_ids(StoreHandle* h, const char* key, const int* ids, int n,
   store_write_text(h, key, buf);
 }
 
+// Reads a stored id list: the names it holds in their order, then what it
+// lacks. An id newer than the stored list (first_new and above) goes to its
+// place in the default order: right after the nearest entry that precedes
+// it there and is present, or first when none does, so that a list saved
+// by an older version keeps its order and warning line and gains the new
+// algorithms where a fresh one has them. Other missing ids (a damaged list)
+// are appended in default order.
 void parse_ids(const char* text, int* ids, int n, const char* const* names,
-               const int* table_order) {
-  bool taken[8] = {};
+               const int* table_order, int first_new) {
+  constexpr int kMaxIds = 32;
+  if (n > kMaxIds) n = kMaxIds;
+  bool taken[kMaxIds] = {};
   int count = 0;
+  if (!*text) {  // nothing stored: the default order as it stands
+    for (int i = 0; i < n; i++) ids[i] = table_order[i];
+    return;
+  }
   const char* p = text;
   while (*p && count < n) {
     const char* e = std::strchr(p, ',');
@@ -292,6 +313,20 @@ void parse_ids(const char* text, int* ids, int n, const char* const* names,
     }
     if (!e) break;
     p = e + 1;
+  }
+  for (int i = 0; i < n && count < n; i++) {
+    int id = table_order[i];
+    if (taken[id] || id < first_new) continue;
+    int at = 0;  // first, unless an earlier default entry is present
+    for (int j = i - 1; j >= 0 && at == 0; j--) {
+      if (!taken[table_order[j]]) continue;
+      for (int k = 0; k < count; k++)
+        if (ids[k] == table_order[j]) at = k + 1;
+    }
+    for (int k = count; k > at; k--) ids[k] = ids[k - 1];
+    ids[at] = id;
+    count++;
+    taken[id] = true;
   }
   for (int i = 0; i < n && count < n; i++) {
     int id = table_order[i];
@@ -508,18 +543,20 @@ void read_row(StoreHandle* h, const SettingRow& r, SessionConfig& cfg) {
       break;
     }
     case SettingKind::KexIds: {
+      // A server whose group exchange is broken: group exchange last.
       const char* def = read_int(h, "BugDHGEx2", 0) == 2
-                            ? "dh-group14-sha1,dh-group1-sha1,WARN,dh-gex-sha1"
-                            : "dh-gex-sha1,dh-group14-sha1,dh-group1-sha1,WARN";
-      char text[80];
+                            ? "curve25519,ecdh,dh-group16-sha512,dh-group18-sha512,dh-group14-sha1,"
+                              "dh-group1-sha1,WARN,dh-gex-sha1"
+                            : "";
+      char text[256];
       read_text(h, r.key, text, sizeof text, def);
-      parse_ids(text, cfg.KEX, KEX_MAX, kKexNames, kKexTableOrder);
+      parse_ids(text, cfg.KEX, KEX_MAX, kKexNames, kKexTableOrder, kKexFirstNew);
       break;
     }
     case SettingKind::CipherIds: {
-      char text[80];
+      char text[256];
       read_text(h, r.key, text, sizeof text, "");
-      parse_ids(text, cfg.Cipher, CIPHER_MAX, kCipherNames, kCipherTableOrder);
+      parse_ids(text, cfg.Cipher, CIPHER_MAX, kCipherNames, kCipherTableOrder, kCipherFirstNew);
       break;
     }
     case SettingKind::Colours:

@@ -58,7 +58,9 @@ enum CipherId : int {
   CIPHER_AES = 3,
   CIPHER_DES = 4,
   CIPHER_ARCFOUR = 5,
-  CIPHER_MAX = 6,
+  CIPHER_CHACHA20 = 6,  // chacha20-poly1305@openssh.com
+  CIPHER_AESGCM = 7,    // aes256-gcm@openssh.com, aes128-gcm@openssh.com
+  CIPHER_MAX = 8,
 };
 
 // Key-exchange identifiers of the `KEX` preference list.
@@ -67,7 +69,11 @@ enum KexId : int {
   KEX_DHGROUP1 = 1,
   KEX_DHGROUP14 = 2,
   KEX_DHGEX = 3,
-  KEX_MAX = 4,
+  KEX_CURVE25519 = 4,  // curve25519-sha256 (and its @libssh.org name)
+  KEX_DHGROUP16 = 5,   // diffie-hellman-group16-sha512
+  KEX_DHGROUP18 = 6,   // diffie-hellman-group18-sha512
+  KEX_ECDH = 7,        // ecdh-sha2-nistp256/384/521
+  KEX_MAX = 8,
 };
 
 // Tri-state values (`LocalEcho`, `LocalEdit`, `CloseOnExit`, `ProxyDNS`, the

@@ -102,13 +102,13 @@ extern const SshCipherFamily ssh_blowfish_family;  // 2
 extern const SshCipherFamily ssh_3des_family;      // 1
 extern const SshCipherFamily ssh_des_family;       // 4 (only when single DES is enabled)
 extern const SshCipherFamily ssh_arcfour_family;   // 5
-// The AEAD families. They have no cipher preference identifier yet and are
-// not in ssh_ciphers() (whose entries all run through encrypt/decrypt);
-// ssh_cipher_find knows them.
-extern const SshCipherFamily ssh_chacha20_family;  // chacha20-poly1305@openssh.com
-extern const SshCipherFamily ssh_aesgcm_family;    // aes256-gcm, then aes128-gcm
+// The AEAD families (preference ids 6 and 7). They are not in ssh_ciphers()
+// (whose entries all run through encrypt/decrypt); ssh_cipher_find knows
+// them.
+extern const SshCipherFamily ssh_chacha20_family;  // 6: chacha20-poly1305@openssh.com
+extern const SshCipherFamily ssh_aesgcm_family;    // 7: aes256-gcm, then aes128-gcm
 
-// The family of a cipher preference identifier (1 to 5), or null (0 is the
+// The family of a cipher preference identifier (1 to 7), or null (0 is the
 // warning marker, not a family).
 const SshCipherFamily* ssh_cipher_family(int preference_id);
 // Every SshCipher, in catalogue order (the families' orders joined, AES first).

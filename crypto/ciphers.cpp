@@ -47,6 +47,8 @@ const SshCipherFamily* ssh_cipher_family(int preference_id) {
     case 3: return &ssh_aes_family;
     case 4: return &ssh_des_family;
     case 5: return &ssh_arcfour_family;
+    case 6: return &ssh_chacha20_family;
+    case 7: return &ssh_aesgcm_family;
     default: return nullptr;
   }
 }

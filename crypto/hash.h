@@ -63,6 +63,9 @@ void sha512_init(Sha512State* s);
 void sha512_update(Sha512State* s, const void* data, size_t len);
 void sha512_final(Sha512State* s, uint8_t out[64]);
 void sha512_simple(const void* data, size_t len, uint8_t out[64]);
+// SHA-384 (FIPS 180-4): SHA-512 with its own initial value, cut to 48 bytes.
+void sha384_init(Sha512State* s);
+void sha384_simple(const void* data, size_t len, uint8_t out[48]);
 
 // A heap hash state behind an SshHash; only its descriptor knows its layout.
 struct SshHashState;
@@ -79,6 +82,8 @@ struct SshHash {
 
 extern const SshHash ssh_sha1;    // 20 bytes, "SHA-1"
 extern const SshHash ssh_sha256;  // 32 bytes, "SHA-256"
+extern const SshHash ssh_sha384;  // 48 bytes, "SHA-384"
+extern const SshHash ssh_sha512;  // 64 bytes, "SHA-512"
 
 // Every SshHash, for code (and tests) that walks them all.
 std::span<const SshHash* const> ssh_hashes();

@@ -2,7 +2,7 @@
 #include "crypto/hash.h"
 
 namespace {
-constexpr const SshHash* hash_list[] = {&ssh_sha1, &ssh_sha256};
+constexpr const SshHash* hash_list[] = {&ssh_sha1, &ssh_sha256, &ssh_sha384, &ssh_sha512};
 }
 
 std::span<const SshHash* const> ssh_hashes() { return hash_list; }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "crypto/ecc.h"
+#include "crypto/nist_ecc.h"
 #include "crypto/pubkey_internal.h"
 #include "util/fatal.h"
 #include "util/texts.h"
@@ -15,7 +16,9 @@ PubkeyRandomFn random_source = nullptr;
 
 constexpr const SshSignKey* sign_key_list[] = {&ssh_rsa, &ssh_dss};
 constexpr const SshSignKey* all_sign_keys[] = {&ssh_rsa, &ssh_rsa_sha256, &ssh_rsa_sha512,
-                                               &ssh_dss, &ssh_ed25519};
+                                               &ssh_dss, &ssh_ed25519,
+                                               &ssh_ecdsa_nistp256, &ssh_ecdsa_nistp384,
+                                               &ssh_ecdsa_nistp521};
 }  // namespace
 
 void pubkey_set_random(PubkeyRandomFn fn) { random_source = fn; }

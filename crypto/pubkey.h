@@ -191,13 +191,18 @@ struct SshKex {
 
 extern const SshKex ssh_dh_group1_sha1;     // "diffie-hellman-group1-sha1"
 extern const SshKex ssh_dh_group14_sha1;    // "diffie-hellman-group14-sha1"
+extern const SshKex ssh_dh_group14_sha256;  // "diffie-hellman-group14-sha256" (RFC 8268)
+extern const SshKex ssh_dh_group16_sha512;  // "diffie-hellman-group16-sha512" (RFC 8268)
+extern const SshKex ssh_dh_group18_sha512;  // "diffie-hellman-group18-sha512" (RFC 8268)
 extern const SshKex ssh_dh_gex_sha256;      // "diffie-hellman-group-exchange-sha256"
 extern const SshKex ssh_dh_gex_sha1;        // "diffie-hellman-group-exchange-sha1"
 
-// The three families of the key-exchange preference list.
+// The prime-field families of the key-exchange preference list.
 std::span<const SshKex* const> ssh_kex_group1();
-std::span<const SshKex* const> ssh_kex_group14();
-std::span<const SshKex* const> ssh_kex_gex();  // SHA-256 first
+std::span<const SshKex* const> ssh_kex_group14();  // SHA-256 first
+std::span<const SshKex* const> ssh_kex_gex();      // SHA-256 first
+std::span<const SshKex* const> ssh_kex_group16();
+std::span<const SshKex* const> ssh_kex_group18();
 const SshKex* ssh_kex_find(std::string_view ssh_name);
 
 // The largest group a server may send in a group exchange.

@@ -5,6 +5,7 @@
 #include "crypto/cpu.h"
 #include "crypto/hash.h"
 #include "crypto/hash_internal.h"
+#include "util/memory.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -257,9 +258,62 @@ void sha512_final(Sha512State* s, uint8_t out[64]) {
   secure_wipe(s, sizeof *s);
 }
 
+void sha384_init(Sha512State* s) {
+  static constexpr uint64_t iv[8] = {
+      0xcbbb9d5dc1059ed8ULL, 0x629a292a367cd507ULL, 0x9159015a3070dd17ULL, 0x152fecd8f70e5939ULL,
+      0x67332667ffc00b31ULL, 0x8eb44a8768581511ULL, 0xdb0c2e0d64f98fa7ULL, 0x47b5481dbefa4fa4ULL};
+  sha512_init(s);
+  std::memcpy(s->h, iv, sizeof iv);
+}
+
+void sha384_simple(const void* data, size_t len, uint8_t out[48]) {
+  Sha512State s;
+  sha384_init(&s);
+  sha512_update(&s, data, len);
+  uint8_t full[64];
+  sha512_final(&s, full);
+  std::memcpy(out, full, 48);
+  secure_wipe(full, sizeof full);
+}
+
 void sha512_simple(const void* data, size_t len, uint8_t out[64]) {
   Sha512State s;
   sha512_init(&s);
   sha512_update(&s, data, len);
   sha512_final(&s, out);
 }
+
+namespace {
+SshHashState* sha512_hash_init() {
+  auto* s = static_cast<Sha512State*>(mem_alloc(1, sizeof(Sha512State)));
+  sha512_init(s);
+  return reinterpret_cast<SshHashState*>(s);
+}
+void sha512_hash_update(SshHashState* s, const void* data, size_t len) {
+  sha512_update(reinterpret_cast<Sha512State*>(s), data, len);
+}
+void sha512_hash_final(SshHashState* s, uint8_t* out) {
+  sha512_final(reinterpret_cast<Sha512State*>(s), out);
+  mem_free(s);
+}
+SshHashState* sha384_hash_init() {
+  auto* s = static_cast<Sha512State*>(mem_alloc(1, sizeof(Sha512State)));
+  sha384_init(s);
+  return reinterpret_cast<SshHashState*>(s);
+}
+void sha384_hash_final(SshHashState* s, uint8_t* out) {
+  uint8_t full[64];
+  sha512_final(reinterpret_cast<Sha512State*>(s), full);
+  std::memcpy(out, full, 48);
+  secure_wipe(full, sizeof full);
+  mem_free(s);
+}
+}  // namespace
+
+// ecdh-sha2-nistp384 and ecdsa-sha2-nistp384 (RFC 5656).
+constexpr SshHash ssh_sha384 = {sha384_hash_init, sha512_hash_update, sha384_hash_final, 48,
+                                "SHA-384"};
+
+// The exchange hash of diffie-hellman-group16/18-sha512 (RFC 8268).
+constexpr SshHash ssh_sha512 = {sha512_hash_init, sha512_hash_update, sha512_hash_final, 64,
+                                "SHA-512"};

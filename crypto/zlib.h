@@ -43,9 +43,14 @@ struct SshCompressor {
   // (passwords). Returns how many bytes that packet may grow by.
   int (*disable_compression)(SshCompressState* c);
   const char* display_name;
+  // OpenSSH's delayed form: negotiated at the key exchange but started, in
+  // both directions, only once the server has sent USERAUTH_SUCCESS (so
+  // nothing an unauthenticated peer sends reaches the inflater).
+  bool delayed = false;
 };
 
-extern const SshCompressor ssh_zlib;  // "zlib", "zlib (RFC1950)"
+extern const SshCompressor ssh_zlib;          // "zlib", "zlib (RFC1950)"
+extern const SshCompressor ssh_zlib_openssh;  // "zlib@openssh.com", delayed
 
 // Every negotiable compressor, in preference order ("none" is not one: it
 // is the absence of a compressor).

@@ -181,10 +181,12 @@ const char* ssh2_message_name(int type, unsigned ctx) {
     case 30:
       if (ctx & kNameDhGroup) return "SSH2_MSG_KEXDH_INIT";
       if (ctx & kNameDhGex) return "SSH2_MSG_KEX_DH_GEX_REQUEST";
+      if (ctx & kNameEcdh) return "SSH2_MSG_KEX_ECDH_INIT";
       break;
     case 31:
       if (ctx & kNameDhGroup) return "SSH2_MSG_KEXDH_REPLY";
       if (ctx & kNameDhGex) return "SSH2_MSG_KEX_DH_GEX_GROUP";
+      if (ctx & kNameEcdh) return "SSH2_MSG_KEX_ECDH_REPLY";
       break;
     case 32:
       if (ctx & kNameDhGex) return "SSH2_MSG_KEX_DH_GEX_INIT";

@@ -39,6 +39,8 @@ enum SshMessage : uint8_t {
   SSH2_MSG_KEX_DH_GEX_INIT = 32,
   SSH2_MSG_KEX_DH_GEX_REPLY = 33,
   SSH2_MSG_KEX_DH_GEX_REQUEST = 34,
+  SSH2_MSG_KEX_ECDH_INIT = 30,  // RFC 5656 7.1
+  SSH2_MSG_KEX_ECDH_REPLY = 31,
   SSH2_MSG_USERAUTH_REQUEST = 50,
   SSH2_MSG_USERAUTH_FAILURE = 51,
   SSH2_MSG_USERAUTH_SUCCESS = 52,
@@ -156,6 +158,7 @@ bool name_first_in_list(std::string_view name, std::string_view list);
 enum PacketNaming : unsigned {
   kNameDhGroup = 0x01,
   kNameDhGex = 0x02,
+  kNameEcdh = 0x04,
   kNamePublicKey = 0x10,
   kNamePassword = 0x20,
   kNameKeyboardInteractive = 0x40,

@@ -65,6 +65,11 @@ enum class SshState : uint8_t {
 // Windows and packets we grant on every channel we open or accept.
 inline constexpr uint32_t kSsh2LocalWindow = 16384;
 inline constexpr uint32_t kSsh2LocalMaxPacket = 16384;
+// The main session channel grants more, as OpenSSH does, so that bulk
+// output is limited by the processor rather than by round trips. The window
+// it grants still shrinks by what the terminal holds unprocessed.
+inline constexpr uint32_t kSsh2MainWindow = 2 * 1024 * 1024;
+inline constexpr uint32_t kSsh2MainMaxPacket = 32768;
 // Above this socket backlog every channel is throttled.
 inline constexpr int kSshMaxBacklog = 32768;
 // Local channel ids start here.
@@ -205,7 +210,7 @@ struct SshSession final : public Backend, public SocketReceiver {
   size_t deferred_wire = 0;              // their wire length without MACs
 
   // ---- Session-level key-exchange values (used by ssh2_kex.cpp)
-  uint8_t session_id[32] = {};
+  uint8_t session_id[64] = {};  // up to SHA-512
   int session_id_len = 0;
   bool kex_in_progress = false;
   bool first_kex_done = false;

@@ -45,38 +45,63 @@ uint32_t Ssh2Direction::block_size() const {
 
 namespace {
 
-void install(Ssh2Direction& d, const Ssh2NewKeys& k, bool outgoing) {
+void start_compressor(Ssh2Direction& d, bool outgoing) {
+  if (outgoing)
+    d.compress = d.compressor->compress_init();
+  else
+    d.decompress = d.compressor->decompress_init();
+  d.delayed_pending = false;
+}
+
+void install(Ssh2Direction& d, const Ssh2NewKeys& k, bool outgoing, bool authenticated) {
   d.cipher.reset();
   d.mac.reset();
   d.drop_compressor();
+  d.delayed_pending = false;
+  bool aead = k.cipher && (k.cipher->flags & SSH_CIPHER_IS_AEAD);
   if (k.cipher) {
     d.cipher = CipherHandle(k.cipher);
     k.cipher->set_key(d.cipher.get(), k.key.data());
-    k.cipher->set_iv(d.cipher.get(), k.iv.data());
+    // AEAD ciphers read iv_len bytes (none for ChaCha20-Poly1305).
+    if (!aead || k.cipher->iv_len) k.cipher->set_iv(d.cipher.get(), k.iv.data());
   }
-  if (k.mac) {
+  if (k.mac && !aead) {
     d.mac = MacHandle(k.mac);
     k.mac->set_key(d.mac.get(), k.mac_key.data());
   }
   if (k.compressor) {
     d.compressor = k.compressor;
-    if (outgoing) {
-      d.compress = k.compressor->compress_init();
-    } else {
-      d.decompress = k.compressor->decompress_init();
-    }
+    if (k.compressor->delayed && !authenticated)
+      d.delayed_pending = true;
+    else
+      start_compressor(d, outgoing);
   }
+  if (k.reset_sequence) d.sequence = 0;
 }
 
 }  // namespace
 
-void Ssh2Bpp::set_outgoing(const Ssh2NewKeys& k) { install(out_, k, true); }
-void Ssh2Bpp::set_incoming(const Ssh2NewKeys& k) { install(in_, k, false); }
+void Ssh2Bpp::set_outgoing(const Ssh2NewKeys& k) { install(out_, k, true, authenticated_); }
+void Ssh2Bpp::set_incoming(const Ssh2NewKeys& k) { install(in_, k, false, authenticated_); }
+
+void Ssh2Bpp::start_delayed_compression() {
+  authenticated_ = true;
+  if (out_.delayed_pending) start_compressor(out_, true);
+  if (in_.delayed_pending) start_compressor(in_, false);
+}
 
 uint32_t Ssh2Bpp::padding_for(size_t length, uint32_t block) {
   uint32_t pad = 4;
   while ((length + pad) % block) pad++;
   return pad;
+}
+
+size_t Ssh2Bpp::framed_size(const SshPacket& p) const {
+  size_t total = p.bytes().size();
+  uint32_t block = out_.block_size();
+  bool clear = out_.aead() || out_.etm();
+  uint32_t pad = clear ? padding_for(total - 4, block) : padding_for(total, block);
+  return total + pad + out_.trailer_len();
 }
 
 void Ssh2Bpp::frame(SshPacket& p, SecureVector<uint8_t>& out, const Ssh2LogSettings& ls) {
@@ -99,19 +124,35 @@ void Ssh2Bpp::frame(SshPacket& p, SecureVector<uint8_t>& out, const Ssh2LogSetti
   }
   uint32_t block = out_.block_size();
   size_t total = b.size();
-  uint32_t pad = padding_for(total, block);
-  uint32_t mac_len = out_.mac_len();
+  bool aead = out_.aead(), etm = out_.etm();
+  // With the length outside the encrypted part, the rest is what aligns.
+  uint32_t pad = (aead || etm) ? padding_for(total - 4, block) : padding_for(total, block);
+  uint32_t trailer = out_.trailer_len();
   size_t start = out.size();
-  out.resize(start + total + pad + mac_len);
+  out.resize(start + total + pad + trailer);
   uint8_t* rec = out.data() + start;
   std::memcpy(rec, b.data(), total);
   random_(rec + total, pad);
   put_u32(rec, uint32_t(total + pad - 4));
   rec[4] = uint8_t(pad);
-  if (out_.mac) out_.mac.mac()->generate(out_.mac.get(), rec, total + pad, out_.sequence);
+  size_t len = total + pad;
+  if (aead) {
+    out_.cipher.cipher()->aead_encrypt(out_.cipher.get(), rec, len, out_.sequence);
+  } else if (etm) {
+    if (out_.cipher) (void)out_.cipher.cipher()->encrypt(out_.cipher.get(), rec + 4, len - 4);
+    out_.mac.mac()->generate(out_.mac.get(), rec, len, out_.sequence);
+  } else {
+    if (out_.mac) out_.mac.mac()->generate(out_.mac.get(), rec, len, out_.sequence);
+    if (out_.cipher) (void)out_.cipher.cipher()->encrypt(out_.cipher.get(), rec, len);
+  }
   out_.sequence++;
-  if (out_.cipher) (void)out_.cipher.cipher()->encrypt(out_.cipher.get(), rec, total + pad);
-  p.wire_length = total + pad;
+  p.wire_length = len;
+}
+
+ErrorText Ssh2Bpp::fail(ErrorText why) {
+  state_ = ReadState::Failed;
+  rec_.wipe_clear();
+  return why;
 }
 
 ErrorText Ssh2Bpp::read(const uint8_t* data, size_t len, size_t* used,
@@ -120,7 +161,10 @@ ErrorText Ssh2Bpp::read(const uint8_t* data, size_t len, size_t* used,
   packet->reset();
   if (state_ == ReadState::Failed) return kSsh2Garbled;
   uint32_t block = in_.block_size();
-  if (rec_.empty() && state_ == ReadState::AwaitFirstBlock) need_ = block;
+  bool aead = in_.aead(), etm = in_.etm();
+  // The classic layout needs a whole block to learn the length; the other
+  // two have it in the first four bytes.
+  if (rec_.empty() && state_ == ReadState::AwaitFirstBlock) need_ = (aead || etm) ? 4 : block;
   size_t take = need_ - rec_.size();
   if (take > len) take = len;
   rec_.insert(rec_.end(), data, data + take);
@@ -128,18 +172,26 @@ ErrorText Ssh2Bpp::read(const uint8_t* data, size_t len, size_t* used,
   if (rec_.size() < need_) return nullptr;
 
   if (state_ == ReadState::AwaitFirstBlock) {
-    if (in_.cipher) (void)in_.cipher.cipher()->decrypt(in_.cipher.get(), rec_.data(), block);
-    uint32_t length = get_u32(rec_.data());
-    uint32_t pad = rec_[4];
-    // Every test on the length before it is used in a sum.
-    if (length > kSsh2MaxPacketLength || pad < 4 || length < pad + 2 ||
-        (length + 4) % block != 0) {
-      state_ = ReadState::Failed;
-      rec_.wipe_clear();
-      return kSsh2Garbled;
+    uint32_t length;
+    if (aead) {
+      uint8_t clear[4];
+      in_.cipher.cipher()->decrypt_length(in_.cipher.get(), rec_.data(), clear, in_.sequence);
+      length = get_u32(clear);
+      secure_wipe(clear, sizeof clear);
+    } else if (etm) {
+      length = get_u32(rec_.data());
+    } else {
+      if (in_.cipher) (void)in_.cipher.cipher()->decrypt(in_.cipher.get(), rec_.data(), block);
+      length = get_u32(rec_.data());
+      uint32_t pad = rec_[4];
+      if (pad < 4 || length < pad + 2) return fail(kSsh2Garbled);
     }
+    // Every test on the length before it is used in a sum. The padding of
+    // the other two layouts is checked once the record is authentic.
+    bool aligned = (aead || etm) ? length % block == 0 : (length + 4) % block == 0;
+    if (length > kSsh2MaxPacketLength || length < 8 || !aligned) return fail(kSsh2Garbled);
     packet_length_ = length;
-    need_ = size_t(length) + 4 + in_.mac_len();
+    need_ = size_t(length) + 4 + in_.trailer_len();
     state_ = ReadState::AwaitRest;
     if (rec_.size() < need_) {
       size_t more = need_ - rec_.size();
@@ -155,13 +207,20 @@ ErrorText Ssh2Bpp::read(const uint8_t* data, size_t len, size_t* used,
 ErrorText Ssh2Bpp::finish_record(std::unique_ptr<SshPacket>* packet, const Ssh2LogSettings& ls) {
   uint32_t block = in_.block_size();
   size_t record = size_t(packet_length_) + 4;
-  if (in_.cipher && record > block)
-    (void)in_.cipher.cipher()->decrypt(in_.cipher.get(), rec_.data() + block, record - block);
-  if (in_.mac && !in_.mac.mac()->verify(in_.mac.get(), rec_.data(), record, in_.sequence)) {
-    state_ = ReadState::Failed;
-    rec_.wipe_clear();
-    return kSsh2BadMac;
+  if (in_.aead()) {
+    if (!in_.cipher.cipher()->aead_decrypt(in_.cipher.get(), rec_.data(), record, in_.sequence))
+      return fail(kSsh2BadMac);
+  } else if (in_.etm()) {
+    if (!in_.mac.mac()->verify(in_.mac.get(), rec_.data(), record, in_.sequence))
+      return fail(kSsh2BadMac);
+    if (in_.cipher) (void)in_.cipher.cipher()->decrypt(in_.cipher.get(), rec_.data() + 4, record - 4);
+  } else {
+    if (in_.cipher && record > block)
+      (void)in_.cipher.cipher()->decrypt(in_.cipher.get(), rec_.data() + block, record - block);
+    if (in_.mac && !in_.mac.mac()->verify(in_.mac.get(), rec_.data(), record, in_.sequence))
+      return fail(kSsh2BadMac);
   }
+  if (rec_[4] < 4 || packet_length_ < uint32_t(rec_[4]) + 2) return fail(kSsh2Garbled);
   uint32_t sequence = in_.sequence++;
   size_t payload = packet_length_ - rec_[4] - 1;
   std::span<const uint8_t> body(rec_.data() + SshPacket::kHeader, payload);
@@ -173,9 +232,7 @@ ErrorText Ssh2Bpp::finish_record(std::unique_ptr<SshPacket>* packet, const Ssh2L
                                           &z, &zlen) ||
         zlen == 0) {
       if (z) mem_free(z);
-      state_ = ReadState::Failed;
-      rec_.wipe_clear();
-      return kSsh2BadCompression;
+      return fail(kSsh2BadCompression);
     }
     inflated.assign(SshPacket::kHeader, 0);
     inflated.insert(inflated.end(), z, z + zlen);
@@ -192,6 +249,9 @@ ErrorText Ssh2Bpp::finish_record(std::unique_ptr<SshPacket>* packet, const Ssh2L
   p->wire_length = record;
   rec_.wipe_clear();
   state_ = ReadState::AwaitFirstBlock;
+  // OpenSSH's delayed compression starts with the packet after this one,
+  // in both directions (and the reader holds no bytes beyond it).
+  if (p->type() == SSH2_MSG_USERAUTH_SUCCESS && !authenticated_) start_delayed_compression();
   if (ls.log) {
     std::vector<LogBlank> blanks;
     auto b = p->body();

@@ -4,8 +4,24 @@
 //
 // Each direction holds its negotiated cipher, MAC and compressor (none
 // until the first NEWKEYS) and its 32-bit sequence number, which wraps and
-// never resets. The reader is resumable: it takes the bytes it needs from
-// each call and keeps a half-read record between calls.
+// resets only at a NEWKEYS of the strict key exchange. The reader is
+// resumable: it takes the bytes it needs from each call and keeps a
+// half-read record between calls.
+//
+// Three record layouts, chosen per direction by the installed algorithms:
+//   classic (RFC 4253 6): MAC over the plain record, then all of it
+//     encrypted; the length sits in the first encrypted block;
+//   encrypt-then-MAC (an SshMac with SSH_MAC_IS_ETM): the length in the
+//     clear, the rest encrypted, the MAC over the wire bytes, checked
+//     before anything is decrypted;
+//   AEAD (an SshCipher with SSH_CIPHER_IS_AEAD; chacha20-poly1305 and
+//     AES-GCM as OpenSSH defines them): the cipher protects the length its
+//     own way and appends a tag; no MAC.
+// In the last two the padding aligns the part after the length.
+//
+// A delayed compressor (zlib@openssh.com) is installed at NEWKEYS but
+// starts in both directions only after the reader has passed the server's
+// USERAUTH_SUCCESS (at once when that has already happened).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +55,8 @@ struct Ssh2Direction {
   SshDecompressState* decompress = nullptr;  // incoming only
   uint32_t sequence = 0;
 
+  bool delayed_pending = false;  // a delayed compressor waits for authentication
+
   Ssh2Direction() = default;
   Ssh2Direction(const Ssh2Direction&) = delete;
   Ssh2Direction& operator=(const Ssh2Direction&) = delete;
@@ -46,15 +64,20 @@ struct Ssh2Direction {
   void drop_compressor();
   uint32_t block_size() const;  // the cipher's, never below 8
   uint32_t mac_len() const { return mac ? mac.mac()->mac_len : 0; }
+  bool aead() const { return cipher && (cipher.cipher()->flags & SSH_CIPHER_IS_AEAD); }
+  bool etm() const { return !aead() && mac && (mac.mac()->flags & SSH_MAC_IS_ETM); }
+  // Bytes after the record: the AEAD tag or the MAC.
+  uint32_t trailer_len() const { return aead() ? cipher.cipher()->tag_len : mac_len(); }
 };
 
 // Keys of one direction as derived by the key exchange; each algorithm
 // reads as many bytes as its descriptor says.
 struct Ssh2NewKeys {
   const SshCipher* cipher = nullptr;
-  const SshMac* mac = nullptr;
+  const SshMac* mac = nullptr;  // ignored with an AEAD cipher
   const SshCompressor* compressor = nullptr;
   std::span<const uint8_t> key, iv, mac_key;
+  bool reset_sequence = false;  // strict key exchange: start again at 0
 };
 
 // Where the framing takes random padding from.
@@ -95,6 +118,16 @@ class Ssh2Bpp {
   int disable_compression() {
     return out_.compress ? out_.compressor->disable_compression(out_.compress) : 0;
   }
+  // The server has accepted us (USERAUTH_SUCCESS read): delayed compressors
+  // start now and, after later exchanges, at their NEWKEYS.
+  void start_delayed_compression();
+  bool authenticated() const { return authenticated_; }
+  // A delayed compressor waits to start on the outgoing side: the peer
+  // inflates everything after its USERAUTH_SUCCESS, so nothing may follow a
+  // login request uncompressed.
+  bool outgoing_compression_pending() const { return out_.delayed_pending; }
+  // The wire bytes frame() would give `p` now, when no compressor runs.
+  size_t framed_size(const SshPacket& p) const;
 
   // Frames `p` and appends its wire bytes to `out`; logs it first. Sets
   // p.wire_length (without the MAC).
@@ -118,6 +151,7 @@ class Ssh2Bpp {
     Failed,           // a bad record was seen; nothing more is read
   };
   ErrorText finish_record(std::unique_ptr<SshPacket>* packet, const Ssh2LogSettings& ls);
+  ErrorText fail(ErrorText why);
 
   RandomSource random_;
   Ssh2Direction out_, in_;
@@ -125,6 +159,7 @@ class Ssh2Bpp {
   SecureVector<uint8_t> rec_;  // the record being read
   size_t need_ = 0;            // bytes rec_ must reach in this state
   uint32_t packet_length_ = 0;
+  bool authenticated_ = false;
 };
 
 // Logs a packet as the packet log shows it: type, name in the session's

@@ -232,7 +232,8 @@ bool handle_data(SshSession& s, SshPacket& p) {
       if (!c || s.state == SshState::Closed) return true;
       break;
   }
-  if (held >= 0 && held < int(kSsh2LocalWindow)) ssh2_set_window(c, int64_t(kSsh2LocalWindow) - held);
+  int64_t full = c->kind == ChannelKind::MainSession ? kSsh2MainWindow : kSsh2LocalWindow;
+  if (held >= 0 && held < full) ssh2_set_window(c, full - held);
   return true;
 }
 
@@ -665,5 +666,5 @@ const SpecialCommand* SshSession::special_commands() {
 
 void SshSession::unthrottle(int held) {
   if (version == 1) return ssh1_unthrottle(*this, held);
-  if (mainchan) ssh2_set_window(mainchan, int64_t(kSsh2LocalWindow) - held);
+  if (mainchan) ssh2_set_window(mainchan, int64_t(kSsh2MainWindow) - held);
 }

@@ -32,9 +32,11 @@ class SessionKexHost final : public Ssh2KexHost {
     n.key = k.key;
     n.iv = k.iv;
     n.mac_key = k.mac_key;
+    n.reset_sequence = k.reset_sequence;
     return n;
   }
   void set_outgoing_keys(const Ssh2DirectionKeys& k) override {
+    // (convert carries reset_sequence: strict mode restarts the numbering.)
     s_.bpp.set_outgoing(convert(k));
     s_.outgoing_data_size = 0;
   }
@@ -48,7 +50,7 @@ class SessionKexHost final : public Ssh2KexHost {
   void fatal(const char* text) override { ssh_fatal(s_, "%s", text); }
   void set_busy_status(int st) override { s_.fe->set_busy_status(st); }
   void set_kex_naming(unsigned bits) override {
-    s_.packet_naming_context = (s_.packet_naming_context & ~unsigned(kNameDhGroup | kNameDhGex)) | bits;
+    s_.packet_naming_context = (s_.packet_naming_context & ~unsigned(kNameDhGroup | kNameDhGex | kNameEcdh)) | bits;
   }
   void random(uint8_t* o, size_t len) override { s_.random(o, len); }
   const char* host_name() const override { return s_.host.c_str(); }
@@ -105,6 +107,10 @@ bool ssh2_kex_count(SshSession& s, size_t incoming, size_t outgoing) {
   if (outgoing) s.kex.core->count_outgoing(outgoing);
   if (s.kex.core) sync(s);
   return true;
+}
+
+bool ssh2_kex_strict_initial(const SshSession& s) {
+  return s.kex.core && s.kex.core->strict_initial();
 }
 
 void ssh2_kex_apply_settings(SshSession& s, const SessionConfig& old_cfg,

@@ -67,5 +67,8 @@ bool ssh2_kex(SshSession& s, const char* reason, int inlen, SshPacket* pkt);
 // RekeyBytes (it starts a re-exchange past the limit). False while the core
 // is not made yet (the session's own counts then decide).
 bool ssh2_kex_count(SshSession& s, size_t incoming, size_t outgoing);
+// Strict key exchange agreed and the first exchange still running: only
+// its own messages (and DISCONNECT) may arrive.
+bool ssh2_kex_strict_initial(const SshSession& s);
 void ssh2_kex_apply_settings(SshSession& s, const SessionConfig& old_cfg,
                              const SessionConfig& new_cfg);

@@ -1,5 +1,6 @@
 // SSH-2 key exchange: negotiation, Diffie-Hellman (fixed groups and RFC 4419
-// group exchange), the host-key check, key derivation and NEWKEYS, and the
+// group exchange) and elliptic-curve Diffie-Hellman (RFC 5656 4), the
+// host-key check, key derivation and NEWKEYS, strict mode, and the
 // re-exchange triggers. See ssh2_kex_core.h for the states.
 #include "ssh/ssh2_kex_core.h"
 
@@ -9,6 +10,8 @@
 
 #include "config/settings.h"
 #include "crypto/cipher.h"
+#include "crypto/ecc.h"
+#include "crypto/nist_ecc.h"
 #include "crypto/mac.h"
 #include "crypto/zlib.h"
 #include "ssh/ident.h"
@@ -24,13 +27,30 @@ std::span<const SshKex* const> kex_family(int id) {
     case KEX_DHGEX: return ssh_kex_gex();
     case KEX_DHGROUP14: return ssh_kex_group14();
     case KEX_DHGROUP1: return ssh_kex_group1();
+    case KEX_CURVE25519: return ssh_kex_curve25519();
+    case KEX_DHGROUP16: return ssh_kex_group16();
+    case KEX_DHGROUP18: return ssh_kex_group18();
+    case KEX_ECDH: return ssh_kex_ecdh_nist();
     default: return {};
   }
 }
 
-// Host-key signature algorithms: RSA with SHA-2 first (RFC 8332; current
+// Host-key signature algorithms as a current client orders them: Ed25519
+// (RFC 8709), ECDSA (RFC 5656), then RSA with SHA-2 (RFC 8332; current
 // OpenSSH offers nothing else for an RSA key), then the old ones.
-constexpr const SshSignKey* kHostKeys[] = {&ssh_rsa_sha512, &ssh_rsa_sha256, &ssh_rsa, &ssh_dss};
+constexpr const SshSignKey* kHostKeys[] = {&ssh_ed25519,        &ssh_ecdsa_nistp256,
+                                           &ssh_ecdsa_nistp384, &ssh_ecdsa_nistp521,
+                                           &ssh_rsa_sha512,     &ssh_rsa_sha256,
+                                           &ssh_rsa,            &ssh_dss};
+
+// MACs: encrypt-then-MAC over SHA-2 first, then SHA-2 (RFC 6668), then
+// SHA-1 and the classic rest. Not a user setting.
+constexpr const SshMac* kMacs[] = {&ssh_hmac_sha2_256_etm, &ssh_hmac_sha2_512_etm,
+                                   &ssh_hmac_sha2_256,     &ssh_hmac_sha2_512,
+                                   &ssh_hmac_sha1_etm,     &ssh_hmac_sha1,
+                                   &ssh_hmac_sha1_96,      &ssh_hmac_md5};
+
+bool is_aead(const SshCipher* c) { return c && (c->flags & SSH_CIPHER_IS_AEAD); }
 
 template <class T>
 std::string join_prefs(const std::vector<KexPref<T>>& v) {
@@ -164,12 +184,13 @@ Ssh2Offer ssh2_build_offer(const SessionConfig& cfg, unsigned bugs) {
     if (!f) continue;
     for (const SshCipher* c : f->ciphers()) o.ciphers.push_back({c});
   }
-  for (const SshMac* m : ssh_macs()) o.macs.push_back((bugs & bug_hmac) ? ssh_mac_bug_compatible(m) : m);
-  const SshCompressor* zlib = ssh_compressor_by_name("zlib");
+  for (const SshMac* m : kMacs) o.macs.push_back((bugs & bug_hmac) ? ssh_mac_bug_compatible(m) : m);
+  // Compression on: the delayed form first (nothing reaches the inflater
+  // before the server has authenticated us), then the immediate one.
   if (cfg.Compression) {
-    o.compression = {zlib, nullptr};
+    o.compression = {&ssh_zlib_openssh, &ssh_zlib, nullptr};
   } else {
-    o.compression = {nullptr, zlib};
+    o.compression = {nullptr, &ssh_zlib, &ssh_zlib_openssh};
   }
   return o;
 }
@@ -212,6 +233,10 @@ std::vector<uint8_t> ssh2_kexinit_payload(const Ssh2Offer& o, const uint8_t cook
   // "server-sig-algs" lets authentication sign RSA keys with SHA-2).
   if (!kex.empty()) kex += ',';
   kex += "ext-info-c";
+  if (o.offer_strict) {
+    kex += ',';
+    kex += kSsh2StrictClient;
+  }
   put_string(v, kex);
   put_string(v, hk);
   put_string(v, ci);
@@ -264,10 +289,16 @@ std::string ssh2_negotiate(const Ssh2Offer& o, std::span<const uint8_t> body, Ss
   c.cipher_sc = pick_cipher(o.ciphers, l.list[3], &c.warn_sccipher);
   if (!c.cipher_sc) return couldnt_agree("server-to-client cipher", l, 3);
 
-  c.mac_cs = pick(o.macs, l.list[4]);
-  if (!c.mac_cs) return couldnt_agree("client-to-server MAC algorithm", l, 4);
-  c.mac_sc = pick(o.macs, l.list[5]);
-  if (!c.mac_sc) return couldnt_agree("server-to-client MAC algorithm", l, 5);
+  // An AEAD cipher brings its own tag: the MAC lists are not consulted for
+  // its direction (RFC 5647 5.1; OpenSSH does the same).
+  if (!is_aead(c.cipher_cs)) {
+    c.mac_cs = pick(o.macs, l.list[4]);
+    if (!c.mac_cs) return couldnt_agree("client-to-server MAC algorithm", l, 4);
+  }
+  if (!is_aead(c.cipher_sc)) {
+    c.mac_sc = pick(o.macs, l.list[5]);
+    if (!c.mac_sc) return couldnt_agree("server-to-client MAC algorithm", l, 5);
+  }
 
   if (!pick_comp(o.compression, l.list[6], &c.comp_cs))
     return couldnt_agree("client-to-server compression method", l, 6);
@@ -275,6 +306,7 @@ std::string ssh2_negotiate(const Ssh2Offer& o, std::span<const uint8_t> body, Ss
     return couldnt_agree("server-to-client compression method", l, 7);
 
   c.ignore_next_packet = l.first_follows && !c.guess_correct;
+  c.server_strict = name_in_list(kSsh2StrictServer, l.list[0]);
   *out = c;
   return std::string();
 }
@@ -295,21 +327,48 @@ SecureVector<uint8_t> ssh2_mpint_bytes(const MpInt& x) {
   return v;
 }
 
-void ssh2_derive_key(const SshHash* h, std::span<const uint8_t> k_mpint,
+void ssh2_derive_key(const SshHash* h, std::span<const uint8_t> k,
                      std::span<const uint8_t> exchange_hash, char x,
-                     std::span<const uint8_t> session_id, bool omit_k, uint8_t* out) {
+                     std::span<const uint8_t> session_id, bool omit_k, uint8_t* out,
+                     size_t out_len) {
+  if (!out_len) return;
+  // Whole blocks go into a wiped buffer; out gets what it asked for.
+  size_t blocks = (out_len + h->hash_len - 1) / h->hash_len;
+  SecureVector<uint8_t> material(blocks * h->hash_len);
   HashHandle a(h);
-  if (!omit_k) a.update(k_mpint.data(), k_mpint.size());
+  if (!omit_k) a.update(k.data(), k.size());
   a.update(exchange_hash.data(), exchange_hash.size());
   uint8_t letter = uint8_t(x);
   a.update(&letter, 1);
   a.update(session_id.data(), session_id.size());
-  a.final(out);
-  HashHandle b(h);
-  if (!omit_k) b.update(k_mpint.data(), k_mpint.size());
-  b.update(exchange_hash.data(), exchange_hash.size());
-  b.update(out, h->hash_len);
-  b.final(out + h->hash_len);
+  a.final(material.data());
+  for (size_t i = 1; i < blocks; i++) {
+    HashHandle b(h);
+    if (!omit_k) b.update(k.data(), k.size());
+    b.update(exchange_hash.data(), exchange_hash.size());
+    b.update(material.data(), i * h->hash_len);
+    b.final(material.data() + i * h->hash_len);
+  }
+  memcpy(out, material.data(), out_len);
+}
+
+void ssh2_derive_key(const SshHash* h, std::span<const uint8_t> k,
+                     std::span<const uint8_t> exchange_hash, char x,
+                     std::span<const uint8_t> session_id, bool omit_k, uint8_t* out) {
+  ssh2_derive_key(h, k, exchange_hash, x, session_id, omit_k, out, 2 * size_t(h->hash_len));
+}
+
+std::string ssh2_sha256_fingerprint(std::span<const uint8_t> blob) {
+  uint8_t d[32];
+  sha256_simple(blob.data(), blob.size(), d);
+  std::string s = "SHA256:";
+  for (size_t i = 0; i < sizeof d; i += 3) {
+    int n = sizeof d - i < 3 ? int(sizeof d - i) : 3;
+    char g[4];
+    base64_encode_group(d + i, n, g);
+    for (int j = 0; j < 4 && g[j] != '='; j++) s += g[j];
+  }
+  return s;
 }
 
 // ---- The routine -------------------------------------------------------------
@@ -354,6 +413,9 @@ void Ssh2Kex::fail(const char* text) {
 }
 
 void Ssh2Kex::clear_dh() {
+  if (ecdh_) choice_.kex->ecdh->free_context(ecdh_);
+  ecdh_ = nullptr;
+  k_wire_.wipe_clear();
   dh_.reset();
   e_.reset();
   f_.reset();
@@ -387,6 +449,7 @@ void Ssh2Kex::begin_exchange() {
   host_.set_kex_naming(0);
   if (!first_done_ && !in_progress_) choice_ = Ssh2Choice();
   offer_ = ssh2_build_offer(host_.config(), host_.remote_bugs());
+  offer_.offer_strict = !initial_newkeys_;
   host_.set_queueing(true);
   in_progress_ = true;
   uint8_t cookie[16];
@@ -446,12 +509,18 @@ bool Ssh2Kex::handle_packet(SshPacket& p) {
       on_group(p);
       return false;
     case State::AwaitReply: {
-      uint8_t want = choice_.kex->prime ? SSH2_MSG_KEXDH_REPLY : SSH2_MSG_KEX_DH_GEX_REPLY;
+      bool ecdh = choice_.kex->method == SSH_KEX_ECDH;
+      uint8_t want = ecdh                ? SSH2_MSG_KEX_ECDH_REPLY
+                     : choice_.kex->prime ? SSH2_MSG_KEXDH_REPLY
+                                          : SSH2_MSG_KEX_DH_GEX_REPLY;
       if (p.type() != want) {
         fail("expected key exchange reply packet from server");
         return false;
       }
-      on_reply(p);
+      if (ecdh)
+        on_ecdh_reply(p);
+      else
+        on_reply(p);
       return false;
     }
     case State::AwaitNewkeys:
@@ -470,6 +539,17 @@ void Ssh2Kex::on_server_kexinit(SshPacket& p) {
   if (!err.empty()) {
     fail(err.c_str());
     return;
+  }
+  if (!initial_newkeys_) {
+    // Only the first exchange decides; later lists are not looked at.
+    strict_ = choice_.server_strict;
+    if (strict_) host_.log_event("Server supports strict key exchange");
+    // Strict mode: the server's KEXINIT must be the very first packet it
+    // sent (nothing may have been slipped in ahead of it).
+    if (strict_ && p.sequence() != 0) {
+      fail("Strict key exchange: the server sent other packets before its KEXINIT");
+      return;
+    }
   }
   // The exchange hash starts with both identification lines and both
   // KEXINIT payloads; the server's is kept only inside the hash.
@@ -535,6 +615,10 @@ void Ssh2Kex::start_hash_and_dh() {
 }
 
 void Ssh2Kex::send_dh_request() {
+  if (choice_.kex->method == SSH_KEX_ECDH) {
+    send_ecdh_init();
+    return;
+  }
   if (!choice_.kex->prime) {
     host_.log_event("Doing Diffie-Hellman group exchange");
     host_.set_kex_naming(kNameDhGex);
@@ -647,11 +731,85 @@ void Ssh2Kex::on_reply(SshPacket& p) {
   }
   hash_mpint(*e_);
   hash_mpint(*f_);
-  hash_mpint(*k_);
+  k_wire_ = ssh2_mpint_bytes(*k_);
+  exhash_.update(k_wire_.data(), k_wire_.size());
   h_len_ = choice_.kex->hash->hash_len;
   exhash_.final(h_);
   dh_.reset();  // the private exponent goes at once
+  check_host_key(blob, sig);
+}
 
+// RFC 5656 4 (and RFC 8731 for Curve25519): Q_C goes as a string; the reply
+// is K_S, Q_S and the signature; H covers K_S, Q_C, Q_S and K. The hybrid
+// exchanges use the same messages with a longer reply and K as a string.
+void Ssh2Kex::send_ecdh_init() {
+  const SshEcdh* ec = choice_.kex->ecdh;
+  host_.set_kex_naming(kNameEcdh);
+  logf("Doing %s key exchange with hash %s", ec->display_name, choice_.kex->hash->display_name);
+  host_.set_busy_status(2);
+  ecdh_ = ec->make_context();
+  SecureVector<uint8_t> q(ec->public_len);
+  ec->public_key(ecdh_, q.data());
+  SshPacket p(SSH2_MSG_KEX_ECDH_INIT);
+  p.add_string(std::span<const uint8_t>(q.data(), q.size()));
+  host_.send_now(std::move(p));
+  host_.set_busy_status(1);
+  state_ = State::AwaitReply;
+}
+
+void Ssh2Kex::on_ecdh_reply(SshPacket& p) {
+  const SshEcdh* ec = choice_.kex->ecdh;
+  host_.set_busy_status(2);
+  std::span<const uint8_t> blob = p.get_string();
+  std::span<const uint8_t> qs = p.get_string();
+  std::span<const uint8_t> sig = p.get_string();
+  if (!p.ok()) {
+    host_.set_busy_status(0);
+    fail("unable to parse key exchange reply packet");
+    return;
+  }
+  uint32_t want = ec->peer_len ? ec->peer_len : ec->public_len;
+  if (qs.size() != want) {
+    host_.set_busy_status(0);
+    fail("Server's key exchange value has the wrong length");
+    return;
+  }
+  SecureVector<uint8_t> secret(ec->secret_len);
+  if (ErrorText e = ec->shared_secret(ecdh_, qs, secret.data())) {
+    host_.set_busy_status(0);
+    fail(e);
+    return;
+  }
+  host_.set_busy_status(0);
+  // K: a string as it stands for the hybrids; otherwise the big-endian
+  // bytes as an mpint (leading zeros dropped, a zero put before a set top
+  // bit; RFC 8731 3.1).
+  if (ec->secret_as_string) {
+    k_wire_.assign(4, 0);
+    uint32_t n = ec->secret_len;
+    k_wire_[0] = uint8_t(n >> 24);
+    k_wire_[1] = uint8_t(n >> 16);
+    k_wire_[2] = uint8_t(n >> 8);
+    k_wire_[3] = uint8_t(n);
+    k_wire_.insert(k_wire_.end(), secret.begin(), secret.end());
+  } else {
+    MpPtr k = mp_from_bytes(secret.data(), secret.size());
+    k_wire_ = ssh2_mpint_bytes(*k);
+  }
+  SecureVector<uint8_t> q(ec->public_len);
+  ec->public_key(ecdh_, q.data());
+  ec->free_context(ecdh_);  // the private key goes at once
+  ecdh_ = nullptr;
+  hash_string(blob);
+  hash_string(std::span<const uint8_t>(q.data(), q.size()));
+  hash_string(qs);
+  exhash_.update(k_wire_.data(), k_wire_.size());
+  h_len_ = choice_.kex->hash->hash_len;
+  exhash_.final(h_);
+  check_host_key(blob, sig);
+}
+
+void Ssh2Kex::check_host_key(std::span<const uint8_t> blob, std::span<const uint8_t> sig) {
   hostkey_.reset(choice_.hostkey->new_public(blob));
   if (!hostkey_ ||
       !choice_.hostkey->verify_signature(hostkey_.get(), sig, std::span<const uint8_t>(h_, h_len_))) {
@@ -660,13 +818,17 @@ void Ssh2Kex::on_reply(SshPacket& p) {
   }
 
   // Nothing accepts a key but the user's (or the cache's) verdict.
+  // The question shows both fingerprints: the MD5 form and OpenSSH's
+  // SHA-256 one, which is what current servers' administrators see.
   char* fp = choice_.hostkey->fingerprint(hostkey_.get());
   char* text = choice_.hostkey->format_key(hostkey_.get());
   pending_fingerprint_ = fp;
+  pending_sha256_ = ssh2_sha256_fingerprint(blob);
+  std::string both = pending_fingerprint_ + "\n" + pending_sha256_;
   host_.freeze();
   state_ = State::AwaitHostKeyAnswer;
   int r = host_.verify_host_key(host_.host_name(), host_.port(), choice_.hostkey->cache_type, text,
-                                fp);
+                                both.c_str());
   mem_free(fp);
   mem_free(text);
   if (r < 0) {
@@ -687,6 +849,7 @@ void Ssh2Kex::after_host_key(int result) {
   if (!session_id_len_) {
     host_.log_event("Host key fingerprint is:");
     host_.log_event(pending_fingerprint_.c_str());
+    host_.log_event(pending_sha256_.c_str());
     memcpy(session_id_, h_, h_len_);
     session_id_len_ = h_len_;
   }
@@ -699,20 +862,28 @@ void Ssh2Kex::after_host_key(int result) {
 
 void Ssh2Kex::install(bool outgoing) {
   const SshHash* h = choice_.kex->hash;
-  SecureVector<uint8_t> k = ssh2_mpint_bytes(*k_);
+  const SecureVector<uint8_t>& k = k_wire_;
   bool omit = (host_.remote_bugs() & bug_derive_key) != 0;
   std::span<const uint8_t> hh(h_, h_len_), sid(session_id_, session_id_len_);
-  uint8_t key[64], iv[64], mk[64];
-  ssh2_derive_key(h, k, hh, outgoing ? 'C' : 'D', sid, omit, key);
-  ssh2_derive_key(h, k, hh, outgoing ? 'A' : 'B', sid, omit, iv);
-  ssh2_derive_key(h, k, hh, outgoing ? 'E' : 'F', sid, omit, mk);
   Ssh2DirectionKeys d;
   d.cipher = outgoing ? choice_.cipher_cs : choice_.cipher_sc;
   d.mac = outgoing ? choice_.mac_cs : choice_.mac_sc;
   d.compressor = outgoing ? choice_.comp_cs : choice_.comp_sc;
-  d.key = std::span<const uint8_t>(key, d.cipher->key_len);
-  d.iv = std::span<const uint8_t>(iv, d.cipher->block_size);
-  d.mac_key = std::span<const uint8_t>(mk, d.mac->key_len);
+  d.reset_sequence = strict_;
+  size_t key_len = d.cipher->key_len;
+  size_t iv_len = is_aead(d.cipher) ? d.cipher->iv_len : d.cipher->block_size;
+  size_t mac_len = d.mac ? d.mac->key_len : 0;
+  // Every length comes from our own descriptors; the buffers fit them all.
+  if (key_len > kSsh2MaxDerived) key_len = kSsh2MaxDerived;
+  if (iv_len > kSsh2MaxDerived) iv_len = kSsh2MaxDerived;
+  if (mac_len > kSsh2MaxDerived) mac_len = kSsh2MaxDerived;
+  uint8_t key[kSsh2MaxDerived], iv[kSsh2MaxDerived], mk[kSsh2MaxDerived];
+  ssh2_derive_key(h, k, hh, outgoing ? 'C' : 'D', sid, omit, key, key_len);
+  ssh2_derive_key(h, k, hh, outgoing ? 'A' : 'B', sid, omit, iv, iv_len);
+  ssh2_derive_key(h, k, hh, outgoing ? 'E' : 'F', sid, omit, mk, mac_len);
+  d.key = std::span<const uint8_t>(key, key_len);
+  d.iv = std::span<const uint8_t>(iv, iv_len);
+  d.mac_key = std::span<const uint8_t>(mk, mac_len);
   if (outgoing)
     host_.set_outgoing_keys(d);
   else
@@ -722,13 +893,14 @@ void Ssh2Kex::install(bool outgoing) {
   secure_wipe(mk, sizeof mk);
   const char* dir = outgoing ? "client->server" : "server->client";
   logf("Initialised %.200s %s encryption", d.cipher->display_name, dir);
-  logf("Initialised %.200s %s MAC algorithm", d.mac->display_name, dir);
+  if (d.mac) logf("Initialised %.200s %s MAC algorithm", d.mac->display_name, dir);
   if (d.compressor && d.compressor->display_name)
     logf(outgoing ? "Initialised %s compression" : "Initialised %s decompression",
          d.compressor->display_name);
 }
 
 void Ssh2Kex::on_newkeys() {
+  initial_newkeys_ = true;  // (also when a deferred re-exchange follows at once)
   in_count_ = 0;
   install(false);
   clear_dh();

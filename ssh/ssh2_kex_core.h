@@ -1,5 +1,8 @@
 // SSH-2 key exchange and re-exchange (RFC 4253 7 to 9, RFC 4419 for group
-// exchange, RFC 8332 for RSA host keys with SHA-2 signatures) as a protocol
+// exchange, RFC 5656 4 and RFC 8731 for elliptic-curve Diffie-Hellman,
+// RFC 8268 for the larger groups, RFC 8332 for RSA host keys with SHA-2
+// signatures, RFC 8709 for Ed25519 ones, and OpenSSH's strict key exchange
+// against the prefix-truncation attack, CVE-2023-48795) as a protocol
 // core that does no I/O: it is fed packets, re-exchange requests and the
 // user's answers, and acts through the Ssh2KexHost its session implements
 // (send a packet now, hold other packets while an exchange runs, freeze the
@@ -28,17 +31,21 @@ struct SshCipher;
 struct SshMac;
 struct SshCompressor;
 class SshPacket;
+struct EcdhContext;
 
 // The algorithms and key material of one direction at its NEWKEYS. The spans
 // are valid only during the call (they are wiped afterwards); each holds
 // exactly what its algorithm reads: key cipher->key_len bytes, iv
-// cipher->block_size bytes, mac_key mac->key_len bytes. compressor is null
-// for "none".
+// cipher->block_size bytes (an AEAD cipher's iv_len, maybe none), mac_key
+// mac->key_len bytes. mac is null with an AEAD cipher, compressor null for
+// "none". reset_sequence: the strict key exchange restarts this direction's
+// sequence numbers at 0 with the new keys.
 struct Ssh2DirectionKeys {
   const SshCipher* cipher = nullptr;
   const SshMac* mac = nullptr;
   const SshCompressor* compressor = nullptr;
   std::span<const uint8_t> key, iv, mac_key;
+  bool reset_sequence = false;
 };
 
 // What the key exchange needs from its session. Names follow the session's
@@ -100,6 +107,9 @@ struct KexPref {
 };
 
 struct Ssh2Offer {
+  // Adds OpenSSH's strict-exchange marker to the key-exchange list (our
+  // first KEXINIT only).
+  bool offer_strict = false;
   std::vector<KexPref<SshKex>> kex;
   std::vector<const SshSignKey*> hostkeys;
   std::vector<KexPref<SshCipher>> ciphers;
@@ -132,7 +142,13 @@ struct Ssh2Choice {
   bool warn_kex = false, warn_cscipher = false, warn_sccipher = false;
   bool guess_correct = false;
   bool ignore_next_packet = false;
+  // The server's key-exchange list holds kex-strict-s-v00@openssh.com.
+  bool server_strict = false;
 };
+
+// OpenSSH's strict key-exchange markers (PROTOCOL, "kex-strict").
+inline constexpr const char* kSsh2StrictClient = "kex-strict-c-v00@openssh.com";
+inline constexpr const char* kSsh2StrictServer = "kex-strict-s-v00@openssh.com";
 
 // Chooses from the server's KEXINIT body (after the type byte: cookie,
 // ten name-lists, first-packet-follows, reserved). On failure answers the
@@ -142,12 +158,25 @@ std::string ssh2_negotiate(const Ssh2Offer& o, std::span<const uint8_t> server_b
 
 // ---- Key derivation and the exchange hash (RFC 4253 7.2, 8) ---------------
 
-// Key material for letter `x` ('A' to 'F'): two hash blocks, K || H || x ||
-// session id then K || H || first block (K left out with `omit_k`, for
-// servers with the key-derivation bug). `out` receives 2 * hash_len bytes.
-void ssh2_derive_key(const SshHash* h, std::span<const uint8_t> k_mpint,
+// Key material for letter `x` ('A' to 'F'): K1 = HASH(K || H || x ||
+// session id), then K2 = HASH(K || H || K1), K3 = HASH(K || H || K1 || K2)
+// and so on (RFC 4253 7.2), until `out_len` bytes are written (K left out
+// with `omit_k`, for servers with the key-derivation bug). `k` is K as it
+// goes into the hash: an mpint's wire form, or a string's for the hybrid
+// exchanges. Without `out_len`, out receives 2 * hash_len bytes.
+void ssh2_derive_key(const SshHash* h, std::span<const uint8_t> k,
+                     std::span<const uint8_t> exchange_hash, char x,
+                     std::span<const uint8_t> session_id, bool omit_k, uint8_t* out,
+                     size_t out_len);
+void ssh2_derive_key(const SshHash* h, std::span<const uint8_t> k,
                      std::span<const uint8_t> exchange_hash, char x,
                      std::span<const uint8_t> session_id, bool omit_k, uint8_t* out);
+// The most any algorithm reads from one letter (ChaCha20-Poly1305's two
+// keys, an HMAC-SHA-512 key).
+inline constexpr size_t kSsh2MaxDerived = 64;
+// OpenSSH's form of a key's fingerprint: "SHA256:" and the unpadded Base64
+// of the SHA-256 of its public blob.
+std::string ssh2_sha256_fingerprint(std::span<const uint8_t> blob);
 // An mpint's wire form (uint32 length, magnitude, a leading zero before a
 // set top bit; zero as the empty string).
 SecureVector<uint8_t> ssh2_mpint_bytes(const MpInt& x);
@@ -162,6 +191,7 @@ class Ssh2Kex {
   //     [warned s->c]      AwaitScCipherWarningAnswer --yes-->
   //     [wrong guess]      DropGuessedPacket --any packet-->
   //     [group exchange]   AwaitGroup --GEX_GROUP, e sent-->
+  //     (fixed groups send e, ECDH methods Q_C, straight away)
   //     AwaitReply --reply verified--> AwaitHostKeyAnswer --accepted, NEWKEYS sent-->
   //     AwaitNewkeys --NEWKEYS--> Idle  (or straight back to BuildKexinit when a
   //                                      re-exchange was deferred meanwhile)
@@ -178,7 +208,7 @@ class Ssh2Kex {
     DropGuessedPacket,           // waiting for the server's wrongly guessed packet
     AwaitGroup,                  // waiting for KEX_DH_GEX_GROUP (or UNIMPLEMENTED
                                  // for the request, once: then the old request)
-    AwaitReply,                  // waiting for KEXDH_REPLY / KEX_DH_GEX_REPLY
+    AwaitReply,                  // waiting for KEXDH_REPLY / KEX_DH_GEX_REPLY / KEX_ECDH_REPLY
     AwaitHostKeyAnswer,          // waiting for the user on the host key
     AwaitNewkeys,                // waiting for the server's NEWKEYS
     Idle,                        // between exchanges
@@ -211,6 +241,10 @@ class Ssh2Kex {
   void count_outgoing(size_t wire_bytes);
 
   State state() const { return state_; }
+  // Strict mode was agreed in the first exchange and that exchange has not
+  // completed: any message that is not part of it must end the connection.
+  bool strict_initial() const { return strict_ && !initial_newkeys_; }
+  bool strict() const { return strict_; }
   bool in_progress() const { return in_progress_; }
   bool first_done() const { return first_done_; }
   std::span<const uint8_t> session_id() const { return {session_id_, session_id_len_}; }
@@ -236,6 +270,9 @@ class Ssh2Kex {
   void on_group(SshPacket& p);
   void send_dh_init();
   void on_reply(SshPacket& p);
+  void send_ecdh_init();
+  void on_ecdh_reply(SshPacket& p);
+  void check_host_key(std::span<const uint8_t> blob, std::span<const uint8_t> sig);
   void after_host_key(int result);
   void on_newkeys();
   void install(bool outgoing);
@@ -258,6 +295,8 @@ class Ssh2Kex {
   HashHandle exhash_;
   DhPtr dh_;
   MpPtr e_, f_, k_, p_, g_;
+  EcdhContext* ecdh_ = nullptr;  // freed through choice_.kex->ecdh
+  SecureVector<uint8_t> k_wire_;  // K as hashed: mpint or string wire form
   uint32_t gex_min_ = 0, gex_n_ = 0, gex_max_ = 0;
   // The server answered the RFC 4419 request with UNIMPLEMENTED: this and
   // every later exchange of the session use the old single-number request.
@@ -265,14 +304,16 @@ class Ssh2Kex {
   uint32_t nbits_ = 0;
   std::vector<uint8_t> hostkey_blob_, signature_;
   SignKeyPtr hostkey_;
-  uint8_t h_[32] = {};
+  uint8_t h_[64] = {};
   size_t h_len_ = 0;
   int user_answer_ = -1;
-  std::string pending_fingerprint_;
+  std::string pending_fingerprint_, pending_sha256_;
 
   bool first_done_ = false;
   bool in_progress_ = false;
-  uint8_t session_id_[32] = {};
+  bool strict_ = false;
+  bool initial_newkeys_ = false;  // the first exchange's NEWKEYS has arrived
+  uint8_t session_id_[64] = {};
   size_t session_id_len_ = 0;
   uint32_t in_count_ = 0, out_count_ = 0, max_data_ = 0;
   int last_rekey_ = 0, next_rekey_ = 0;

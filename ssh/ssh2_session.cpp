@@ -125,7 +125,7 @@ void start_connection(SshSession& s) {
   if (s.cfg->SshNoShell) return;
   auto* c = new Channel;
   c->local_id = ssh2_channel_alloc_id(s);
-  c->local_window = kSsh2LocalWindow;
+  c->local_window = kSsh2MainWindow;
   c->half_open = true;
   c->ssh = &s;
   s.mainchan = c;  // inserted once the server confirms it
@@ -136,8 +136,8 @@ void start_connection(SshSession& s) {
                  s.cfg->DirectPort);
     p.add_string(std::string_view("direct-tcpip"));
     p.add_u32(c->local_id);
-    p.add_u32(kSsh2LocalWindow);
-    p.add_u32(kSsh2LocalMaxPacket);
+    p.add_u32(kSsh2MainWindow);
+    p.add_u32(kSsh2MainMaxPacket);
     p.add_string(std::string_view(s.cfg->DirectHost));
     p.add_u32(uint32_t(s.cfg->DirectPort));
     p.add_string(std::string_view("0.0.0.0"));
@@ -145,8 +145,8 @@ void start_connection(SshSession& s) {
   } else {
     p.add_string(std::string_view("session"));
     p.add_u32(c->local_id);
-    p.add_u32(kSsh2LocalWindow);
-    p.add_u32(kSsh2LocalMaxPacket);
+    p.add_u32(kSsh2MainWindow);
+    p.add_u32(kSsh2MainMaxPacket);
   }
   ssh2_pkt_send(s, std::move(p));
 }

@@ -93,10 +93,10 @@ namespace {
 // write to about the next 256-byte boundary, so that the secret's length
 // does not show. Counting from what is deferred modulo 256 keeps the count
 // from going negative however much is already waiting.
-void defer_padding(SshSession& s) {
+void defer_padding(SshSession& s, size_t still_to_come = 0) {
   if (!s.bpp.outgoing_encrypted() || s.state == SshState::Closed || !s.sock) return;
   int64_t block = s.bpp.outgoing_block_size();
-  int64_t have = int64_t(s.deferred.size() % 256);
+  int64_t have = int64_t((s.deferred.size() + still_to_come) % 256);
   int64_t n = (block - have + 255) / block * block;
   n -= s.bpp.disable_compression();
   if (n < 0) n = 0;
@@ -107,6 +107,20 @@ void defer_padding(SshSession& s) {
   defer_now(s, ign);
 }
 
+// The secret and its padding, in the order the peer can read: with a
+// delayed compressor waiting (zlib@openssh.com) the server inflates
+// whatever follows its USERAUTH_SUCCESS, so the padding goes first, sized
+// for the secret that follows it.
+void defer_secret(SshSession& s, SshPacket&& p) {
+  if (s.bpp.outgoing_compression_pending()) {
+    defer_padding(s, s.bpp.framed_size(p));
+    ssh2_pkt_defer(s, std::move(p));
+    return;
+  }
+  ssh2_pkt_defer(s, std::move(p));
+  defer_padding(s);
+}
+
 }  // namespace
 
 void ssh2_pkt_send_with_padding(SshSession& s, SshPacket&& p) {
@@ -114,8 +128,7 @@ void ssh2_pkt_send_with_padding(SshSession& s, SshPacket&& p) {
     s.pending_queue.push_back({std::move(p), true});
     return;
   }
-  ssh2_pkt_defer(s, std::move(p));
-  defer_padding(s);
+  defer_secret(s, std::move(p));
   ssh2_pkt_flush_deferred(s);
 }
 
@@ -124,8 +137,10 @@ void ssh2_pkt_dequeue(SshSession& s) {
   std::vector<SshSession::PendingPacket> held = std::move(s.pending_queue);
   s.pending_queue.clear();
   for (SshSession::PendingPacket& q : held) {
-    ssh2_pkt_defer(s, std::move(q.packet));
-    if (q.secret) defer_padding(s);
+    if (q.secret)
+      defer_secret(s, std::move(q.packet));
+    else
+      ssh2_pkt_defer(s, std::move(q.packet));
   }
   ssh2_pkt_flush_deferred(s);
 }
@@ -207,6 +222,23 @@ void ssh2_protocol(SshSession& s, const uint8_t* in, int inlen, SshPacket* pkt) 
         s.max_data_size && s.incoming_data_size > s.max_data_size)
       (void)ssh2_kex(s, "too much data received", -1, nullptr);
     if (s.state == SshState::Closed) return;
+    // Strict key exchange (OpenSSH's answer to CVE-2023-48795): until the
+    // first exchange completes nothing else may arrive, not even IGNORE or
+    // DEBUG, because a message slipped in there shifts the sequence numbers.
+    uint8_t t = pkt->type();
+    if (ssh2_kex_strict_initial(s) && t != SSH2_MSG_DISCONNECT && t != SSH2_MSG_KEXINIT &&
+        t != SSH2_MSG_NEWKEYS && !(t >= 30 && t <= 49)) {
+      SshPacket d(SSH2_MSG_DISCONNECT);
+      d.add_u32(2);  // SSH_DISCONNECT_PROTOCOL_ERROR
+      d.add_string(std::string_view("strict key exchange violation"));
+      d.add_string(std::string_view("en"));
+      ssh2_pkt_send_now(s, std::move(d));
+      ssh_fatal(s,
+                "Strict key exchange violation: the server sent %s (type %d) during the first "
+                "key exchange",
+                ssh2_message_name(t, s.packet_naming_context), int(t));
+      return;
+    }
     if (PacketHandler h = s.dispatch[pkt->type()]) {
       h(s, *pkt);
       return;

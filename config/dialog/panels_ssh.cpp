@@ -21,10 +21,15 @@ struct AlgorithmList {
 };
 
 constexpr const char* kCipherDisplay[CIPHER_MAX] = {
-    "-- warn below here --", "3DES", "Blowfish", "AES (SSH-2 only)", "DES", "Arcfour (SSH-2 only)"};
+    "-- warn below here --", "3DES", "Blowfish", "AES (SSH-2 only)", "DES", "Arcfour (SSH-2 only)",
+    "ChaCha20 (SSH-2 only)", "AES-GCM (SSH-2 only)"};
 constexpr const char* kKexDisplay[KEX_MAX] = {"-- warn below here --", "Diffie-Hellman group 1",
                                               "Diffie-Hellman group 14",
-                                              "Diffie-Hellman group exchange"};
+                                              "Diffie-Hellman group exchange",
+                                              "ECDH: Curve25519",
+                                              "Diffie-Hellman group 16",
+                                              "Diffie-Hellman group 18",
+                                              "ECDH: NIST P-256, P-384, P-521"};
 constexpr AlgorithmList kCiphers{offsetof(SessionConfig, Cipher), CIPHER_MAX, kCipherDisplay};
 constexpr AlgorithmList kKexes{offsetof(SessionConfig, KEX), KEX_MAX, kKexDisplay};
 

@@ -7,7 +7,8 @@
 # files' 0600 modes. Sets
 #   MORVA_PEER_SSHSTOCK          the port
 #   MORVA_PEER_SSHSTOCK_DIR      its directory (host_rsa, host_rsa.b, sshd.log)
-#   MORVA_PEER_SSHSTOCK_FP       the host key's MD5 fingerprint ("ssh-rsa 2048 xx:...")
+#   MORVA_PEER_SSHSTOCK_FP       the host key's fingerprints ("ssh-rsa 2048 xx:...", a line
+#                                break, "SHA256:...")
 #   MORVA_PEER_SSHSTOCK_FP_B     the waiting key's
 #   MORVA_PEER_SSHSTOCK_KEY      the host key as numbers: "0xE,0xN" in lowercase hex
 #   MORVA_PEER_SSHSTOCK_KEY_B    the waiting key's
@@ -30,8 +31,12 @@ CONF
 /usr/sbin/sshd -D -f "$dir/sshd_stock_config" -E "$dir/sshd.log" &
 pids+=($!)
 wait_port "$stock_port"
-# The fingerprint as ssh-keygen reckons it, in the form the program shows.
-stock_fp() { ssh-keygen -l -E md5 -f "$1" | awk '{ sub("^MD5:", "", $2); print "ssh-rsa " $1 " " $2 }'; }
+# The fingerprints as ssh-keygen reckons them, in the form the program
+# shows: the MD5 one, then OpenSSH's SHA-256 one on the next line.
+stock_fp() {
+  ssh-keygen -l -E md5 -f "$1" | awk '{ sub("^MD5:", "", $2); print "ssh-rsa " $1 " " $2 }'
+  ssh-keygen -l -E sha256 -f "$1" | awk '{ print $2 }'
+}
 export MORVA_PEER_SSHSTOCK=$stock_port
 export MORVA_PEER_SSHSTOCK_DIR=$dir
 MORVA_PEER_SSHSTOCK_FP=$(stock_fp "$dir/host_rsa.pub")

@@ -182,8 +182,10 @@ TEST_F(Registry, SavedSessionHasTheRightTypesAndEscapedNames) {
   EXPECT_EQ(v["CloseOnExit"].data, "0x1");
   EXPECT_EQ(v["TerminalType"].data, "xterm");
   EXPECT_EQ(v["Colour5"].data, "0,255,0");
-  EXPECT_EQ(v["Cipher"].data, "aes,blowfish,3des,WARN,arcfour,des");
-  EXPECT_EQ(v["KEX"].data, "dh-gex-sha1,dh-group14-sha1,dh-group1-sha1,WARN");
+  EXPECT_EQ(v["Cipher"].data, "chacha20,aesgcm,aes,blowfish,3des,WARN,arcfour,des");
+  EXPECT_EQ(v["KEX"].data,
+            "curve25519,ecdh,dh-gex-sha1,dh-group16-sha512,dh-group18-sha512,dh-group14-sha1,"
+            "dh-group1-sha1,WARN");
   EXPECT_EQ(v["TerminalModes"].data.rfind("INTR=A,QUIT=A,", 0), 0u);
   EXPECT_EQ(v["FontHeight"].data, "0xa");
   EXPECT_EQ(v["ProxyPassword"].type, "REG_SZ");
@@ -266,8 +268,10 @@ TEST_F(Registry, ValuesMadeByRegAddAreLoaded) {
   EXPECT_STREQ(c.Answerback, "Halde");
   EXPECT_EQ(c.Colour[0][0], 1);
   EXPECT_EQ(c.Colour[0][2], 3);
-  EXPECT_EQ(c.Cipher[0], CIPHER_DES);
-  EXPECT_EQ(c.Cipher[1], CIPHER_AES);
+  // The ciphers added since go in front of the stored ones.
+  EXPECT_EQ(c.Cipher[0], CIPHER_CHACHA20);
+  EXPECT_EQ(c.Cipher[2], CIPHER_DES);
+  EXPECT_EQ(c.Cipher[3], CIPHER_AES);
   EXPECT_EQ(c.PingInterval, 150);
   EXPECT_EQ(c.ProxyMethod, 5);
   EXPECT_STREQ(c.ProxyPassword, "plain-pw");

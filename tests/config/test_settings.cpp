@@ -123,10 +123,11 @@ TEST_F(Settings, MissingSessionGivesBuiltInDefaults) {
   EXPECT_EQ(c.BugRekey2, 2);
   EXPECT_EQ(c.LogFileClash, -1);
   EXPECT_EQ(std::vector<int>(c.KEX, c.KEX + KEX_MAX),
-            (std::vector<int>{KEX_DHGEX, KEX_DHGROUP14, KEX_DHGROUP1, KEX_WARN}));
+            (std::vector<int>{KEX_CURVE25519, KEX_ECDH, KEX_DHGEX, KEX_DHGROUP16, KEX_DHGROUP18,
+                              KEX_DHGROUP14, KEX_DHGROUP1, KEX_WARN}));
   EXPECT_EQ(std::vector<int>(c.Cipher, c.Cipher + CIPHER_MAX),
-            (std::vector<int>{CIPHER_AES, CIPHER_BLOWFISH, CIPHER_3DES, CIPHER_WARN,
-                              CIPHER_ARCFOUR, CIPHER_DES}));
+            (std::vector<int>{CIPHER_CHACHA20, CIPHER_AESGCM, CIPHER_AES, CIPHER_BLOWFISH,
+                              CIPHER_3DES, CIPHER_WARN, CIPHER_ARCFOUR, CIPHER_DES}));
   const uint8_t colours[][3] = {{187, 187, 187}, {255, 255, 255}, {0, 0, 0}, {85, 85, 85}};
   for (int i = 0; i < 4; i++)
     EXPECT_EQ(0, std::memcmp(c.Colour[i], colours[i], 3)) << i;
@@ -194,9 +195,11 @@ TEST_F(Settings, EveryKeyRoundTrips) {
                  &out.BugDeriveKey2, &out.BugRSAPad2, &out.BugPKSessID2, &out.BugRekey2})
     *b = FORCE_ON;
   out.BugRekey2 = FORCE_OFF;
-  const int kex[] = {KEX_WARN, KEX_DHGROUP1, KEX_DHGEX, KEX_DHGROUP14};
-  const int cipher[] = {CIPHER_DES, CIPHER_WARN, CIPHER_ARCFOUR, CIPHER_3DES, CIPHER_AES,
-                        CIPHER_BLOWFISH};
+  const int kex[] = {KEX_WARN,      KEX_DHGROUP1,   KEX_DHGEX,     KEX_DHGROUP14,
+                     KEX_DHGROUP18, KEX_CURVE25519, KEX_ECDH,      KEX_DHGROUP16};
+  const int cipher[] = {CIPHER_DES, CIPHER_WARN,     CIPHER_ARCFOUR, CIPHER_3DES,
+                        CIPHER_AES, CIPHER_CHACHA20, CIPHER_BLOWFISH, CIPHER_AESGCM};
+  static_assert(sizeof kex == sizeof out.KEX && sizeof cipher == sizeof out.Cipher);
   std::memcpy(out.KEX, kex, sizeof kex);
   std::memcpy(out.Cipher, cipher, sizeof cipher);
   for (int c = 0; c < 34; c++) {
@@ -266,7 +269,9 @@ TEST_F(Settings, EveryKeyRoundTrips) {
   EXPECT_TRUE(store_read_int(h, "BugHMAC2", &v));
   EXPECT_EQ(v, 2) << "forced on is stored as 2";
   EXPECT_TRUE(store_read_text(h, "KEX", text, sizeof text));
-  EXPECT_STREQ(text, "WARN,dh-group1-sha1,dh-gex-sha1,dh-group14-sha1");
+  EXPECT_STREQ(text,
+               "WARN,dh-group1-sha1,dh-gex-sha1,dh-group14-sha1,dh-group18-sha512,curve25519,"
+               "ecdh,dh-group16-sha512");
   EXPECT_TRUE(store_read_text(h, "Colour3", text, sizeof text));
   EXPECT_STREQ(text, "3,252,21");
   EXPECT_TRUE(store_read_text(h, "Wordness0", text, sizeof text));
@@ -380,10 +385,12 @@ TEST_F(Settings, LegacyKeysAreUpgraded) {
   raw("L").num("BugDHGEx2", 2);
   SessionConfig s = load("L");
   EXPECT_EQ(std::vector<int>(s.KEX, s.KEX + KEX_MAX),
-            (std::vector<int>{KEX_DHGROUP14, KEX_DHGROUP1, KEX_WARN, KEX_DHGEX}));
+            (std::vector<int>{KEX_CURVE25519, KEX_ECDH, KEX_DHGROUP16, KEX_DHGROUP18,
+                              KEX_DHGROUP14, KEX_DHGROUP1, KEX_WARN, KEX_DHGEX}));
   raw("L").text("KEX", "dh-gex-sha1");
   s = load("L");
-  EXPECT_EQ(s.KEX[0], KEX_DHGEX) << "a stored KEX ignores BugDHGEx2";
+  EXPECT_EQ(s.KEX[0], KEX_CURVE25519);  // newer than the stored list: its default place
+  EXPECT_EQ(s.KEX[1], KEX_DHGEX) << "a stored KEX ignores BugDHGEx2";
 }
 
 TEST_F(Settings, PingIntervalMinutesAndSeconds) {
@@ -398,13 +405,26 @@ TEST(SettingsIds, ParseAndComplete) {
     const char* text;
     std::vector<int> ids;
   } cases[] = {
-      {"des,aes,des,idea", {CIPHER_DES, CIPHER_AES, CIPHER_BLOWFISH, CIPHER_3DES, CIPHER_WARN,
-                            CIPHER_ARCFOUR}},
-      {"", {CIPHER_AES, CIPHER_BLOWFISH, CIPHER_3DES, CIPHER_WARN, CIPHER_ARCFOUR, CIPHER_DES}},
-      {"AES,WARN,,arcfour", {CIPHER_WARN, CIPHER_ARCFOUR, CIPHER_AES, CIPHER_BLOWFISH,
-                             CIPHER_3DES, CIPHER_DES}},
-      {"arcfour,des,WARN,3des,blowfish,aes,aes", {CIPHER_ARCFOUR, CIPHER_DES, CIPHER_WARN,
-                                                  CIPHER_3DES, CIPHER_BLOWFISH, CIPHER_AES}},
+      // The ciphers added since (ChaCha20, AES-GCM) go to their default
+      // place, the front; the damaged rest is appended.
+      {"des,aes,des,idea", {CIPHER_CHACHA20, CIPHER_AESGCM, CIPHER_DES, CIPHER_AES,
+                            CIPHER_BLOWFISH, CIPHER_3DES, CIPHER_WARN, CIPHER_ARCFOUR}},
+      {"", {CIPHER_CHACHA20, CIPHER_AESGCM, CIPHER_AES, CIPHER_BLOWFISH, CIPHER_3DES,
+            CIPHER_WARN, CIPHER_ARCFOUR, CIPHER_DES}},
+      {"AES,WARN,,arcfour", {CIPHER_CHACHA20, CIPHER_AESGCM, CIPHER_WARN, CIPHER_ARCFOUR,
+                             CIPHER_AES, CIPHER_BLOWFISH, CIPHER_3DES, CIPHER_DES}},
+      {"arcfour,des,WARN,3des,blowfish,aes,aes",
+       {CIPHER_CHACHA20, CIPHER_AESGCM, CIPHER_ARCFOUR, CIPHER_DES, CIPHER_WARN, CIPHER_3DES,
+        CIPHER_BLOWFISH, CIPHER_AES}},
+      // An older version's stored list: the user's order and warning line
+      // stay; the new ones are added above them.
+      {"aes,3des,WARN,blowfish,arcfour,des", {CIPHER_CHACHA20, CIPHER_AESGCM, CIPHER_AES,
+                                              CIPHER_3DES, CIPHER_WARN, CIPHER_BLOWFISH,
+                                              CIPHER_ARCFOUR, CIPHER_DES}},
+      // A list that already names them keeps them where the user put them.
+      {"aes,WARN,chacha20,3des,blowfish,arcfour,des,aesgcm",
+       {CIPHER_AES, CIPHER_WARN, CIPHER_CHACHA20, CIPHER_3DES, CIPHER_BLOWFISH, CIPHER_ARCFOUR,
+        CIPHER_DES, CIPHER_AESGCM}},
   };
   // Through the store, as loading does.
   for (const auto& c : cases) {
@@ -422,7 +442,43 @@ TEST(SettingsIds, ParseAndComplete) {
   }
   EXPECT_STREQ(cipher_id_name(CIPHER_ARCFOUR), "arcfour");
   EXPECT_STREQ(kex_id_name(KEX_DHGROUP14), "dh-group14-sha1");
-  EXPECT_EQ(cipher_id_name(6), nullptr);
+  EXPECT_STREQ(cipher_id_name(CIPHER_CHACHA20), "chacha20");
+  EXPECT_STREQ(kex_id_name(KEX_CURVE25519), "curve25519");
+  EXPECT_STREQ(kex_id_name(KEX_ECDH), "ecdh");
+  EXPECT_EQ(cipher_id_name(CIPHER_MAX), nullptr);
+}
+
+TEST(SettingsIds, OlderKeyExchangeListsGainTheNewMethodsInPlace) {
+  struct Case {
+    const char* text;
+    std::vector<int> ids;
+  } cases[] = {
+      // The old default becomes the new one.
+      {"dh-gex-sha1,dh-group14-sha1,dh-group1-sha1,WARN",
+       {KEX_CURVE25519, KEX_ECDH, KEX_DHGEX, KEX_DHGROUP16, KEX_DHGROUP18, KEX_DHGROUP14,
+        KEX_DHGROUP1, KEX_WARN}},
+      // The user's order and warning line stay; group 16 and 18 follow
+      // group exchange wherever the user put it.
+      {"dh-group14-sha1,WARN,dh-gex-sha1,dh-group1-sha1",
+       {KEX_CURVE25519, KEX_ECDH, KEX_DHGROUP14, KEX_WARN, KEX_DHGEX, KEX_DHGROUP16,
+        KEX_DHGROUP18, KEX_DHGROUP1}},
+      {"dh-group18-sha512,curve25519,dh-gex-sha1,dh-group14-sha1,dh-group1-sha1,WARN",
+       {KEX_DHGROUP18, KEX_CURVE25519, KEX_ECDH, KEX_DHGEX, KEX_DHGROUP16, KEX_DHGROUP14,
+        KEX_DHGROUP1, KEX_WARN}},
+  };
+  for (const auto& c : cases) {
+    char p[] = "Software\\MorvaTest\\kexids";
+    SessionRoot root{SR_REGISTRY, p, 0};
+    StoreHandle* w = store_open_write(root, "K");
+    store_write_text(w, "KEX", c.text);
+    store_close(w);
+    SessionConfig s{};
+    s.root = root;
+    settings_load("K", s);
+    EXPECT_EQ(std::vector<int>(s.KEX, s.KEX + KEX_MAX), c.ids) << c.text;
+    store_delete_key(root, "K");
+    store_cleanup_keys(p, p);
+  }
 }
 
 TEST(SettingsLists, EncodeAndDecode) {
@@ -521,7 +577,7 @@ TEST_F(Settings, OverlongTextsAreCut) {
   for (const char* p = s.TerminalModes; *p; p += std::strlen(p) + 1, n++) used += std::strlen(p) + 1;
   EXPECT_LE(used + 1, sizeof s.TerminalModes);
   EXPECT_GT(n, 50);
-  EXPECT_EQ(s.Cipher[0], CIPHER_AES);
+  EXPECT_EQ(s.Cipher[0], CIPHER_CHACHA20);
 }
 
 TEST_F(Settings, ProxyPasswordIsProtected) {

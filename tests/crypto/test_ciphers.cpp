@@ -308,7 +308,9 @@ TEST(CipherCatalogue, FamiliesOfferTheirNamesInOrder) {
   }
   EXPECT_EQ(total, ssh_ciphers().size());
   EXPECT_EQ(ssh_cipher_family(0), nullptr);  // the warning marker
-  EXPECT_EQ(ssh_cipher_family(6), nullptr);
+  EXPECT_EQ(ssh_cipher_family(6), &ssh_chacha20_family);
+  EXPECT_EQ(ssh_cipher_family(7), &ssh_aesgcm_family);
+  EXPECT_EQ(ssh_cipher_family(8), nullptr);
   EXPECT_EQ(ssh_cipher_family(-1), nullptr);
 }
 

@@ -178,6 +178,12 @@ TEST_P(SshHashTest, DescriptorHashesLikeTheStreamingCode) {
   const Row rows[] = {
       {"SHA-1", 20, "a9993e364706816aba3e25717850c26c9cd0d89d"},
       {"SHA-256", 32, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"SHA-384", 48,
+       "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed"
+       "8086072ba1e7cc2358baeca134c825a7"},
+      {"SHA-512", 64,
+       "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
+       "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f"},
   };
   const Row* row = nullptr;
   for (const Row& r : rows)
@@ -212,14 +218,17 @@ TEST_P(SshHashTest, HandleFinishesAndFreesAbandonedStates) {
 INSTANTIATE_TEST_SUITE_P(AllSshHashes, SshHashTest, ::testing::ValuesIn(ssh_hashes().begin(),
                                                                         ssh_hashes().end()),
                          [](const auto& info) {
-                           return info.param->hash_len == 20 ? std::string("SHA1")
-                                                             : std::string("SHA256");
+                           return "SHA" + std::to_string(info.param->hash_len == 20
+                                                             ? 1
+                                                             : info.param->hash_len * 8);
                          });
 
-TEST(SshHashes, ListsSha1ThenSha256) {
-  ASSERT_EQ(ssh_hashes().size(), 2u);
+TEST(SshHashes, ListsSha1ThenSha256ThenSha384ThenSha512) {
+  ASSERT_EQ(ssh_hashes().size(), 4u);
   EXPECT_EQ(ssh_hashes()[0], &ssh_sha1);
   EXPECT_EQ(ssh_hashes()[1], &ssh_sha256);
+  EXPECT_EQ(ssh_hashes()[2], &ssh_sha384);
+  EXPECT_EQ(ssh_hashes()[3], &ssh_sha512);
 }
 
 }  // namespace

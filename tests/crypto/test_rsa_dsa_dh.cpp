@@ -45,7 +45,15 @@ TEST(Catalogue, NamesAndLookups) {
   EXPECT_STREQ("ssh-rsa", ssh_rsa_sha512.key_type);
 
   ASSERT_EQ(1u, ssh_kex_group1().size());
-  ASSERT_EQ(1u, ssh_kex_group14().size());
+  ASSERT_EQ(2u, ssh_kex_group14().size());
+  EXPECT_EQ(&ssh_dh_group14_sha256, ssh_kex_group14()[0]);
+  EXPECT_EQ(&ssh_sha256, ssh_dh_group14_sha256.hash);
+  ASSERT_EQ(1u, ssh_kex_group16().size());
+  ASSERT_EQ(1u, ssh_kex_group18().size());
+  EXPECT_EQ(&ssh_sha512, ssh_dh_group16_sha512.hash);
+  EXPECT_EQ(512u, ssh_dh_group16_sha512.prime_len);
+  EXPECT_EQ(1024u, ssh_dh_group18_sha512.prime_len);
+  EXPECT_EQ(&ssh_dh_group18_sha512, ssh_kex_find("diffie-hellman-group18-sha512"));
   ASSERT_EQ(2u, ssh_kex_gex().size());
   EXPECT_STREQ("diffie-hellman-group-exchange-sha256", ssh_kex_gex()[0]->ssh_name);
   EXPECT_EQ(&ssh_sha256, ssh_kex_gex()[0]->hash);

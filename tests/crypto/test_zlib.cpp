@@ -24,9 +24,12 @@ TEST(Zlib, Descriptor) {
   EXPECT_STREQ(ssh_zlib.display_name, "zlib (RFC1950)");
   EXPECT_EQ(ssh_compressor_by_name("zlib"), &ssh_zlib);
   EXPECT_EQ(ssh_compressor_by_name("none"), nullptr);
-  EXPECT_EQ(ssh_compressor_by_name("zlib@openssh.com"), nullptr);
-  ASSERT_EQ(ssh_compressors().size(), 1u);
-  EXPECT_EQ(ssh_compressors()[0], &ssh_zlib);
+  EXPECT_EQ(ssh_compressor_by_name("zlib@openssh.com"), &ssh_zlib_openssh);
+  ASSERT_EQ(ssh_compressors().size(), 2u);
+  EXPECT_EQ(ssh_compressors()[0], &ssh_zlib_openssh);
+  EXPECT_EQ(ssh_compressors()[1], &ssh_zlib);
+  EXPECT_TRUE(ssh_zlib_openssh.delayed);
+  EXPECT_FALSE(ssh_zlib.delayed);
 }
 
 TEST(Zlib, FirstPacketStartsWithTheHeader) {

@@ -594,12 +594,13 @@ TEST(SettingsDialog, DragListUpAndDownReorder) {
   EXPECT_EQ(down[1], before[2]);
   EXPECT_EQ(down[2], before[1]);
   ASSERT_TRUE(d.save_as(name));
-  // Stored by name in the shown order (the defaults: AES, Blowfish, 3DES,
-  // the warning line, Arcfour, DES).
-  ASSERT_EQ(before[0], "AES (SSH-2 only)");
-  ASSERT_EQ(before[1], "Blowfish");
-  ASSERT_EQ(before[2], "3DES");
-  EXPECT_EQ(reg_query(reg_key(name), "Cipher"), "aes,3des,blowfish,WARN,arcfour,des");
+  // Stored by name in the shown order (the defaults: ChaCha20, AES-GCM,
+  // AES, Blowfish, 3DES, the warning line, Arcfour, DES).
+  ASSERT_EQ(before[0], "ChaCha20 (SSH-2 only)");
+  ASSERT_EQ(before[1], "AES-GCM (SSH-2 only)");
+  ASSERT_EQ(before[2], "AES (SSH-2 only)");
+  EXPECT_EQ(reg_query(reg_key(name), "Cipher"),
+            "chacha20,aes,aesgcm,blowfish,3des,WARN,arcfour,des");
   uiprobe::press_button(d.window(), "Cancel");
   EXPECT_EQ(d.process().wait_exit(), 0);
   reg_delete(reg_key(name));

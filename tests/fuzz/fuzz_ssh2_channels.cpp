@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
     }
     if (Channel* ch = p.s->mainchan)
-      if (ch->local_window > kSsh2LocalWindow) abort();
+      if (ch->local_window > kSsh2MainWindow) abort();
   }
   bool closed = p.s->state == SshState::Closed;
   if (closed != p.sock.closed) abort();

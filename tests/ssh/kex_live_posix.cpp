@@ -24,6 +24,7 @@
 #include "crypto/cipher.h"
 #include "crypto/mac.h"
 #include "ssh/packet.h"
+#include "ssh/ssh2_bpp.h"
 #include "ssh/ssh2_kex_core.h"
 
 namespace {
@@ -38,17 +39,13 @@ void urandom(uint8_t* out, size_t len) {
   }
 }
 
-struct Direction {
-  CipherHandle cipher;
-  MacHandle mac;
-  uint32_t seq = 0;
-  uint32_t block = 8;
-};
-
 struct LiveHost : Ssh2KexHost {
   int fd = -1;
   SessionConfig cfg{};
-  Direction out, in;
+  Ssh2Bpp bpp{urandom};
+  Ssh2LogSettings ls;
+  std::vector<uint8_t> inbuf;
+  size_t inpos = 0;
   std::vector<std::vector<uint8_t>> held;  // packets queued during the exchange
   bool queueing = false;
   std::vector<std::string> log;
@@ -79,55 +76,43 @@ struct LiveHost : Ssh2KexHost {
     return true;
   }
 
-  // RFC 4253 6: length, padding length, payload, padding, then the MAC.
+  // The records go through the packet layer's own framing (every cipher,
+  // MAC and record layout it has, strict sequence resets included).
   void write_packet(const std::vector<uint8_t>& payload) {
-    uint32_t bs = out.block < 8 ? 8 : out.block;
-    uint32_t pad = 4;
-    while ((5 + payload.size() + pad) % bs) pad++;
-    std::vector<uint8_t> rec(5 + payload.size() + pad);
-    uint32_t len = uint32_t(rec.size() - 4);
-    rec[0] = uint8_t(len >> 24);
-    rec[1] = uint8_t(len >> 16);
-    rec[2] = uint8_t(len >> 8);
-    rec[3] = uint8_t(len);
-    rec[4] = uint8_t(pad);
-    memcpy(rec.data() + 5, payload.data(), payload.size());
-    urandom(rec.data() + 5 + payload.size(), pad);
-    size_t maclen = out.mac ? out.mac.mac()->mac_len : 0;
-    rec.resize(rec.size() + maclen);
-    size_t body = rec.size() - maclen;
-    if (out.mac) out.mac.mac()->generate(out.mac.get(), rec.data(), body, out.seq);
-    if (out.cipher) out.cipher.cipher()->encrypt(out.cipher.get(), rec.data(), body);
-    out.seq++;
-    if (!write_all(rec.data(), rec.size())) dead = true;
+    SshPacket p(payload[0]);
+    p.bytes().insert(p.bytes().end(), payload.begin() + 1, payload.end());
+    SecureVector<uint8_t> wire;
+    bpp.frame(p, wire, ls);
+    if (!write_all(wire.data(), wire.size())) dead = true;
   }
 
   bool read_packet(std::vector<uint8_t>* payload) {
-    uint32_t bs = in.block < 8 ? 8 : in.block;
-    std::vector<uint8_t> rec(bs);
-    if (!read_all(rec.data(), bs)) return false;
-    if (in.cipher) in.cipher.cipher()->decrypt(in.cipher.get(), rec.data(), bs);
-    uint32_t len = uint32_t(rec[0]) << 24 | uint32_t(rec[1]) << 16 | uint32_t(rec[2]) << 8 | rec[3];
-    if (len > 35000 || len + 4 < bs || (len + 4) % bs) {
-      error = "garbled packet";
-      return false;
+    for (;;) {
+      while (inpos < inbuf.size()) {
+        size_t used = 0;
+        std::unique_ptr<SshPacket> p;
+        if (ErrorText e = bpp.read(inbuf.data() + inpos, inbuf.size() - inpos, &used, &p, ls)) {
+          error = e;
+          return false;
+        }
+        inpos += used;
+        if (p) {
+          payload->assign(1, p->type());
+          auto body = p->body();
+          payload->insert(payload->end(), body.begin(), body.end());
+          return true;
+        }
+        if (!used) break;
+      }
+      inbuf.resize(65536);
+      inpos = 0;
+      ssize_t r = read(fd, inbuf.data(), inbuf.size());
+      if (r <= 0) {
+        inbuf.clear();
+        return false;
+      }
+      inbuf.resize(size_t(r));
     }
-    size_t maclen = in.mac ? in.mac.mac()->mac_len : 0;
-    rec.resize(len + 4 + maclen);
-    if (!read_all(rec.data() + bs, rec.size() - bs)) return false;
-    if (in.cipher) in.cipher.cipher()->decrypt(in.cipher.get(), rec.data() + bs, len + 4 - bs);
-    if (in.mac && !in.mac.mac()->verify(in.mac.get(), rec.data(), len + 4, in.seq)) {
-      error = "bad MAC";
-      return false;
-    }
-    in.seq++;
-    uint8_t pad = rec[4];
-    if (pad + 1u > len) {
-      error = "bad padding";
-      return false;
-    }
-    payload->assign(rec.begin() + 5, rec.begin() + 4 + len - pad);
-    return true;
   }
 
   void send_now(SshPacket&& p) override {
@@ -147,16 +132,11 @@ struct LiveHost : Ssh2KexHost {
     return 1;  // the test trusts the key it generated
   }
   int confirm_weak_algorithm(const char*, const char*) override { return 1; }
-  static void key(Direction& d, const Ssh2DirectionKeys& k) {
-    d.cipher = CipherHandle(k.cipher);
-    k.cipher->set_key(d.cipher.get(), k.key.data());
-    k.cipher->set_iv(d.cipher.get(), k.iv.data());
-    d.block = k.cipher->block_size;
-    d.mac = MacHandle(k.mac);
-    k.mac->set_key(d.mac.get(), k.mac_key.data());
+  static Ssh2NewKeys keys(const Ssh2DirectionKeys& k) {
+    return Ssh2NewKeys{k.cipher, k.mac, k.compressor, k.key, k.iv, k.mac_key, k.reset_sequence};
   }
-  void set_outgoing_keys(const Ssh2DirectionKeys& k) override { key(out, k); }
-  void set_incoming_keys(const Ssh2DirectionKeys& k) override { key(in, k); }
+  void set_outgoing_keys(const Ssh2DirectionKeys& k) override { bpp.set_outgoing(keys(k)); }
+  void set_incoming_keys(const Ssh2DirectionKeys& k) override { bpp.set_incoming(keys(k)); }
   void disconnect(const char* c, const char*, uint32_t, bool) override {
     error = c;
     dead = true;
@@ -304,8 +284,8 @@ std::vector<uint8_t> message(uint8_t type, std::initializer_list<std::string> st
 }
 
 const LiveRow kLiveRows[] = {
-    {"stock_config", nullptr, nullptr, nullptr, nullptr, "diffie-hellman-group-exchange-sha256",
-     "rsa-sha2-512", "aes256-ctr", "hmac-sha1", "rsa2"},
+    {"stock_config", nullptr, nullptr, nullptr, nullptr, "curve25519-sha256", "rsa-sha2-512",
+     "chacha20-poly1305@openssh.com", "-", "rsa2"},
     {"group1_ssh_rsa_3des_md5", "diffie-hellman-group1-sha1", "ssh-rsa", "3des-cbc", "hmac-md5",
      "diffie-hellman-group1-sha1", "ssh-rsa", "3des-cbc", "hmac-md5", "rsa2"},
     {"group14_dss_aes128cbc_sha1_96", "diffie-hellman-group14-sha1", "ssh-dss", "aes128-cbc",
@@ -349,7 +329,7 @@ TEST_P(KexLiveRows, NewkeysBothWaysThenServiceAndReexchange) {
   EXPECT_STREQ(kx.choice().kex->ssh_name, r.want_kex);
   EXPECT_STREQ(kx.choice().hostkey->ssh_name, r.want_hostkey);
   EXPECT_STREQ(kx.choice().cipher_cs->ssh_name, r.want_cipher);
-  EXPECT_STREQ(kx.choice().mac_sc->ssh_name, r.want_mac);
+  EXPECT_STREQ(kx.choice().mac_sc ? kx.choice().mac_sc->ssh_name : "-", r.want_mac);
   ASSERT_EQ(h.hostkey_types.size(), 1u);
   EXPECT_EQ(h.hostkey_types[0], r.want_cache_type);
 

@@ -23,8 +23,8 @@ struct Pair {
   Ssh2LogSettings ls;
   std::vector<uint8_t> key = std::vector<uint8_t>(64, 0x11), iv = std::vector<uint8_t>(32, 0x22),
                        mac_key = std::vector<uint8_t>(64, 0x33);
-  void keys(const SshCipher* c, const SshMac* m, const SshCompressor* z) {
-    Ssh2NewKeys k{c, m, z, key, iv, mac_key};
+  void keys(const SshCipher* c, const SshMac* m, const SshCompressor* z, bool reset = false) {
+    Ssh2NewKeys k{c, m, z, key, iv, mac_key, reset};
     a.set_outgoing(k);
     b.set_incoming(k);
   }
@@ -75,17 +75,24 @@ std::string body_text(const SshPacket& p) {
   return std::string(b.begin(), b.end());
 }
 
+bool aead(const SshCipher* c) { return c && (c->flags & SSH_CIPHER_IS_AEAD); }
+
 TEST(Ssh2Bpp, EveryCipherMacAndCompressorRoundTrips) {
   std::vector<const SshCipher*> ciphers = {nullptr};
   for (const SshCipher* c : ssh_ciphers()) ciphers.push_back(c);
+  for (const SshCipher* c : {&ssh_chacha20_poly1305, &ssh_aes128_gcm, &ssh_aes256_gcm})
+    ciphers.push_back(c);
   std::vector<const SshMac*> macs = {nullptr};
-  for (const SshMac* m : ssh_macs()) macs.push_back(m);
+  for (const SshMac* m : ssh_mac_catalogue()) macs.push_back(m);
   for (const SshCipher* c : ciphers)
     for (const SshMac* m : macs)
       for (const SshCompressor* z : {(const SshCompressor*)nullptr, &ssh_zlib})
         for (size_t step : {size_t(1), size_t(13), size_t(100000)}) {
+          if (aead(c) && m) break;  // the MAC plays no part beside an AEAD cipher
           SCOPED_TRACE(std::string(c ? c->ssh_name : "none") + " " + (m ? m->ssh_name : "none") +
                        " " + (z ? "zlib" : "") + " step " + std::to_string(step));
+          // With the length outside the encrypted part, the rest is aligned.
+          bool clear_length = aead(c) || (m && (m->flags & SSH_MAC_IS_ETM));
           Pair pr;
           pr.keys(c, m, z);
           std::vector<SshPacket> sent = sample_packets();
@@ -97,7 +104,9 @@ TEST(Ssh2Bpp, EveryCipherMacAndCompressorRoundTrips) {
             EXPECT_EQ(body_text(*got[i]), body_text(expect[i]));
             EXPECT_EQ(got[i]->sequence(), uint32_t(i));
             EXPECT_EQ(got[i]->wire_length, sent[i].wire_length);
-            EXPECT_EQ(got[i]->wire_length % (c && c->block_size > 8 ? c->block_size : 8), 0u);
+            EXPECT_EQ((got[i]->wire_length - (clear_length ? 4 : 0)) %
+                          (c && c->block_size > 8 ? c->block_size : 8),
+                      0u);
           }
           if (step == 1) break;  // one byte at a time is slow with zlib; once per pair
         }
@@ -210,6 +219,112 @@ TEST(Ssh2Bpp, ABombDoesNotInflatePastTheCap) {
   auto got = pr.carry(ps, 100000, &err);
   EXPECT_TRUE(got.empty());
   EXPECT_STREQ(err, kSsh2BadCompression);
+}
+
+// The two layouts with the length outside the encryption: a changed byte
+// anywhere in a record is a MAC failure, found before anything is
+// decrypted; encrypt-then-MAC leaves the length readable on the wire.
+TEST(Ssh2Bpp, AeadAndEtmRecordsAreCheckedWhole) {
+  struct Row {
+    const SshCipher* c;
+    const SshMac* m;
+  } rows[] = {{&ssh_chacha20_poly1305, nullptr}, {&ssh_aes128_gcm, nullptr},
+              {&ssh_aes256_gcm, nullptr},        {&ssh_aes128_ctr, &ssh_hmac_sha2_256_etm},
+              {&ssh_aes256_cbc, &ssh_hmac_sha1_etm}, {nullptr, &ssh_hmac_sha2_512_etm}};
+  for (const Row& r : rows) {
+    for (size_t at : {size_t(2), size_t(5), size_t(30)}) {
+      SCOPED_TRACE(std::string(r.c ? r.c->ssh_name : "none") + " " + (r.m ? r.m->ssh_name : "") +
+                   " byte " + std::to_string(at));
+      Pair pr;
+      pr.keys(r.c, r.m, nullptr);
+      std::vector<SshPacket> ps;
+      ps.emplace_back(SSH2_MSG_IGNORE);
+      ps.back().add_string(std::string(40, 'q'));
+      SecureVector<uint8_t> wire;
+      pr.a.frame(ps[0], wire, pr.ls);
+      if (r.m) {
+        uint32_t len = uint32_t(wire[0]) << 24 | uint32_t(wire[1]) << 16 |
+                       uint32_t(wire[2]) << 8 | wire[3];
+        EXPECT_EQ(size_t(len) + 4 + r.m->mac_len, wire.size());
+      }
+      // A changed length byte cannot pass: with ChaCha it decrypts to a
+      // different length, with GCM and EtM the tag covers it.
+      if (at == 2) wire[3] ^= 0x10; else wire[at] ^= 1;
+      int n = 0;
+      ErrorText e = read_all(pr.b, std::vector<uint8_t>(wire.begin(), wire.end()), &n);
+      EXPECT_EQ(n, 0);
+      // A shortened or lengthened record is either waited for (nothing
+      // read) or refused; it is never accepted.
+      if (at != 2) {
+        EXPECT_STREQ(e, kSsh2BadMac);
+      }
+    }
+  }
+}
+
+// Strict key exchange: the sequence numbers start again at NEWKEYS.
+TEST(Ssh2Bpp, StrictKeysResetTheSequence) {
+  Pair pr;
+  std::vector<SshPacket> ps = sample_packets();
+  auto got = pr.carry(ps, 100000);
+  ASSERT_EQ(got.size(), ps.size());
+  EXPECT_EQ(pr.a.outgoing_sequence(), uint32_t(ps.size()));
+  pr.keys(&ssh_chacha20_poly1305, nullptr, nullptr, true);
+  EXPECT_EQ(pr.a.outgoing_sequence(), 0u);
+  EXPECT_EQ(pr.b.incoming_sequence(), 0u);
+  std::vector<SshPacket> more = sample_packets();
+  got = pr.carry(more, 7);
+  ASSERT_EQ(got.size(), more.size());
+  EXPECT_EQ(got[0]->sequence(), 0u);
+  // Without the flag they carry on.
+  pr.keys(&ssh_aes128_gcm, nullptr, nullptr, false);
+  EXPECT_EQ(pr.a.outgoing_sequence(), uint32_t(more.size()));
+}
+
+// zlib@openssh.com: nothing is compressed or inflated before the server's
+// USERAUTH_SUCCESS; from the next packet on, both directions are.
+TEST(Ssh2Bpp, DelayedCompressionStartsAfterAuthentication) {
+  Pair pr;
+  pr.keys(&ssh_aes128_ctr, &ssh_hmac_sha2_256, &ssh_zlib_openssh);
+  Ssh2NewKeys back{&ssh_aes128_ctr, &ssh_hmac_sha2_256, &ssh_zlib_openssh, pr.key, pr.iv,
+                   pr.mac_key};
+  pr.b.set_outgoing(back);
+  const std::string text(2000, 'z');
+  auto packet = [&](uint8_t type) {
+    std::vector<SshPacket> ps;
+    ps.emplace_back(type);
+    if (type == SSH2_MSG_IGNORE) ps.back().add_string(text);
+    return ps;
+  };
+  // Before: the record is as long as the text.
+  std::vector<SshPacket> before = packet(SSH2_MSG_IGNORE);
+  auto got = pr.carry(before, 100000);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_GT(before[0].wire_length, text.size());
+  EXPECT_FALSE(pr.b.authenticated());
+  std::vector<SshPacket> ok = packet(SSH2_MSG_USERAUTH_SUCCESS);
+  got = pr.carry(ok, 100000);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(pr.b.authenticated());
+  pr.a.start_delayed_compression();  // the server's side, after sending it
+  std::vector<SshPacket> after = packet(SSH2_MSG_IGNORE);
+  got = pr.carry(after, 13);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(body_text(*got[0]).substr(4), text);
+  EXPECT_LT(after[0].wire_length, 200u);
+  // The reader's own outgoing direction compresses now too.
+  std::vector<SshPacket> reply = packet(SSH2_MSG_IGNORE);
+  SecureVector<uint8_t> wire;
+  pr.b.frame(reply[0], wire, pr.ls);
+  EXPECT_LT(reply[0].wire_length, 200u);
+  // Keys installed after authentication start their compressor at once.
+  Ssh2Bpp fresh(counter_random);
+  fresh.start_delayed_compression();
+  fresh.set_outgoing(back);
+  std::vector<SshPacket> third = packet(SSH2_MSG_IGNORE);
+  SecureVector<uint8_t> w2;
+  fresh.frame(third[0], w2, pr.ls);
+  EXPECT_LT(third[0].wire_length, 200u);
 }
 
 }  // namespace

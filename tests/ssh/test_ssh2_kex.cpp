@@ -14,6 +14,7 @@
 
 #include "config/settings.h"
 #include "crypto/cipher.h"
+#include "crypto/ecc.h"
 #include "crypto/mac.h"
 #include "crypto/zlib.h"
 #include "ssh/ident.h"
@@ -34,6 +35,7 @@ struct Captured {
   const SshMac* mac = nullptr;
   const SshCompressor* comp = nullptr;
   std::vector<uint8_t> key, iv, mac_key;
+  bool reset_sequence = false;
 };
 
 struct FakeHost : Ssh2KexHost {
@@ -87,6 +89,7 @@ struct FakeHost : Ssh2KexHost {
     c.key.assign(k.key.begin(), k.key.end());
     c.iv.assign(k.iv.begin(), k.iv.end());
     c.mac_key.assign(k.mac_key.begin(), k.mac_key.end());
+    c.reset_sequence = k.reset_sequence;
   }
   void set_outgoing_keys(const Ssh2DirectionKeys& k) override {
     capture(out, k);
@@ -130,6 +133,12 @@ SshPacket incoming(const std::vector<uint8_t>& payload) {
   rec.insert(rec.end(), payload.begin(), payload.end());
   return SshPacket(std::span<const uint8_t>(rec), 3);
 }
+// The same as the packet of sequence number `seq`.
+SshPacket incoming_at(const std::vector<uint8_t>& payload, uint32_t seq) {
+  std::vector<uint8_t> rec(SshPacket::kHeader, 0);
+  rec.insert(rec.end(), payload.begin(), payload.end());
+  return SshPacket(std::span<const uint8_t>(rec), seq);
+}
 
 std::vector<uint8_t> server_kexinit(const std::vector<std::string>& lists, bool follows = false) {
   Blob b;
@@ -153,13 +162,14 @@ const std::vector<std::string> kStockLists = {
     "",
     ""};
 
-void set_kex(SessionConfig& c, std::initializer_list<int> ids) {
-  int i = 0;
-  for (int id : ids) c.KEX[i++] = id;
+// A preference list of just these ids: the slots after them hold warning
+// markers, which add nothing to what is offered.
+void fill_ids(int* dst, int n, const std::vector<int>& ids) {
+  for (int i = 0; i < n; i++) dst[i] = i < int(ids.size()) ? ids[size_t(i)] : 0;
 }
+void set_kex(SessionConfig& c, std::initializer_list<int> ids) { fill_ids(c.KEX, KEX_MAX, ids); }
 void set_ciphers(SessionConfig& c, std::initializer_list<int> ids) {
-  int i = 0;
-  for (int id : ids) c.Cipher[i++] = id;
+  fill_ids(c.Cipher, CIPHER_MAX, ids);
 }
 
 // ---- Negotiation as a table ---------------------------------------------------
@@ -192,10 +202,37 @@ const std::vector<int> kKexDefault = {KEX_DHGEX, KEX_DHGROUP14, KEX_DHGROUP1, KE
 const std::vector<int> kCipherDefault = {CIPHER_AES, CIPHER_BLOWFISH, CIPHER_3DES, CIPHER_WARN,
                                          CIPHER_ARCFOUR, CIPHER_DES};
 
+// The lists a fresh installation has.
+const std::vector<int> kKexNew = {KEX_CURVE25519, KEX_ECDH,      KEX_DHGEX,     KEX_DHGROUP16,
+                                  KEX_DHGROUP18,  KEX_DHGROUP14, KEX_DHGROUP1,  KEX_WARN};
+const std::vector<int> kCipherNew = {CIPHER_CHACHA20, CIPHER_AESGCM, CIPHER_AES,     CIPHER_BLOWFISH,
+                                     CIPHER_3DES,     CIPHER_WARN,   CIPHER_ARCFOUR, CIPHER_DES};
+
 const NegRow kNegRows[] = {
+    {"stock_openssh_new_defaults", kKexNew, kCipherNew, 0, 0, 0, kStockLists, false,
+     "curve25519-sha256", "ssh-ed25519", "chacha20-poly1305@openssh.com",
+     "chacha20-poly1305@openssh.com", "-", "-", "none", false, false, false, false, false,
+     nullptr},
+    {"aead_ignores_the_mac_lists", kKexNew, kCipherNew, 0, 1, 0,
+     lists("diffie-hellman-group18-sha512", "ssh-ed25519", "aes128-gcm@openssh.com",
+           "aes256-ctr", "umac-64@openssh.com,hmac-sha2-512", "zlib@openssh.com,none"),
+     false, "diffie-hellman-group18-sha512", "ssh-ed25519", "aes128-gcm@openssh.com",
+     "aes256-ctr", "-", "hmac-sha2-512", "zlib@openssh.com", false, false, false, false, false,
+     nullptr},
+    {"etm_before_plain", kKexNew, kCipherNew, 0, 0, 0,
+     lists("diffie-hellman-group16-sha512,diffie-hellman-group14-sha256", "rsa-sha2-256",
+           "aes128-ctr", "aes128-ctr", "hmac-sha1,hmac-sha2-512,hmac-sha2-512-etm@openssh.com"),
+     false, "diffie-hellman-group16-sha512", "rsa-sha2-256", "aes128-ctr", "aes128-ctr",
+     "hmac-sha2-512-etm@openssh.com", "hmac-sha2-512-etm@openssh.com", "none", false, false,
+     false, false, false, nullptr},
+    {"group14_sha256_before_sha1", kKexNew, kCipherNew, 0, 0, 0,
+     lists("diffie-hellman-group14-sha1,diffie-hellman-group14-sha256", "ssh-rsa", "aes128-ctr",
+           "aes128-ctr"),
+     false, "diffie-hellman-group14-sha256", "ssh-rsa", "aes128-ctr", "aes128-ctr", "hmac-sha1",
+     "hmac-sha1", "none", false, false, false, false, false, nullptr},
     {"stock_openssh", kKexDefault, kCipherDefault, 0, 0, 0, kStockLists, false,
-     "diffie-hellman-group-exchange-sha256", "rsa-sha2-512", "aes256-ctr", "aes256-ctr",
-     "hmac-sha1", "hmac-sha1", "none", false, false, false, false, false, nullptr},
+     "diffie-hellman-group-exchange-sha256", "ssh-ed25519", "aes256-ctr", "aes256-ctr",
+     "hmac-sha2-256", "hmac-sha2-256", "none", false, false, false, false, false, nullptr},
     {"group1_below_warn",
      {KEX_DHGEX, KEX_DHGROUP14, KEX_WARN, KEX_DHGROUP1}, kCipherDefault, 0, 0, 0,
      lists("diffie-hellman-group1-sha1", "ssh-rsa", "aes128-ctr", "aes128-ctr"), false,
@@ -241,25 +278,28 @@ const NegRow kNegRows[] = {
      false, false,
      "Couldn't agree a server-to-client cipher (available: chacha20-poly1305@openssh.com)"},
     {"no_hostkey", kKexDefault, kCipherDefault, 0, 0, 0,
-     lists("diffie-hellman-group14-sha1", "ssh-ed25519", "aes128-ctr", "aes128-ctr"), false,
+     lists("diffie-hellman-group14-sha1", "x509v3-sign-rsa", "aes128-ctr", "aes128-ctr"), false,
      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, false, false, false, false,
-     false, "Couldn't agree a host key algorithm (available: ssh-ed25519)"},
+     false, "Couldn't agree a host key algorithm (available: x509v3-sign-rsa)"},
     {"no_mac", kKexDefault, kCipherDefault, 0, 0, 0,
-     lists("diffie-hellman-group14-sha1", "ssh-rsa", "aes128-ctr", "aes128-ctr", "hmac-sha2-256"),
-     false, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, false, false, false,
-     false, false, "Couldn't agree a client-to-server MAC algorithm (available: hmac-sha2-256)"},
-    {"no_compression", kKexDefault, kCipherDefault, 0, 0, 0,
-     lists("diffie-hellman-group14-sha1", "ssh-rsa", "aes128-ctr", "aes128-ctr", "hmac-sha1",
-           "zlib@openssh.com"),
+     lists("diffie-hellman-group14-sha1", "ssh-rsa", "aes128-ctr", "aes128-ctr",
+           "umac-64@openssh.com"),
      false, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, false, false, false,
      false, false,
-     "Couldn't agree a client-to-server compression method (available: zlib@openssh.com)"},
+     "Couldn't agree a client-to-server MAC algorithm (available: umac-64@openssh.com)"},
+    {"no_compression", kKexDefault, kCipherDefault, 0, 0, 0,
+     lists("diffie-hellman-group14-sha1", "ssh-rsa", "aes128-ctr", "aes128-ctr", "hmac-sha1",
+           "lz4@example.com"),
+     false, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, false, false, false,
+     false, false,
+     "Couldn't agree a client-to-server compression method (available: lz4@example.com)"},
     {"missing_lists", kKexDefault, kCipherDefault, 0, 0, 0, {}, false, nullptr, nullptr, nullptr,
      nullptr, nullptr, nullptr, nullptr, false, false, false, false, false,
      "Couldn't agree a key exchange algorithm (available: (null))"},
     {"guess_right", kKexDefault, kCipherDefault, 0, 0, 0,
-     lists("diffie-hellman-group-exchange-sha256", "rsa-sha2-512", "aes128-ctr", "aes128-ctr"),
-     true, "diffie-hellman-group-exchange-sha256", "rsa-sha2-512", "aes128-ctr", "aes128-ctr",
+     lists("diffie-hellman-group-exchange-sha256", "ssh-ed25519,rsa-sha2-512", "aes128-ctr",
+           "aes128-ctr"),
+     true, "diffie-hellman-group-exchange-sha256", "ssh-ed25519", "aes128-ctr", "aes128-ctr",
      "hmac-sha1", "hmac-sha1", "none", false, false, false, true, false, nullptr},
     {"guess_wrong_hostkey", kKexDefault, kCipherDefault, 0, 0, 0,
      lists("diffie-hellman-group-exchange-sha256", "ssh-rsa,rsa-sha2-512", "aes128-ctr",
@@ -283,8 +323,8 @@ TEST_P(Negotiation, Row) {
   const NegRow& r = GetParam();
   SessionConfig cfg{};
   settings_defaults(cfg);
-  for (int i = 0; i < KEX_MAX; i++) cfg.KEX[i] = r.kex[i];
-  for (int i = 0; i < CIPHER_MAX; i++) cfg.Cipher[i] = r.cipher[i];
+  fill_ids(cfg.KEX, KEX_MAX, r.kex);
+  fill_ids(cfg.Cipher, CIPHER_MAX, r.cipher);
   cfg.SSH2DES = r.des;
   cfg.Compression = r.compression;
   Ssh2Offer o = ssh2_build_offer(cfg, r.bugs);
@@ -302,8 +342,9 @@ TEST_P(Negotiation, Row) {
   EXPECT_STREQ(c.hostkey->ssh_name, r.hostkey);
   EXPECT_STREQ(c.cipher_cs->ssh_name, r.cs);
   EXPECT_STREQ(c.cipher_sc->ssh_name, r.sc);
-  EXPECT_STREQ(c.mac_cs->ssh_name, r.mac_cs);
-  EXPECT_STREQ(c.mac_sc->ssh_name, r.mac_sc);
+  // No MAC with an AEAD cipher ("-" in the row).
+  EXPECT_STREQ(c.mac_cs ? c.mac_cs->ssh_name : "-", r.mac_cs);
+  EXPECT_STREQ(c.mac_sc ? c.mac_sc->ssh_name : "-", r.mac_sc);
   EXPECT_STREQ(c.comp_cs ? c.comp_cs->ssh_name : "none", r.comp);
   EXPECT_STREQ(c.comp_sc ? c.comp_sc->ssh_name : "none", r.comp);
   EXPECT_EQ(c.warn_kex, r.warn_kex);
@@ -333,13 +374,16 @@ TEST(Kexinit, BytesFromTheDefaultLists) {
   std::vector<uint8_t> got = ssh2_kexinit_payload(o, cookie);
   const std::string kex =
       "diffie-hellman-group-exchange-sha256,diffie-hellman-group-exchange-sha1,"
-      "diffie-hellman-group14-sha1,diffie-hellman-group1-sha1,ext-info-c";
-  const std::string hk = "rsa-sha2-512,rsa-sha2-256,ssh-rsa,ssh-dss";
+      "diffie-hellman-group14-sha256,diffie-hellman-group14-sha1,diffie-hellman-group1-sha1,"
+      "ext-info-c";
+  const std::string hk = "ssh-ed25519,rsa-sha2-512,rsa-sha2-256,ssh-rsa,ssh-dss";
   const std::string ci =
       "aes256-ctr,aes256-cbc,rijndael-cbc@lysator.liu.se,aes192-ctr,aes192-cbc,aes128-ctr,"
       "aes128-cbc,blowfish-ctr,blowfish-cbc,3des-ctr,3des-cbc,arcfour256,arcfour128";
-  const std::string mac = "hmac-sha1,hmac-sha1-96,hmac-md5";
-  const std::string comp = "zlib,none";
+  const std::string mac =
+      "hmac-sha2-256-etm@openssh.com,hmac-sha2-512-etm@openssh.com,hmac-sha2-256,hmac-sha2-512,"
+      "hmac-sha1-etm@openssh.com,hmac-sha1,hmac-sha1-96,hmac-md5";
+  const std::string comp = "zlib@openssh.com,zlib,none";
   Blob want;
   want.b.push_back(20);
   want.b.insert(want.b.end(), cookie, cookie + 16);
@@ -349,17 +393,82 @@ TEST(Kexinit, BytesFromTheDefaultLists) {
   EXPECT_EQ(hex(got), hex(want.b));
 
   cfg.Compression = 0;
-  EXPECT_EQ(ssh2_compression_names(ssh2_build_offer(cfg, 0)), "none,zlib");
+  EXPECT_EQ(ssh2_compression_names(ssh2_build_offer(cfg, 0)), "none,zlib,zlib@openssh.com");
   cfg.SSH2DES = 1;
   EXPECT_EQ(ssh2_cipher_names(ssh2_build_offer(cfg, 0)), ci + ",des-cbc,des-cbc@ssh.com");
+}
+
+TEST(Kexinit, StrictMarkerOnlyInTheFirstAndSeenInTheServers) {
+  SessionConfig cfg{};
+  settings_defaults(cfg);
+  Ssh2Offer o = ssh2_build_offer(cfg, 0);
+  uint8_t cookie[16] = {};
+  auto kex_list = [&](const Ssh2Offer& off) {
+    std::vector<uint8_t> v = ssh2_kexinit_payload(off, cookie);
+    uint32_t n = uint32_t(v[17]) << 24 | uint32_t(v[18]) << 16 | uint32_t(v[19]) << 8 | v[20];
+    return std::string(v.begin() + 21, v.begin() + 21 + n);
+  };
+  EXPECT_EQ(kex_list(o).find("kex-strict"), std::string::npos);
+  o.offer_strict = true;
+  std::string first = kex_list(o);
+  EXPECT_EQ(first.substr(0, 18), "curve25519-sha256,");
+  EXPECT_NE(first.find(",ext-info-c,kex-strict-c-v00@openssh.com"), std::string::npos) << first;
+  // The client's own marker in a server's list means nothing.
+  for (auto [list, strict] : {std::pair{"curve25519-sha256,kex-strict-s-v00@openssh.com", true},
+                              std::pair{"curve25519-sha256,kex-strict-c-v00@openssh.com", false},
+                              std::pair{"curve25519-sha256", false}}) {
+    SshPacket p = incoming(server_kexinit(lists(list, "ssh-ed25519", "aes128-ctr", "aes128-ctr")));
+    Ssh2Choice c;
+    ASSERT_EQ(ssh2_negotiate(o, p.body(), &c), "") << list;
+    EXPECT_EQ(c.server_strict, strict) << list;
+  }
+}
+
+TEST(KeyDerivation, LongerKeysChainFurtherBlocks) {
+  // RFC 4253 7.2: K1 = HASH(K || H || X || session_id), Kn = HASH(K || H ||
+  // K1 || ... || Kn-1). 64 bytes (ChaCha20-Poly1305's keys) from SHA-1 need
+  // four blocks.
+  const uint8_t k[] = {0, 0, 0, 2, 0x12, 0x34};
+  uint8_t h[20], sid[20];
+  for (int i = 0; i < 20; i++) h[i] = uint8_t(i), sid[i] = uint8_t(100 + i);
+  uint8_t got[64];
+  ssh2_derive_key(&ssh_sha1, k, h, 'C', sid, false, got, sizeof got);
+  std::vector<uint8_t> want;
+  auto block = [&](const std::vector<uint8_t>& tail) {
+    std::vector<uint8_t> in(k, k + sizeof k);
+    in.insert(in.end(), h, h + 20);
+    in.insert(in.end(), tail.begin(), tail.end());
+    uint8_t d[20];
+    sha1_simple(in.data(), in.size(), d);
+    want.insert(want.end(), d, d + 20);
+  };
+  std::vector<uint8_t> first{uint8_t('C')};
+  first.insert(first.end(), sid, sid + 20);
+  block(first);
+  while (want.size() < 64) block(want);
+  EXPECT_EQ(hex(got, 64), hex(want.data(), 64));
+  // The two-block form is the start of the same chain; shorter asks stop early.
+  uint8_t two[40], seven[7];
+  ssh2_derive_key(&ssh_sha1, k, h, 'C', sid, false, two);
+  ssh2_derive_key(&ssh_sha1, k, h, 'C', sid, false, seven, sizeof seven);
+  EXPECT_EQ(hex(two, 40), hex(want.data(), 40));
+  EXPECT_EQ(hex(seven, 7), hex(want.data(), 7));
+}
+
+TEST(HostKeyFingerprint, Sha256InOpenSshForm) {
+  // Reckoned with Python: base64(sha256(bytes(range(51)))) without "=".
+  std::vector<uint8_t> blob;
+  for (int i = 0; i < 51; i++) blob.push_back(uint8_t(i));
+  EXPECT_EQ(ssh2_sha256_fingerprint(blob), "SHA256:MwmEfO5FS0+Z3P6P3FURp7oWjOC25WhO9z+QMNAJuLU");
 }
 
 TEST(Kexinit, WarnMarkersInTheExpandedLists) {
   SessionConfig cfg{};
   settings_defaults(cfg);
-  set_kex(cfg, {KEX_WARN, KEX_DHGROUP1, KEX_DHGROUP14, KEX_DHGEX});
+  set_kex(cfg, {KEX_WARN, KEX_DHGROUP1, KEX_DHGROUP14, KEX_DHGEX, KEX_CURVE25519, KEX_DHGROUP16,
+                KEX_DHGROUP18});
   set_ciphers(cfg, {CIPHER_DES, CIPHER_ARCFOUR, CIPHER_AES, CIPHER_BLOWFISH, CIPHER_3DES,
-                    CIPHER_WARN});
+                    CIPHER_CHACHA20, CIPHER_AESGCM, CIPHER_WARN});
   cfg.SSH2DES = 0;
   Ssh2Offer o = ssh2_build_offer(cfg, 0);
   ASSERT_FALSE(o.kex.empty());
@@ -690,6 +799,121 @@ TEST_P(Exchange, HashAndKeysAgreeWithTheOracle) {
 INSTANTIATE_TEST_SUITE_P(Table, Exchange, ::testing::ValuesIn(kExchangeRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Curve25519 (RFC 8731) end to end with a server made of the test's own
+// arithmetic: x25519 for Q_S and K, H reckoned here, signed with an Ed25519
+// host key; then the keys each cipher reads, ChaCha20-Poly1305's 64 bytes
+// (two SHA-256 blocks) and AES-GCM's 12-byte IV among them, and no MAC
+// beside an AEAD cipher. sshd and the scripted strict-mode peer check the
+// same reckoning from outside.
+TEST_F(Exchange, Curve25519WithEd25519AndEachCipherKind) {
+  struct Row {
+    const char* cipher;
+    const char* mac;  // the server's list
+  } rows[] = {{"chacha20-poly1305@openssh.com", "hmac-sha2-256"},
+              {"aes256-gcm@openssh.com", "hmac-sha2-256"},
+              {"aes128-ctr", "hmac-sha2-512-etm@openssh.com"}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.cipher);
+    FakeHost h;
+    h.cfg.Compression = 0;
+    Ssh2Kex kx(h);
+    kx.start();
+    std::vector<uint8_t> ic = h.sent.back();
+    std::vector<uint8_t> is = server_kexinit({"curve25519-sha256,kex-strict-s-v00@openssh.com",
+                                              "ssh-ed25519", r.cipher, r.cipher, r.mac, r.mac,
+                                              "none", "none", "", ""});
+    {
+      // Strict mode: a KEXINIT that was not the server's first packet ends it.
+      FakeHost late;
+      Ssh2Kex kl(late);
+      kl.start();
+      SshPacket third = incoming_at(is, 2);
+      kl.handle_packet(third);
+      EXPECT_EQ(kl.state(), Ssh2Kex::State::Failed);
+      EXPECT_EQ(late.fatal_text,
+                "Strict key exchange: the server sent other packets before its KEXINIT");
+    }
+    SshPacket ki = incoming_at(is, 0);
+    kx.handle_packet(ki);
+    ASSERT_EQ(kx.state(), Ssh2Kex::State::AwaitReply) << h.fatal_text;
+    EXPECT_TRUE(kx.strict());
+    EXPECT_TRUE(kx.strict_initial());
+    EXPECT_EQ(h.naming, unsigned(kNameEcdh));
+    SshPacket init = incoming(h.sent.back());
+    ASSERT_EQ(init.type(), SSH2_MSG_KEX_ECDH_INIT);
+    std::span<const uint8_t> qc_span = init.get_string();
+    ASSERT_EQ(qc_span.size(), 32u);
+    std::vector<uint8_t> qc(qc_span.begin(), qc_span.end());
+
+    uint8_t y[32], qs[32], k[32], seed[32], pub[32];
+    for (int i = 0; i < 32; i++) y[i] = uint8_t(7 * i + 1), seed[i] = uint8_t(200 - i);
+    x25519_base(qs, y);
+    ASSERT_TRUE(x25519(k, y, qc.data()));
+    ed25519_public_key(pub, seed);
+    std::vector<uint8_t> ks = Blob().str("ssh-ed25519").raw({pub, pub + 32}).b;
+    SecureVector<uint8_t> kmp = ssh2_mpint_bytes(*mp_from_bytes(k, 32));
+    std::vector<uint8_t> data;
+    for (const std::vector<uint8_t>& part :
+         {std::vector<uint8_t>(h.vc.begin(), h.vc.end()), std::vector<uint8_t>(h.vs.begin(), h.vs.end()),
+          ic, is, ks, qc, std::vector<uint8_t>(qs, qs + 32)}) {
+      std::vector<uint8_t> st = Blob().raw(part).b;
+      data.insert(data.end(), st.begin(), st.end());
+    }
+    data.insert(data.end(), kmp.begin(), kmp.end());
+    uint8_t hh[32];
+    sha256_simple(data.data(), data.size(), hh);
+    uint8_t sig[64];
+    ed25519_sign(sig, seed, pub, {hh, 32});
+    Blob rep;
+    rep.b.push_back(SSH2_MSG_KEX_ECDH_REPLY);
+    rep.raw(ks).raw({qs, qs + 32}).raw(Blob().str("ssh-ed25519").raw({sig, sig + 64}).b);
+    SshPacket rp = incoming(rep.b);
+    kx.handle_packet(rp);
+    ASSERT_EQ(h.fatal_text, "");
+    ASSERT_EQ(kx.state(), Ssh2Kex::State::AwaitNewkeys);
+    EXPECT_EQ(hex(kx.session_id().data(), kx.session_id().size()), hex(hh, 32));
+    SshPacket nk = incoming({SSH2_MSG_NEWKEYS});
+    EXPECT_TRUE(kx.handle_packet(nk));
+    EXPECT_FALSE(kx.strict_initial());
+    EXPECT_TRUE(h.out.reset_sequence);
+    EXPECT_TRUE(h.in.reset_sequence);
+
+    // K1 || K2 for each letter, in the test's own words.
+    auto derive = [&](char x, size_t n) {
+      std::vector<uint8_t> in(kmp.begin(), kmp.end());
+      in.insert(in.end(), hh, hh + 32);
+      in.push_back(uint8_t(x));
+      in.insert(in.end(), hh, hh + 32);
+      uint8_t b1[32], b2[32];
+      sha256_simple(in.data(), in.size(), b1);
+      std::vector<uint8_t> in2(kmp.begin(), kmp.end());
+      in2.insert(in2.end(), hh, hh + 32);
+      in2.insert(in2.end(), b1, b1 + 32);
+      sha256_simple(in2.data(), in2.size(), b2);
+      std::vector<uint8_t> v(b1, b1 + 32);
+      v.insert(v.end(), b2, b2 + 32);
+      v.resize(n);
+      return v;
+    };
+    const SshCipher* c = ssh_cipher_find(r.cipher);
+    bool aead = c->flags & SSH_CIPHER_IS_AEAD;
+    size_t iv_len = aead ? c->iv_len : c->block_size;
+    EXPECT_EQ(h.out.cipher, c);
+    EXPECT_EQ(h.out.key, derive('C', c->key_len));
+    EXPECT_EQ(h.in.key, derive('D', c->key_len));
+    EXPECT_EQ(h.out.iv, derive('A', iv_len));
+    EXPECT_EQ(h.in.iv, derive('B', iv_len));
+    if (aead) {
+      EXPECT_EQ(kx.choice().mac_cs, nullptr);
+      EXPECT_TRUE(h.out.mac_key.empty());
+    } else {
+      ASSERT_NE(kx.choice().mac_cs, nullptr);
+      EXPECT_EQ(h.out.mac_key, derive('E', kx.choice().mac_cs->key_len));
+      EXPECT_EQ(h.in.mac_key, derive('F', kx.choice().mac_sc->key_len));
+    }
+  }
+}
+
 // ---- Faults and questions -----------------------------------------------------------
 
 class KexFaults : public Exchange {};
@@ -948,7 +1172,7 @@ TEST_F(KexFaults, WeakAlgorithmQuestions) {
     SCOPED_TRACE(r.name);
     FakeHost h;
     h.weak_answer = r.answer;
-    for (int i = 0; i < KEX_MAX; i++) h.cfg.KEX[i] = r.kex[i];
+    fill_ids(h.cfg.KEX, KEX_MAX, r.kex);
     set_ciphers(h.cfg, {CIPHER_AES, CIPHER_BLOWFISH, CIPHER_3DES, CIPHER_WARN, CIPHER_ARCFOUR,
                         CIPHER_DES});
     Ssh2Kex kx(h);
@@ -1077,6 +1301,53 @@ TEST_F(KexFaults, RekeyTriggers) {
   EXPECT_EQ(kx.state(), Ssh2Kex::State::AwaitServerKexinit);
   EXPECT_EQ(kx.deferred_reason(), nullptr);
   EXPECT_EQ(h.sent.back()[0], SSH2_MSG_KEXINIT);
+}
+
+// Strict mode belongs to the first exchange alone: a re-exchange deferred
+// during it starts at once after its NEWKEYS, without the marker, and the
+// server's next KEXINIT (not its first packet now) is no violation.
+TEST_F(Exchange, StrictModeEndsWithTheFirstNewkeys) {
+  FakeHost h;
+  h.cfg.Compression = 0;
+  set_ciphers(h.cfg, {CIPHER_AES, CIPHER_BLOWFISH, CIPHER_3DES, CIPHER_WARN});
+  set_kex(h.cfg, {KEX_DHGROUP14});
+  Ssh2Kex kx(h);
+  kx.start();
+  std::vector<uint8_t> ours = h.sent.back();
+  auto kex_list = [](const std::vector<uint8_t>& v) {
+    uint32_t n = uint32_t(v[17]) << 24 | uint32_t(v[18]) << 16 | uint32_t(v[19]) << 8 | v[20];
+    return std::string(v.begin() + 21, v.begin() + 21 + n);
+  };
+  EXPECT_NE(kex_list(ours).find(",kex-strict-c-v00@openssh.com"), std::string::npos);
+  ScriptedServer srv;
+  srv.kexinit = server_kexinit({"diffie-hellman-group14-sha256,kex-strict-s-v00@openssh.com",
+                                "rsa-sha2-512", "aes128-ctr", "aes128-ctr", "hmac-sha1",
+                                "hmac-sha1", "none", "none", "", ""});
+  SshPacket ki = incoming_at(srv.kexinit, 0);
+  kx.handle_packet(ki);
+  ASSERT_EQ(kx.state(), Ssh2Kex::State::AwaitReply) << h.fatal_text;
+  EXPECT_TRUE(kx.strict_initial());
+  SessionConfig old_cfg = h.cfg;
+  h.cfg.Cipher[0] = CIPHER_3DES;
+  h.cfg.Cipher[2] = CIPHER_AES;
+  kx.apply_settings(old_cfg, h.cfg);
+  srv.rsa = &kRsaFixtures[1];
+  srv.sig_alg = &ssh_rsa_sha512;
+  srv.p = bytes_to_mp({ssh_dh_group14_sha1.prime, ssh_dh_group14_sha1.prime_len});
+  srv.g = mp_from_u32(2);
+  SshPacket rp = incoming(srv.reply(h, kx, h.sent.back(), ours, false, 0, 0, 0));
+  kx.handle_packet(rp);
+  ASSERT_EQ(h.fatal_text, "");
+  SshPacket nk = incoming({SSH2_MSG_NEWKEYS});
+  kx.handle_packet(nk);
+  EXPECT_FALSE(kx.strict_initial());
+  EXPECT_TRUE(kx.strict());
+  ASSERT_EQ(kx.state(), Ssh2Kex::State::AwaitServerKexinit);
+  EXPECT_EQ(kex_list(h.sent.back()).find("kex-strict"), std::string::npos);
+  SshPacket again = incoming_at(srv.kexinit, 4);
+  kx.handle_packet(again);
+  EXPECT_EQ(h.fatal_text, "");
+  EXPECT_EQ(kx.state(), Ssh2Kex::State::AwaitReply);
 }
 
 TEST_F(KexFaults, ApplySettingsReasons) {

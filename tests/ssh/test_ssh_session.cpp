@@ -482,8 +482,8 @@ TEST(SshConnection, SessionStartUp) {
   SshSession& s = *c.s;
   EXPECT_EQ(c.open->get_text(), "session");
   EXPECT_EQ(c.open->get_u32(), 256u);
-  EXPECT_EQ(c.open->get_u32(), 16384u);
-  EXPECT_EQ(c.open->get_u32(), 16384u);
+  EXPECT_EQ(c.open->get_u32(), 2u * 1024 * 1024);  // window
+  EXPECT_EQ(c.open->get_u32(), 32768u);            // maximum packet
   ASSERT_EQ(c.requests.size(), 2u);
   EXPECT_EQ(request_name(*c.requests[0]), "pty-req");
   EXPECT_TRUE(c.requests[0]->get_bool());
@@ -673,7 +673,13 @@ TEST(SshChannels, WireFaultsDisconnectCleanly) {
        },
        "Server's window adjustment took the channel window past 2^32-1"},
       {"data beyond window", 1000, 32768,
-       [](Connected& c) { c.data(std::string(16385, 'x')); },
+       [](Connected& c) {
+         // The terminal is so far behind that no window is added.
+         c.fe.held = int(kSsh2MainWindow);
+         for (uint32_t sent = 0; sent < kSsh2MainWindow; sent += 32768)
+           c.data(std::string(32768, 'x'));
+         c.data("x");
+       },
        "Server sent more data than the channel window allowed"},
   };
   for (const Row& row : rows) {
@@ -707,15 +713,17 @@ TEST(SshChannels, ExactWindowIsAccepted) {
 TEST(SshChannels, TerminalBacklogHoldsTheWindow) {
   Connected c;
   c.until_running();
-  c.fe.held = 20000;
-  c.data(std::string(9000, 'a'));
+  // The window granted is the full one less what the terminal holds: with
+  // the terminal far behind it is not topped up.
+  c.fe.held = int(kSsh2MainWindow) - 200000;
+  for (int i = 0; i < 48; i++) c.data(std::string(32768, 'a'));
   EXPECT_TRUE(c.received().empty());  // no WINDOW_ADJUST while the terminal is behind
   c.s->unthrottle(0);
   auto r = c.received();
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0]->type(), SSH2_MSG_CHANNEL_WINDOW_ADJUST);
   EXPECT_EQ(r[0]->get_u32(), 7u);
-  EXPECT_EQ(r[0]->get_u32(), 9000u);
+  EXPECT_EQ(r[0]->get_u32(), 48u * 32768);
   // Under half used: no adjustment.
   c.fe.held = 0;
   c.data(std::string(100, 'b'));

@@ -29,7 +29,7 @@ void add_name_list(std::string& out, const std::string& names) {
 std::string server_bytes() {
   std::string s = "SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n";
   std::string payload = "\x14" + std::string(16, 'c');
-  for (const char* l : {"curve25519-sha256", "ssh-rsa", "aes128-ctr", "aes128-ctr", "hmac-sha1",
+  for (const char* l : {"curve448-sha512", "ssh-rsa", "aes128-ctr", "aes128-ctr", "hmac-sha1",
                         "hmac-sha1", "none", "none", "", ""})
     add_name_list(payload, l);
   payload += std::string(5, '\0');  // first_kex_packet_follows, reserved
@@ -58,7 +58,7 @@ void check_session(int port) {
   uiprobe::MessageBoxContent m;
   ASSERT_TRUE(uiprobe::read_message_box(box, &m));
   EXPECT_EQ(m.caption, "Morva Fatal Error");
-  EXPECT_EQ(m.text, "Couldn't agree a key exchange algorithm (available: curve25519-sha256)");
+  EXPECT_EQ(m.text, "Couldn't agree a key exchange algorithm (available: curve448-sha512)");
   EXPECT_TRUE(uiprobe::press_button(box, "OK"));
 }
 

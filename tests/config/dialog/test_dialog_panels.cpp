@@ -217,12 +217,14 @@ TEST_F(Panels, CipherOrderFollowsTheDragList) {
   DialogFixture f(root_);
   Control* list = f.find("Connection/SSH", "Encryption cipher selection policy:");
   auto& entries = f.dlg->st(list).list;
-  ASSERT_EQ(entries.size(), 6u);
-  EXPECT_EQ(entries[0].text, "AES (SSH-2 only)");
-  std::swap(entries[0], entries[5]);  // the renderer moved DES to the top
+  ASSERT_EQ(entries.size(), 8u);
+  EXPECT_EQ(entries[0].text, "ChaCha20 (SSH-2 only)");
+  EXPECT_EQ(entries[1].text, "AES-GCM (SSH-2 only)");
+  EXPECT_EQ(entries[2].text, "AES (SSH-2 only)");
+  std::swap(entries[0], entries[7]);  // the renderer moved DES to the top
   f.dlg->fire(list, EVENT_VALCHANGE);
   EXPECT_EQ(f.cfg->Cipher[0], CIPHER_DES);
-  EXPECT_EQ(f.cfg->Cipher[5], CIPHER_AES);
+  EXPECT_EQ(f.cfg->Cipher[7], CIPHER_CHACHA20);
   // A list caught mid-drag (its temporary blank entry) is not stored.
   entries.push_back({"", 0, false});
   f.dlg->fire(list, EVENT_VALCHANGE);
@@ -231,14 +233,17 @@ TEST_F(Panels, CipherOrderFollowsTheDragList) {
   f.save_as("c");
   char text[80] = "";
   ASSERT_TRUE(store_read_session_text(root_, "c", "Cipher", text, sizeof text));
-  EXPECT_STREQ(text, "des,blowfish,3des,WARN,arcfour,aes");
+  EXPECT_STREQ(text, "des,aesgcm,aes,blowfish,3des,WARN,arcfour,chacha20");
 }
 
 TEST_F(Panels, KexListShowsTheStoredOrder) {
   DialogFixture f(root_);
   Control* list = f.find("Connection/SSH/Kex", "Algorithm selection policy:");
-  std::vector<std::string> want = {"Diffie-Hellman group exchange", "Diffie-Hellman group 14",
-                                   "Diffie-Hellman group 1", "-- warn below here --"};
+  std::vector<std::string> want = {"ECDH: Curve25519",        "ECDH: NIST P-256, P-384, P-521",
+                                   "Diffie-Hellman group exchange",
+                                   "Diffie-Hellman group 16", "Diffie-Hellman group 18",
+                                   "Diffie-Hellman group 14", "Diffie-Hellman group 1",
+                                   "-- warn below here --"};
   EXPECT_EQ(f.dlg->texts(list), want);
 }
 

@@ -119,7 +119,7 @@ TEST(SshLive, IdentificationWithSshd) {
   EXPECT_TRUE(fe.logged("Using SSH protocol version 2"));
   // The recording front end refuses every host key: the exchange gets as
   // far as the question and the session ends there.
-  EXPECT_TRUE(fe.logged("Doing Diffie-Hellman group exchange"));
+  EXPECT_TRUE(fe.logged("Doing Curve25519 key exchange with hash SHA-256"));
   EXPECT_TRUE(fe.logged("Disconnected: User aborted at host key verification"));
   EXPECT_TRUE(fe.fatal.empty());
   EXPECT_FALSE(b->is_connected());
@@ -234,7 +234,7 @@ TEST(SshLive, PasswordLoginRunsACommand) {
 
   EXPECT_TRUE(fe.fatal.empty()) << fe.fatal[0];
   ASSERT_EQ(fe.key_types.size(), 1u);
-  EXPECT_EQ(fe.key_types[0], "rsa2");
+  EXPECT_EQ(fe.key_types[0], "ssh-ed25519");  // preferred over the RSA key it also has
   ASSERT_EQ(fe.prompts.size(), 1u);
   EXPECT_NE(fe.prompts[0].find("password"), std::string::npos) << fe.prompts[0];
   EXPECT_TRUE(fe.logged("Sent password"));
