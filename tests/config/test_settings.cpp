@@ -389,8 +389,9 @@ TEST_F(Settings, LegacyKeysAreUpgraded) {
                               KEX_DHGROUP14, KEX_DHGROUP1, KEX_WARN, KEX_DHGEX}));
   raw("L").text("KEX", "dh-gex-sha1");
   s = load("L");
-  EXPECT_EQ(s.KEX[0], KEX_CURVE25519);  // newer than the stored list: its default place
-  EXPECT_EQ(s.KEX[1], KEX_DHGEX) << "a stored KEX ignores BugDHGEx2";
+  EXPECT_EQ(s.KEX[0], KEX_CURVE25519);  // newer than the stored list: their default places
+  EXPECT_EQ(s.KEX[1], KEX_ECDH);
+  EXPECT_EQ(s.KEX[2], KEX_DHGEX) << "a stored KEX ignores BugDHGEx2";
 }
 
 TEST_F(Settings, PingIntervalMinutesAndSeconds) {

@@ -376,7 +376,9 @@ TEST(Kexinit, BytesFromTheDefaultLists) {
       "diffie-hellman-group-exchange-sha256,diffie-hellman-group-exchange-sha1,"
       "diffie-hellman-group14-sha256,diffie-hellman-group14-sha1,diffie-hellman-group1-sha1,"
       "ext-info-c";
-  const std::string hk = "ssh-ed25519,rsa-sha2-512,rsa-sha2-256,ssh-rsa,ssh-dss";
+  const std::string hk =
+      "ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,rsa-sha2-512,"
+      "rsa-sha2-256,ssh-rsa,ssh-dss";
   const std::string ci =
       "aes256-ctr,aes256-cbc,rijndael-cbc@lysator.liu.se,aes192-ctr,aes192-cbc,aes128-ctr,"
       "aes128-cbc,blowfish-ctr,blowfish-cbc,3des-ctr,3des-cbc,arcfour256,arcfour128";
