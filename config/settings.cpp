@@ -263,8 +263,10 @@ constexpr int kCipherFirstNew = CIPHER_CHACHA20;
 constexpr const char* kKexNames[KEX_MAX] = {"WARN",          "dh-group1-sha1",
                                             "dh-group14-sha1", "dh-gex-sha1",
                                             "curve25519",    "dh-group16-sha512",
-                                            "dh-group18-sha512", "ecdh"};
-constexpr int kKexTableOrder[KEX_MAX] = {KEX_CURVE25519, KEX_ECDH,      KEX_DHGEX,
+                                            "dh-group18-sha512", "ecdh",
+                                            "mlkem768x25519"};
+constexpr int kKexTableOrder[KEX_MAX] = {KEX_MLKEM768,
+                                         KEX_CURVE25519, KEX_ECDH,      KEX_DHGEX,
                                          KEX_DHGROUP16,  KEX_DHGROUP18, KEX_DHGROUP14,
                                          KEX_DHGROUP1,   KEX_WARN};
 constexpr int kKexFirstNew = KEX_CURVE25519;

@@ -29,7 +29,8 @@ constexpr const char* kKexDisplay[KEX_MAX] = {"-- warn below here --", "Diffie-H
                                               "ECDH: Curve25519",
                                               "Diffie-Hellman group 16",
                                               "Diffie-Hellman group 18",
-                                              "ECDH: NIST P-256, P-384, P-521"};
+                                              "ECDH: NIST P-256, P-384, P-521",
+                                              "ML-KEM-768/Curve25519 hybrid"};
 constexpr AlgorithmList kCiphers{offsetof(SessionConfig, Cipher), CIPHER_MAX, kCipherDisplay};
 constexpr AlgorithmList kKexes{offsetof(SessionConfig, KEX), KEX_MAX, kKexDisplay};
 
@@ -46,8 +47,10 @@ void algorithm_list_handler(Control* ctrl, DialogOps* dlg, SessionConfig* cfg, i
     // Store only a whole permutation: a renderer caught mid-drag (with its
     // temporary blank entry) must not leave a list with holes.
     if (dlg->list_count(ctrl) != al->count) return;
-    int order[8];
-    bool seen[8] = {};
+    constexpr int kMost = KEX_MAX > CIPHER_MAX ? KEX_MAX : CIPHER_MAX;
+    if (al->count > kMost) return;
+    int order[kMost];
+    bool seen[kMost] = {};
     for (int i = 0; i < al->count; i++) {
       int id = dlg->list_id(ctrl, i);
       if (id < 0 || id >= al->count || seen[id]) return;
