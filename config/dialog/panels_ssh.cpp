@@ -47,7 +47,7 @@ void algorithm_list_handler(Control* ctrl, DialogOps* dlg, SessionConfig* cfg, i
     // Store only a whole permutation: a renderer caught mid-drag (with its
     // temporary blank entry) must not leave a list with holes.
     if (dlg->list_count(ctrl) != al->count) return;
-    constexpr int kMost = KEX_MAX > CIPHER_MAX ? KEX_MAX : CIPHER_MAX;
+    constexpr int kMost = int(KEX_MAX) > int(CIPHER_MAX) ? int(KEX_MAX) : int(CIPHER_MAX);
     if (al->count > kMost) return;
     int order[kMost];
     bool seen[kMost] = {};
