@@ -206,6 +206,62 @@ AVX512VL_FN size_t chacha_avx512vl(uint32_t state[16], uint8_t* buf, size_t len)
   _mm256_zeroupper();
   return done;
 }
+// Sixteen blocks at once in 512-bit registers (AVX-512F): the state of
+// sixteen blocks and the temporaries fit in the 32 registers, and each
+// block's keystream comes out of a 4x4 transpose of 128-bit lanes.
+// GCC 12 warns about the undefined upper parts its own AVX-512 intrinsics
+// start from.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+AVX512VL_FN size_t chacha_avx512(uint32_t state[16], uint8_t* buf, size_t len) {
+  size_t done = 0;
+  for (; len - done >= 1024; done += 1024) {
+    __m512i x[16];
+    for (int i = 0; i < 16; ++i) x[i] = _mm512_set1_epi32(static_cast<int>(state[i]));
+    const __m512i ctr =
+        _mm512_add_epi32(x[12], _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
+    x[12] = ctr;
+#define VQR(a, b, c, d)                                                                           \
+  x[a] = _mm512_add_epi32(x[a], x[b]); x[d] = _mm512_rol_epi32(_mm512_xor_si512(x[d], x[a]), 16); \
+  x[c] = _mm512_add_epi32(x[c], x[d]); x[b] = _mm512_rol_epi32(_mm512_xor_si512(x[b], x[c]), 12); \
+  x[a] = _mm512_add_epi32(x[a], x[b]); x[d] = _mm512_rol_epi32(_mm512_xor_si512(x[d], x[a]), 8);  \
+  x[c] = _mm512_add_epi32(x[c], x[d]); x[b] = _mm512_rol_epi32(_mm512_xor_si512(x[b], x[c]), 7)
+    for (int r = 0; r < 10; ++r) {
+      VQR(0, 4, 8, 12); VQR(1, 5, 9, 13); VQR(2, 6, 10, 14); VQR(3, 7, 11, 15);
+      VQR(0, 5, 10, 15); VQR(1, 6, 11, 12); VQR(2, 7, 8, 13); VQR(3, 4, 9, 14);
+    }
+#undef VQR
+    for (int i = 0; i < 16; ++i)
+      x[i] = _mm512_add_epi32(x[i], i == 12 ? ctr : _mm512_set1_epi32(static_cast<int>(state[i])));
+    // 4x4 transposes of words within each 128-bit lane: g[q][k], lane L,
+    // holds words 4q..4q+3 of block 4L+k.
+    __m512i g[4][4];
+    for (int q = 0; q < 4; ++q) {
+      __m512i a0 = x[4 * q], a1 = x[4 * q + 1], a2 = x[4 * q + 2], a3 = x[4 * q + 3];
+      __m512i t0 = _mm512_unpacklo_epi32(a0, a1), t1 = _mm512_unpacklo_epi32(a2, a3);
+      __m512i t2 = _mm512_unpackhi_epi32(a0, a1), t3 = _mm512_unpackhi_epi32(a2, a3);
+      g[q][0] = _mm512_unpacklo_epi64(t0, t1);
+      g[q][1] = _mm512_unpackhi_epi64(t0, t1);
+      g[q][2] = _mm512_unpacklo_epi64(t2, t3);
+      g[q][3] = _mm512_unpackhi_epi64(t2, t3);
+    }
+    // Then the lanes: block 4L+k is lane L of g[0..3][k].
+    for (int k = 0; k < 4; ++k) {
+      __m512i t0 = _mm512_shuffle_i32x4(g[0][k], g[1][k], 0x44), t1 = _mm512_shuffle_i32x4(g[0][k], g[1][k], 0xee);
+      __m512i t2 = _mm512_shuffle_i32x4(g[2][k], g[3][k], 0x44), t3 = _mm512_shuffle_i32x4(g[2][k], g[3][k], 0xee);
+      __m512i o[4] = {_mm512_shuffle_i32x4(t0, t2, 0x88), _mm512_shuffle_i32x4(t0, t2, 0xdd),
+                      _mm512_shuffle_i32x4(t1, t3, 0x88), _mm512_shuffle_i32x4(t1, t3, 0xdd)};
+      for (int l = 0; l < 4; ++l) {
+        uint8_t* p = buf + done + 64 * (4 * l + k);
+        _mm512_storeu_si512(p, _mm512_xor_si512(_mm512_loadu_si512(p), o[l]));
+      }
+    }
+    state[12] += 16;
+  }
+  _mm256_zeroupper();
+  return done;
+}
+#pragma GCC diagnostic pop
 #endif
 
 // XORs len bytes of key stream from state (state[12] the next block) into
@@ -213,8 +269,10 @@ AVX512VL_FN size_t chacha_avx512vl(uint32_t state[16], uint8_t* buf, size_t len)
 void chacha_xor_state(uint32_t state[16], uint8_t* buf, size_t len) {
   size_t done = 0;
 #ifdef MORVA_CHACHA_SIMD
-  if (cpu_avx512vl_available()) done += chacha_avx512vl(state, buf, len);
-  else if (cpu_avx2_available()) done += chacha_avx2(state, buf, len);
+  if (cpu_avx512vl_available()) {
+    done += chacha_avx512(state, buf, len);
+    done += chacha_avx512vl(state, buf + done, len - done);
+  } else if (cpu_avx2_available()) done += chacha_avx2(state, buf, len);
   if (cpu_ssse3_available()) done += chacha_ssse3(state, buf + done, len - done);
 #endif
   done += chacha_portable(state, buf + done, len - done);
