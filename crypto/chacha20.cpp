@@ -9,8 +9,10 @@
 // encrypts the length. The tag covers the encrypted length and the
 // encrypted packet.
 //
-// The key stream is made 8 blocks at a time with AVX2 or 4 at a time with
-// SSSE3 when the processor has them; Poly1305 uses 44-bit limbs.
+// The key stream is made 16 blocks at a time with AVX-512, 8 with AVX2 or 4
+// with SSSE3 when the processor has them; Poly1305 uses 44-bit limbs, and
+// long messages go through 26-bit limbs in eight (AVX-512) or four (AVX2)
+// vector lanes, each lane one residue class of blocks.
 #include <cstring>
 
 #include "crypto/aead.h"

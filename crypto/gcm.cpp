@@ -6,9 +6,10 @@
 //
 // The counter mode is the AES code's SDCTR (aes_ni.cpp or the tables): from
 // J0 + 1 the 128-bit increment equals GCM's 32-bit one, as no packet comes
-// near 2^32 blocks. GHASH multiplies with PCLMULQDQ four blocks at a time
-// (one reduction per four) when the processor has it; otherwise bit by bit
-// under masks, slow but constant-time.
+// near 2^32 blocks. With AES-NI and PCLMULQDQ the counter mode and GHASH run
+// in one pass over groups of eight blocks (four on i686), one reduction per
+// group; GHASH alone multiplies four blocks at a time with PCLMULQDQ, or bit
+// by bit under masks without it, slow but constant-time.
 #include <cstring>
 
 #include "crypto/aead.h"
