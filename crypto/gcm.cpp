@@ -7,7 +7,7 @@
 // The counter mode is the AES code's SDCTR (aes_ni.cpp or the tables): from
 // J0 + 1 the 128-bit increment equals GCM's 32-bit one, as no packet comes
 // near 2^32 blocks. With AES-NI and PCLMULQDQ the counter mode and GHASH run
-// in one pass over groups of eight blocks (four on i686), one reduction per
+// in one pass over groups of eight blocks, one reduction per
 // group; GHASH alone multiplies four blocks at a time with PCLMULQDQ, or bit
 // by bit under masks without it, slow but constant-time.
 #include <cstring>
@@ -141,11 +141,13 @@ CLMUL_FN void ghash_clmul(const GcmKey* k, uint8_t y[16], const uint8_t* p, size
 // keystream is XORed in. The 32-bit counter increments as GCM's inc32.
 #if defined(__i386__)
 #define STITCH_FN __attribute__((target("aes,pclmul,sse4.1"), force_align_arg_pointer))
-constexpr int kStitch = 4;  // eight XMM registers
 #else
 #define STITCH_FN __attribute__((target("aes,pclmul,sse4.1")))
-constexpr int kStitch = 8;
 #endif
+// Eight blocks a group also on i686: its eight XMM registers cannot hold
+// them, but the spills cost less there than twice the reductions (measured
+// under Wine).
+constexpr int kStitch = 8;
 #define STITCH_INLINE __attribute__((target("aes,pclmul,sse4.1"), always_inline)) inline
 
 struct GhashAcc {
