@@ -5,8 +5,9 @@
 // with SSH_CIPHER_IS_AEAD set; these one-shot forms are what they are built
 // from, exposed so that tests and benchmarks can reach them.
 //
-// ChaCha20 and Poly1305 use AVX2 or SSSE3 where present; GHASH uses
-// carry-less multiplication (PCLMULQDQ) and AES the AES instructions. The
+// ChaCha20 and Poly1305 use AVX-512, AVX2 or SSSE3 where present; GHASH uses
+// carry-less multiplication (PCLMULQDQ), stitched with the AES instructions'
+// counter mode. The
 // portable code is constant-time (GHASH multiplies bit by bit with masks).
 #pragma once
 #include <cstddef>

@@ -9,8 +9,10 @@
 // encrypts the length. The tag covers the encrypted length and the
 // encrypted packet.
 //
-// The key stream is made 8 blocks at a time with AVX2 or 4 at a time with
-// SSSE3 when the processor has them; Poly1305 uses 44-bit limbs.
+// The key stream is made 16 blocks at a time with AVX-512, 8 with AVX2 or 4
+// with SSSE3 when the processor has them; Poly1305 uses 44-bit limbs, and
+// long messages go through 26-bit limbs in eight (AVX-512) or four (AVX2)
+// vector lanes, each lane one residue class of blocks.
 #include <cstring>
 
 #include "crypto/aead.h"
@@ -206,6 +208,63 @@ AVX512VL_FN size_t chacha_avx512vl(uint32_t state[16], uint8_t* buf, size_t len)
   _mm256_zeroupper();
   return done;
 }
+// Sixteen blocks at once in 512-bit registers (AVX-512F): the state of
+// sixteen blocks and the temporaries fit in the 32 registers, and each
+// block's keystream comes out of a 4x4 transpose of 128-bit lanes.
+// GCC 12 warns about the undefined upper parts its own AVX-512 intrinsics
+// start from.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+AVX512VL_FN size_t chacha_avx512(uint32_t state[16], uint8_t* buf, size_t len) {
+  size_t done = 0;
+  for (; len - done >= 1024; done += 1024) {
+    __m512i x[16];
+    for (int i = 0; i < 16; ++i) x[i] = _mm512_set1_epi32(static_cast<int>(state[i]));
+    const __m512i ctr =
+        _mm512_add_epi32(x[12], _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
+    x[12] = ctr;
+#define VQR(a, b, c, d)                                                                           \
+  x[a] = _mm512_add_epi32(x[a], x[b]); x[d] = _mm512_rol_epi32(_mm512_xor_si512(x[d], x[a]), 16); \
+  x[c] = _mm512_add_epi32(x[c], x[d]); x[b] = _mm512_rol_epi32(_mm512_xor_si512(x[b], x[c]), 12); \
+  x[a] = _mm512_add_epi32(x[a], x[b]); x[d] = _mm512_rol_epi32(_mm512_xor_si512(x[d], x[a]), 8);  \
+  x[c] = _mm512_add_epi32(x[c], x[d]); x[b] = _mm512_rol_epi32(_mm512_xor_si512(x[b], x[c]), 7)
+    for (int r = 0; r < 10; ++r) {
+      VQR(0, 4, 8, 12); VQR(1, 5, 9, 13); VQR(2, 6, 10, 14); VQR(3, 7, 11, 15);
+      VQR(0, 5, 10, 15); VQR(1, 6, 11, 12); VQR(2, 7, 8, 13); VQR(3, 4, 9, 14);
+    }
+#undef VQR
+    for (int i = 0; i < 16; ++i)
+      x[i] = _mm512_add_epi32(x[i], i == 12 ? ctr : _mm512_set1_epi32(static_cast<int>(state[i])));
+    // 4x4 transposes of words within each 128-bit lane: g[q][k], lane L,
+    // holds words 4q..4q+3 of block 4L+k.
+    __m512i g[4][4];
+    for (int q = 0; q < 4; ++q) {
+      __m512i a0 = x[4 * q], a1 = x[4 * q + 1], a2 = x[4 * q + 2], a3 = x[4 * q + 3];
+      __m512i t0 = _mm512_unpacklo_epi32(a0, a1), t1 = _mm512_unpacklo_epi32(a2, a3);
+      __m512i t2 = _mm512_unpackhi_epi32(a0, a1), t3 = _mm512_unpackhi_epi32(a2, a3);
+      g[q][0] = _mm512_unpacklo_epi64(t0, t1);
+      g[q][1] = _mm512_unpackhi_epi64(t0, t1);
+      g[q][2] = _mm512_unpacklo_epi64(t2, t3);
+      g[q][3] = _mm512_unpackhi_epi64(t2, t3);
+    }
+    // Then the lanes: block 4L+k is lane L of g[0..3][k].
+    for (int k = 0; k < 4; ++k) {
+      __m512i t0 = _mm512_shuffle_i32x4(g[0][k], g[1][k], 0x44), t1 = _mm512_shuffle_i32x4(g[0][k], g[1][k], 0xee);
+      __m512i t2 = _mm512_shuffle_i32x4(g[2][k], g[3][k], 0x44), t3 = _mm512_shuffle_i32x4(g[2][k], g[3][k], 0xee);
+      __m512i o[4] = {_mm512_shuffle_i32x4(t0, t2, 0x88), _mm512_shuffle_i32x4(t0, t2, 0xdd),
+                      _mm512_shuffle_i32x4(t1, t3, 0x88), _mm512_shuffle_i32x4(t1, t3, 0xdd)};
+      for (int l = 0; l < 4; ++l) {
+        uint8_t* p = buf + done + 64 * (4 * l + k);
+        _mm512_storeu_si512(p, _mm512_xor_si512(_mm512_loadu_si512(p), o[l]));
+      }
+    }
+    state[12] += 16;
+  }
+  _mm256_zeroupper();
+  return done;
+}
+#pragma GCC diagnostic pop
 #endif
 
 // XORs len bytes of key stream from state (state[12] the next block) into
@@ -213,8 +272,10 @@ AVX512VL_FN size_t chacha_avx512vl(uint32_t state[16], uint8_t* buf, size_t len)
 void chacha_xor_state(uint32_t state[16], uint8_t* buf, size_t len) {
   size_t done = 0;
 #ifdef MORVA_CHACHA_SIMD
-  if (cpu_avx512vl_available()) done += chacha_avx512vl(state, buf, len);
-  else if (cpu_avx2_available()) done += chacha_avx2(state, buf, len);
+  if (cpu_avx512vl_available()) {
+    done += chacha_avx512(state, buf, len);
+    done += chacha_avx512vl(state, buf + done, len - done);
+  } else if (cpu_avx2_available()) done += chacha_avx2(state, buf, len);
   if (cpu_ssse3_available()) done += chacha_ssse3(state, buf + done, len - done);
 #endif
   done += chacha_portable(state, buf + done, len - done);
@@ -337,6 +398,24 @@ void limbs44_to_26(uint32_t out[5], const uint64_t in[3]) {
   out[4] = static_cast<uint32_t>((w1 >> 40) | (w2 << 24));
 }
 
+// The lanes' sum in 26-bit limbs back to p->h in 44-bit limbs.
+void poly_sum26_to_44(Poly* p, uint64_t sum[5]) {
+  // Carry the 26-bit sum, then regroup.
+  uint64_t c;
+  c = sum[0] >> 26; sum[0] &= (1 << 26) - 1; sum[1] += c;
+  c = sum[1] >> 26; sum[1] &= (1 << 26) - 1; sum[2] += c;
+  c = sum[2] >> 26; sum[2] &= (1 << 26) - 1; sum[3] += c;
+  c = sum[3] >> 26; sum[3] &= (1 << 26) - 1; sum[4] += c;
+  c = sum[4] >> 26; sum[4] &= (1 << 26) - 1; sum[0] += c * 5;
+  c = sum[0] >> 26; sum[0] &= (1 << 26) - 1; sum[1] += c;
+  uint64_t w0 = sum[0] | (sum[1] << 26) | (sum[2] << 52);
+  uint64_t w1 = (sum[2] >> 12) | (sum[3] << 14) | (sum[4] << 40);
+  uint64_t w2 = sum[4] >> 24;
+  p->h0 = w0 & M44;
+  p->h1 = ((w0 >> 44) | (w1 << 20)) & M44;
+  p->h2 = (w1 >> 24) | (w2 << 40);
+}
+
 #ifdef MORVA_CHACHA_SIMD
 #define AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
@@ -428,20 +507,7 @@ AVX2_FN void poly_blocks_avx2(Poly* p, const uint8_t* m, size_t blocks) {
     sum[i] = lanes[0] + lanes[1] + lanes[2] + lanes[3];
   }
   _mm256_zeroupper();
-  // Back to 44-bit limbs: carry the 26-bit sum, then regroup.
-  uint64_t c;
-  c = sum[0] >> 26; sum[0] &= (1 << 26) - 1; sum[1] += c;
-  c = sum[1] >> 26; sum[1] &= (1 << 26) - 1; sum[2] += c;
-  c = sum[2] >> 26; sum[2] &= (1 << 26) - 1; sum[3] += c;
-  c = sum[3] >> 26; sum[3] &= (1 << 26) - 1; sum[4] += c;
-  c = sum[4] >> 26; sum[4] &= (1 << 26) - 1; sum[0] += c * 5;
-  c = sum[0] >> 26; sum[0] &= (1 << 26) - 1; sum[1] += c;
-  uint64_t w0 = sum[0] | (sum[1] << 26) | (sum[2] << 52);
-  uint64_t w1 = (sum[2] >> 12) | (sum[3] << 14) | (sum[4] << 40);
-  uint64_t w2 = sum[4] >> 24;
-  p->h0 = w0 & M44;
-  p->h1 = ((w0 >> 44) | (w1 << 20)) & M44;
-  p->h2 = (w1 >> 24) | (w2 << 40);
+  poly_sum26_to_44(p, sum);
   secure_wipe(l1, sizeof l1); secure_wipe(l2, sizeof l2); secure_wipe(l3, sizeof l3);
   secure_wipe(l4, sizeof l4); secure_wipe(r2, sizeof r2); secure_wipe(r3, sizeof r3);
   secure_wipe(r4, sizeof r4);
@@ -449,11 +515,109 @@ AVX2_FN void poly_blocks_avx2(Poly* p, const uint8_t* m, size_t blocks) {
   secure_wipe(h44, sizeof h44);
   secure_wipe(sum, sizeof sum);
 }
+#define AVX512_INLINE __attribute__((target("avx2,avx512f,avx512vl"), always_inline)) inline
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+AVX512_INLINE void poly_vmul8(__m512i* H, const __m512i* r, const __m512i* s) {
+  const __m512i m26 = _mm512_set1_epi64((1 << 26) - 1), five = _mm512_set1_epi64(5);
+    __m512i d0 = _mm512_mul_epu32(H[0], r[0]), d1 = _mm512_mul_epu32(H[0], r[1]),
+            d2 = _mm512_mul_epu32(H[0], r[2]), d3 = _mm512_mul_epu32(H[0], r[3]),
+            d4 = _mm512_mul_epu32(H[0], r[4]);
+    d0 = _mm512_add_epi64(d0, _mm512_mul_epu32(H[1], s[4]));
+    d1 = _mm512_add_epi64(d1, _mm512_mul_epu32(H[1], r[0]));
+    d2 = _mm512_add_epi64(d2, _mm512_mul_epu32(H[1], r[1]));
+    d3 = _mm512_add_epi64(d3, _mm512_mul_epu32(H[1], r[2]));
+    d4 = _mm512_add_epi64(d4, _mm512_mul_epu32(H[1], r[3]));
+    d0 = _mm512_add_epi64(d0, _mm512_mul_epu32(H[2], s[3]));
+    d1 = _mm512_add_epi64(d1, _mm512_mul_epu32(H[2], s[4]));
+    d2 = _mm512_add_epi64(d2, _mm512_mul_epu32(H[2], r[0]));
+    d3 = _mm512_add_epi64(d3, _mm512_mul_epu32(H[2], r[1]));
+    d4 = _mm512_add_epi64(d4, _mm512_mul_epu32(H[2], r[2]));
+    d0 = _mm512_add_epi64(d0, _mm512_mul_epu32(H[3], s[2]));
+    d1 = _mm512_add_epi64(d1, _mm512_mul_epu32(H[3], s[3]));
+    d2 = _mm512_add_epi64(d2, _mm512_mul_epu32(H[3], s[4]));
+    d3 = _mm512_add_epi64(d3, _mm512_mul_epu32(H[3], r[0]));
+    d4 = _mm512_add_epi64(d4, _mm512_mul_epu32(H[3], r[1]));
+    d0 = _mm512_add_epi64(d0, _mm512_mul_epu32(H[4], s[1]));
+    d1 = _mm512_add_epi64(d1, _mm512_mul_epu32(H[4], s[2]));
+    d2 = _mm512_add_epi64(d2, _mm512_mul_epu32(H[4], s[3]));
+    d3 = _mm512_add_epi64(d3, _mm512_mul_epu32(H[4], s[4]));
+    d4 = _mm512_add_epi64(d4, _mm512_mul_epu32(H[4], r[0]));
+    __m512i c;
+    c = _mm512_srli_epi64(d0, 26); d0 = _mm512_and_si512(d0, m26); d1 = _mm512_add_epi64(d1, c);
+    c = _mm512_srli_epi64(d1, 26); d1 = _mm512_and_si512(d1, m26); d2 = _mm512_add_epi64(d2, c);
+    c = _mm512_srli_epi64(d2, 26); d2 = _mm512_and_si512(d2, m26); d3 = _mm512_add_epi64(d3, c);
+    c = _mm512_srli_epi64(d3, 26); d3 = _mm512_and_si512(d3, m26); d4 = _mm512_add_epi64(d4, c);
+    c = _mm512_srli_epi64(d4, 26); d4 = _mm512_and_si512(d4, m26);
+    d0 = _mm512_add_epi64(d0, _mm512_mul_epu32(c, five));
+    c = _mm512_srli_epi64(d0, 26); d0 = _mm512_and_si512(d0, m26); d1 = _mm512_add_epi64(d1, c);
+    H[0] = d0; H[1] = d1; H[2] = d2; H[3] = d3; H[4] = d4;
+}
+AVX512_INLINE void poly_vadd8(__m512i* H, const uint8_t* q) {
+  const __m512i m26 = _mm512_set1_epi64((1 << 26) - 1), hibit = _mm512_set1_epi64(1 << 24);
+    // Lane 2L holds block L, lane 2L+1 block L+4.
+    __m512i a = _mm512_loadu_si512(q), b = _mm512_loadu_si512(q + 64);
+    __m512i t0 = _mm512_unpacklo_epi64(a, b), t1 = _mm512_unpackhi_epi64(a, b);
+    H[0] = _mm512_add_epi64(H[0], _mm512_and_si512(t0, m26));
+    H[1] = _mm512_add_epi64(H[1], _mm512_and_si512(_mm512_srli_epi64(t0, 26), m26));
+    H[2] = _mm512_add_epi64(
+        H[2], _mm512_and_si512(_mm512_or_si512(_mm512_srli_epi64(t0, 52), _mm512_slli_epi64(t1, 12)), m26));
+    H[3] = _mm512_add_epi64(H[3], _mm512_and_si512(_mm512_srli_epi64(t1, 14), m26));
+    H[4] = _mm512_add_epi64(H[4], _mm512_or_si512(_mm512_srli_epi64(t1, 40), hibit));
+}
+
+
+// Eight blocks per step in 512-bit registers (AVX-512F), as above with r^8;
+// the lanes hold the blocks in the order poly_vadd8 loads them, so the last
+// step's powers follow that order. blocks is a multiple of 8.
+AVX512VL_FN void poly_blocks_avx512(Poly* p, const uint8_t* m, size_t blocks) {
+  uint64_t pw[8][3] = {{p->r0, p->r1, p->r2}};
+  for (int i = 1; i < 8; ++i) poly_mul44(pw[i], pw[i - 1], pw[0]);
+  uint32_t l[8][5], hl[5];
+  for (int i = 0; i < 8; ++i) limbs44_to_26(l[i], pw[i]);
+  uint64_t h44[3] = {p->h0, p->h1, p->h2};
+  limbs44_to_26(hl, h44);
+  const __m512i five = _mm512_set1_epi64(5);
+  __m512i R[5], S[5], F[5], G[5];
+  for (int i = 0; i < 5; ++i) {
+    R[i] = _mm512_set1_epi64(l[7][i]);
+    S[i] = _mm512_mul_epu32(R[i], five);
+    // lane 2L: block L wants r^(8-L); lane 2L+1: block L+4 wants r^(4-L)
+    F[i] = _mm512_set_epi64(l[0][i], l[4][i], l[1][i], l[5][i], l[2][i], l[6][i], l[3][i], l[7][i]);
+    G[i] = _mm512_mul_epu32(F[i], five);
+  }
+  __m512i H[5];
+  for (int i = 0; i < 5; ++i) H[i] = _mm512_set_epi64(0, 0, 0, 0, 0, 0, 0, hl[i]);
+  for (; blocks > 8; blocks -= 8, m += 128) {
+    poly_vadd8(H, m);
+    poly_vmul8(H, R, S);
+  }
+  poly_vadd8(H, m);
+  poly_vmul8(H, F, G);
+  uint64_t sum[5];
+  for (int i = 0; i < 5; ++i) sum[i] = static_cast<uint64_t>(_mm512_reduce_add_epi64(H[i]));
+  _mm256_zeroupper();
+  poly_sum26_to_44(p, sum);
+  secure_wipe(pw, sizeof pw);
+  secure_wipe(l, sizeof l);
+  secure_wipe(hl, sizeof hl);
+  secure_wipe(h44, sizeof h44);
+  secure_wipe(sum, sizeof sum);
+}
+#pragma GCC diagnostic pop
+
 #endif
 
 // Whole blocks with the top bit set: the vector code for long runs.
 void poly_blocks_bulk(Poly* p, const uint8_t* m, size_t blocks) {
 #ifdef MORVA_CHACHA_SIMD
+  if (blocks >= 32 && cpu_avx512vl_available()) {
+    size_t n = blocks & ~size_t(7);
+    poly_blocks_avx512(p, m, n);
+    m += 16 * n;
+    blocks -= n;
+  }
   if (blocks >= 16 && cpu_avx2_available()) {
     size_t n = blocks & ~size_t(3);
     poly_blocks_avx2(p, m, n);

@@ -14,6 +14,7 @@ std::atomic<int> sha_state{0};
 std::atomic<int> avx2_state{0};
 std::atomic<int> aes_state{0};
 std::atomic<bool> forced_portable{false};
+std::atomic<bool> forced_no_avx512{false};
 
 bool detect_sha() {
 #if defined(__i386__) || defined(__x86_64__)
@@ -151,7 +152,8 @@ bool detect_avx512ifma() {
 }  // namespace
 
 bool cpu_avx512ifma_available() {
-  if (forced_portable.load(std::memory_order_relaxed)) return false;
+  if (forced_portable.load(std::memory_order_relaxed) || forced_no_avx512.load(std::memory_order_relaxed))
+    return false;
   int s = ifma_state.load(std::memory_order_relaxed);
   if (s == 0) {
     s = detect_avx512ifma() ? 2 : 1;
@@ -192,4 +194,8 @@ bool detect_avx512vl() {
 }
 }  // namespace
 
-bool cpu_avx512vl_available() { return cached(avx512vl_state, detect_avx512vl); }
+bool cpu_avx512vl_available() {
+  return !forced_no_avx512.load(std::memory_order_relaxed) && cached(avx512vl_state, detect_avx512vl);
+}
+
+void crypto_force_no_avx512(bool on) { forced_no_avx512.store(on, std::memory_order_relaxed); }

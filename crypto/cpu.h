@@ -18,6 +18,9 @@ bool cpu_aes_available();
 bool cpu_pclmul_available();
 // Forces (true) or releases (false) the portable code paths.
 void crypto_force_portable(bool on);
+// Forces (true) or releases (false) the code without AVX-512: the AVX2 and
+// SSSE3 paths, so that tests reach them on processors that have AVX-512.
+void crypto_force_no_avx512(bool on);
 // True when the processor has BMI2 (mulx) and ADX (adcx/adox), which the
 // big-number multiplication uses on x86-64, and the portable path is not
 // forced.

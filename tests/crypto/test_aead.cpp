@@ -189,6 +189,67 @@ TEST(AesGcm, CodePathsAgreeOnLongMessages) {
 INSTANTIATE_TEST_SUITE_P(Paths, BothPaths, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Portable" : "Accelerated"; });
 
+// Each vector width against the portable code over many lengths: ChaCha20
+// (16-, 8- and 4-block code and the tail), Poly1305 (8- and 4-lane code,
+// the single-block rest), and the AEAD descriptors (GCM's CTR and GHASH in
+// one pass, the groups' rest and the partial block).
+TEST(AeadWidths, EveryWidthAgreesWithPortable) {
+  struct Mode {
+    const char* name;
+    bool no_avx512;
+  };
+  const Mode kModes[] = {{"all extensions", false}, {"no AVX-512", true}};
+  const SshCipher* const ciphers[] = {&ssh_chacha20_poly1305, &ssh_aes128_gcm, &ssh_aes256_gcm};
+  Prng rng(23);
+  auto key = rng.fill(64), nonce = rng.fill(12);
+  for (size_t n = 0; n <= 2600; n += (n < 300 ? 1 : 13)) {
+    auto data = rng.fill(n);
+    // The reference: portable code.
+    crypto_force_portable(true);
+    auto want_stream = data;
+    chacha20_xor(key.data(), 3, nonce.data(), want_stream.data(), n);
+    uint8_t want_mac[16];
+    poly1305(key.data(), data.data(), n, want_mac);
+    std::vector<std::vector<uint8_t>> want_sealed;
+    for (const SshCipher* c : ciphers) {
+      CipherHandle h(c);
+      c->set_key(h.get(), key.data());
+      if (c->iv_len) c->set_iv(h.get(), nonce.data());
+      auto pkt = data;
+      pkt.resize(n + 4 + c->tag_len);
+      c->aead_encrypt(h.get(), pkt.data(), n + 4, 7);
+      want_sealed.push_back(pkt);
+    }
+    crypto_force_portable(false);
+    for (const Mode& m : kModes) {
+      crypto_force_no_avx512(m.no_avx512);
+      auto stream = data;
+      chacha20_xor(key.data(), 3, nonce.data(), stream.data(), n);
+      EXPECT_EQ(hex(stream), hex(want_stream)) << m.name << " " << n;
+      uint8_t mac[16];
+      poly1305(key.data(), data.data(), n, mac);
+      EXPECT_EQ(hex(mac, 16), hex(want_mac, 16)) << m.name << " " << n;
+      for (size_t i = 0; i < std::size(ciphers); ++i) {
+        const SshCipher* c = ciphers[i];
+        CipherHandle enc(c), dec(c);
+        for (CipherHandle* h : {&enc, &dec}) {
+          c->set_key(h->get(), key.data());
+          if (c->iv_len) c->set_iv(h->get(), nonce.data());
+        }
+        auto pkt = data;
+        pkt.resize(n + 4 + c->tag_len);
+        c->aead_encrypt(enc.get(), pkt.data(), n + 4, 7);
+        EXPECT_EQ(hex(pkt), hex(want_sealed[i])) << c->ssh_name << " " << m.name << " " << n;
+        EXPECT_TRUE(c->aead_decrypt(dec.get(), pkt.data(), n + 4, 7)) << c->ssh_name << " " << m.name << " " << n;
+        pkt.resize(n);
+        EXPECT_EQ(hex(pkt), hex(data))
+            << c->ssh_name << " " << m.name << " " << n;
+      }
+    }
+    crypto_force_no_avx512(false);
+  }
+}
+
 // ---- the AEAD descriptors ---------------------------------------------------
 
 const SshCipher* const kAead[] = {&ssh_chacha20_poly1305, &ssh_aes256_gcm, &ssh_aes128_gcm};
