@@ -48,6 +48,14 @@ void throttle(SshSession& s, int delta) {
   if (before > 0 && st.throttle_count == 0) ssh_unfreeze(s);
 }
 
+// A channel whose local end has gone (or stops taking data) no longer
+// holds the connection frozen: nothing would ever thaw it.
+void release_throttle(SshSession& s, Ssh1Channel& c) {
+  if (!c.throttled) return;
+  c.throttled = false;
+  throttle(s, -1);
+}
+
 // ---- Handlers of the running session
 
 void handle_output(SshSession& s, Ssh1Packet& p) {
@@ -206,7 +214,10 @@ void handle_port_open(SshSession& s, Ssh1Packet& p) {
   if (!p.ok()) return;
   std::string host(raw.substr(0, 255));
   std::string shown = ssh_printable(host);
-  const PortFwdSpec* f = port <= 65535 ? portfwd_find_remote(s, host.c_str(), int(port)) : nullptr;
+  // A host with a NUL in it names nothing we asked for.
+  const PortFwdSpec* f = port <= 65535 && host.find('\0') == std::string::npos
+                             ? portfwd_find_remote(s, host.c_str(), int(port))
+                             : nullptr;
   if (!f) {
     ssh_logevent(s, "Rejected remote port open request for %s:%d", shown.c_str(), int(port));
     refuse_open(s, remote);
@@ -311,6 +322,7 @@ void handle_close(SshSession& s, Ssh1Packet& p) {
       c->end->close_local();
       c->end.reset();
     }
+    release_throttle(s, *c);
   }
   c->closes |= confirmation ? kSsh1CloseConfirmationReceived : kSsh1CloseReceived;
   uint8_t sent = confirmation ? kSsh1CloseConfirmationSent : kSsh1CloseSent;
@@ -675,6 +687,7 @@ void ssh1_channel_close(Channel* c) {
   auto* ch = static_cast<Ssh1Channel*>(c);
   if (s.state == SshState::Closed || !s.ssh1 || (ch->closes & kSsh1CloseSent)) return;
   ch->closes |= kSsh1CloseSent;
+  release_throttle(s, *ch);
   if (ch->kind == ChannelKind::X11) ssh_logevent(s, "Forwarded X11 connection terminated");
   if (ch->kind == ChannelKind::ForwardedPort || ch->kind == ChannelKind::ForwardedPortPending)
     ssh_logevent(s, "Forwarded port closed");
@@ -698,6 +711,7 @@ void ssh1_channel_local_closed(Channel* c) {
   ch->end.reset();
   SshSession& s = *c->ssh;
   if (s.state == SshState::Closed || !s.ssh1) return;
+  release_throttle(s, *ch);
   if (!ch->half_open) {
     uint32_t local = ch->local_id;
     if (!send_queued(s, *ch)) return;
