@@ -612,7 +612,19 @@ void set_forwardings(SessionConfig& cfg, const std::vector<std::string>& entries
   }
 }
 
-// A loopback HTTP server whose one file holds a known text.
+std::string slurp_cmd(const std::string& cmd) {
+  std::string out;
+  if (FILE* f = popen(cmd.c_str(), "r")) {
+    char buf[256];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    pclose(f);
+  }
+  return out;
+}
+
+// A loopback HTTP server with a small file of known text and 6 MB of
+// random bytes.
 class HttpPeer {
  public:
   HttpPeer() {
@@ -620,6 +632,8 @@ class HttpPeer {
     if (!mkdtemp(tmpl)) return;
     dir_ = tmpl;
     std::ofstream(dir_ + "/f.txt") << kBody;
+    std::system(("head -c 6000000 /dev/urandom > " + dir_ + "/big.bin").c_str());
+    big_sum = slurp_cmd("sha256sum < " + dir_ + "/big.bin");
     port = free_port();
     pid_ = spawn_sh("exec /usr/bin/python3 -m http.server " + std::to_string(port) +
                         " --bind 127.0.0.1 --directory " + dir_,
@@ -632,6 +646,7 @@ class HttpPeer {
   }
   static constexpr const char* kBody = "forwarded-through-ssh1-0123456789";
   int port = 0;
+  std::string big_sum;  // sha256sum's line for big.bin
 
  private:
   std::string dir_;
@@ -689,6 +704,25 @@ TEST_F(Ssh1Live, LocalForwardingReachesALoopbackServer) {
                           std::to_string(http.port)));
   EXPECT_TRUE(s.fe.logged("Opening forwarded connection to 127.0.0.1:" + std::to_string(http.port)));
   EXPECT_NE(server.log().find("port-open "), std::string::npos);
+}
+
+// Megabytes from the server's side through one forwarded port arrive
+// whole and in order to a client that reads slower than they come.
+TEST_F(Ssh1Live, LocalForwardingCarriesMegabytes) {
+  HttpPeer http;
+  ASSERT_TRUE(port_open(http.port));
+  ASSERT_FALSE(http.big_sum.empty());
+  Ssh1Server server({"--password", kPassword});
+  ASSERT_GT(server.port(), 0);
+  Session s;
+  int lport = free_port();
+  set_forwardings(*s.cfg, {"L" + std::to_string(lport) + "\t127.0.0.1:" + std::to_string(http.port)});
+  std::string got = fetch_during_session(
+      s, server,
+      "curl -s --max-time 30 --limit-rate 3M http://127.0.0.1:" + std::to_string(lport) +
+          "/big.bin | sha256sum");
+  EXPECT_TRUE(s.fe.fatal.empty()) << s.fe.fatal[0];
+  EXPECT_EQ(got, http.big_sum);
 }
 
 // A dynamic forwarding: curl's SOCKS 5 (names resolved by us, and by the
