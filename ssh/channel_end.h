@@ -10,8 +10,8 @@
 // on what the server sent before it closed.)
 //
 // The ssh_channel_* calls are the seam between the local ends and the
-// protocol version: they reach the SSH-2 channel code now, and the SSH-1
-// channels will branch off in them.
+// protocol version: they reach the SSH-2 or the SSH-1 channel code by the
+// session's version.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +19,7 @@
 #include <span>
 
 struct Channel;
+struct SshSession;
 
 class ChannelEnd {
  protected:
@@ -52,3 +53,12 @@ void ssh_channel_close(Channel* c);
 // The local end holds `buffered` bytes: the server may send
 // 16384 - buffered more.
 void ssh_channel_unthrottle(Channel* c, int buffered);
+// The local end has finished (its socket closed): the channel frees the
+// end and closes from our side once what it left in the channel's output
+// queue has gone out.
+void ssh_channel_local_closed(Channel* c);
+// Opens a channel to host:port for a local or dynamic forwarding with
+// `end` as its local end, awaiting the server's confirmation. Null when
+// the session is closed (the end is then freed).
+Channel* ssh_channel_open_direct(SshSession& s, const char* host, int port,
+                                 std::unique_ptr<ChannelEnd> end);

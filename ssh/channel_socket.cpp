@@ -182,7 +182,7 @@ void ChannelSocket::local_side_closed() {
       bytequeue_append(&c->out, bytes.data(), bytes.size());
     }
     detach();
-    ssh2_channel_local_closed(c);  // frees the end
+    ssh_channel_local_closed(c);  // frees the end
   }
   destroy();
 }

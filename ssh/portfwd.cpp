@@ -11,6 +11,7 @@
 #include "ssh/channel_socket.h"
 #include "ssh/socks_server.h"
 #include "ssh/ssh.h"
+#include "ssh/ssh1.h"
 #include "transport/proxy.h"
 #include "util/memory.h"
 #include "util/texts.h"
@@ -248,10 +249,17 @@ void remove_remote(SshSession& s, RemoteFwd* r) {
 }
 
 void remote_reply(SshSession& s, SshPacket& p, void* ctx) {
+  portfwd_remote_reply(s, uint32_t(reinterpret_cast<uintptr_t>(ctx)),
+                       p.type() == SSH2_MSG_REQUEST_SUCCESS);
+}
+
+}  // namespace
+
+void portfwd_remote_reply(SshSession& s, uint32_t serial, bool granted) {
   // The forwarding may have been cancelled before the answer came.
-  RemoteFwd* r = find_remote_by_serial(s, uint32_t(reinterpret_cast<uintptr_t>(ctx)));
+  RemoteFwd* r = find_remote_by_serial(s, serial);
   if (!r) return;
-  if (p.type() == SSH2_MSG_REQUEST_SUCCESS) {
+  if (granted) {
     r->enabled = true;
     ssh_logevent(s, "Remote port forwarding from %s enabled", r->sdesc.c_str());
   } else {
@@ -259,6 +267,8 @@ void remote_reply(SshSession& s, SshPacket& p, void* ctx) {
     remove_remote(s, r);
   }
 }
+
+namespace {
 
 void cancel(SshSession& s, Forwarding& f) {
   std::string text = formatted(UniqueText(text_format(
@@ -338,9 +348,13 @@ void start_remote(SshSession& s, Forwarding& f) {
     ssh2_queue_reply_handler(s, SSH2_MSG_REQUEST_SUCCESS, SSH2_MSG_REQUEST_FAILURE, remote_reply,
                              reinterpret_cast<void*>(serial));
   }
-  // SSH-1: the port-forward request (uint32 source port, string
-  // destination host, uint32 destination port) with a handler for its
-  // success and failure messages goes here once the SSH-1 client exists.
+  if (s.version == 1) {
+    uint32_t serial = r->serial;
+    int sport = sp.sport, dport = sp.dport;
+    std::string host = sp.daddr;
+    s.portfwd->remotes.push_back(std::move(r));
+    ssh1_request_remote_forward(s, sport, host, dport, serial);
+  }
 }
 
 void log_line(void* ctx, const char* line) { ssh_logevent(*static_cast<SshSession*>(ctx), "%s", line); }
@@ -364,7 +378,7 @@ int Forwarding::accepting(NetHandle handle) {
   }
   // The socket stays frozen until the server confirms the channel. (When
   // the session has ended the channel's end has freed the socket.)
-  if (Channel* c = ssh2_channel_open_direct(s, spec.daddr.c_str(), spec.dport, fs->make_end()))
+  if (Channel* c = ssh_channel_open_direct(s, spec.daddr.c_str(), spec.dport, fs->make_end()))
     fs->attach(c);
   return 0;
 }
@@ -386,7 +400,7 @@ void PortFwdSocket::receive_before_ready(const char* data, int len) {
       // Bytes after the request wait for the channel.
       if (used < size_t(len)) hold(data + used, size_t(len) - used);
       set_reading_before_ready(false);
-      if (Channel* c = ssh2_channel_open_direct(ssh, parser_.host().c_str(), parser_.port(),
+      if (Channel* c = ssh_channel_open_direct(ssh, parser_.host().c_str(), parser_.port(),
                                                 make_end()))
         attach(c);
       return;

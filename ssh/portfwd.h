@@ -11,13 +11,13 @@
 // sockets are ChannelSockets (channel_socket.h).
 //
 // SSH-1: the parsing, the listeners, the SOCKS server and the local
-// connections are shared. Still to be joined to the SSH-1 client: the
-// SSH-1 port-forward request and its reply, and the SSH-1 port-open
-// message (look the host and port up with portfwd_find_remote, connect
-// with portfwd_connect_remote, answer with the SSH-1 confirmation); the
-// places are marked "SSH-1" in portfwd.cpp.
+// connections are shared; the SSH-1 session code sends the port-forward
+// request, hands its reply to portfwd_remote_reply, and answers the
+// server's port-open messages with portfwd_find_remote and
+// portfwd_connect_remote.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -64,6 +64,10 @@ void portfwd_free(SshSession& s);
 // (and the server granted) and connects to the local destination. Answers
 // the refusal text, or null with c->end the new local end.
 [[nodiscard]] ErrorText portfwd_forwarded_open(SshSession& s, SshPacket& p, Channel* c);
+
+// The server's answer to the remote-forward request numbered `serial`
+// (SSH-1's replies are matched in sending order by the session code).
+void portfwd_remote_reply(SshSession& s, uint32_t serial, bool granted);
 
 // The active remote forwarding whose destination is host:port (how SSH-1
 // names them in its port-open message); null when there is none.

@@ -12,6 +12,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -19,6 +20,7 @@
 
 #include "backends/backend.h"
 #include "crypto/pubkey.h"
+#include "ssh/ssh.h"
 #include "ssh/ssh1_bpp.h"
 #include "util/secure.h"
 
@@ -58,11 +60,15 @@ enum class Ssh1LoginState : uint8_t {
 
 // The session routine after login.
 //
-//   Start --> [AgentFwd] AwaitAgentForwardingReply --> [pty] AwaitPtyReply
+//   Start --> [AgentFwd] AwaitAgentForwardingReply --> [X11] AwaitX11Reply
+//     --> (port forwardings) --> [pty] AwaitPtyReply
 //     --> [Compression] AwaitCompressionReply --> Running
+// (The replies to remote-forward requests come in their turn, before the
+// pty's, and go to the forwardings.)
 enum class Ssh1SessionState : uint8_t {
   Start,                      // login has just succeeded
   AwaitAgentForwardingReply,  // waiting for the answer to AGENT_REQUEST_FORWARDING
+  AwaitX11Reply,              // waiting for the answer to X11_REQUEST_FORWARDING
   AwaitPtyReply,              // waiting for the answer to REQUEST_PTY
   AwaitCompressionReply,      // waiting for the answer to REQUEST_COMPRESSION
   Running,                    // the shell or command runs
@@ -76,10 +82,10 @@ enum Ssh1CloseBits : uint8_t {
   kSsh1CloseConfirmationReceived = 8,
 };
 
-struct Ssh1Channel {
-  uint32_t local_id = 0, remote_id = 0;
-  int kind = 0;  // ChannelKind values
-  bool half_open = false;
+// The generic record (ids, kind, half-open, the local end) with SSH-1's
+// close bits; it has no windows, and its output queue only holds what a
+// local end left behind while the channel still awaited confirmation.
+struct Ssh1Channel : Channel {
   uint8_t closes = 0;  // Ssh1CloseBits
   bool throttled = false;
   // An agent channel's request being collected: its length field, then
@@ -134,6 +140,9 @@ struct Ssh1State {
   Ssh1SessionState session = Ssh1SessionState::Start;
   bool output_throttled = false;
   int throttle_count = 0;
+  // Remote-forward requests awaiting SUCCESS or FAILURE, by serial, in
+  // sending order.
+  std::deque<uint32_t> forward_replies;
   std::unique_ptr<std::map<uint32_t, Ssh1Channel>> channels;  // by local id
 };
 
@@ -173,6 +182,19 @@ const SpecialCommand* ssh1_special_commands(SshSession& s);
 void ssh1_unthrottle(SshSession& s, int held);
 // Frees the channels (at close).
 void ssh1_free_channels(SshSession& s);
+// Every channel's local end stops (or resumes) reading.
+void ssh1_throttle_ends(SshSession& s, bool enable);
+// Sends a remote-forward request; its reply goes to
+// portfwd_remote_reply with `serial`.
+void ssh1_request_remote_forward(SshSession& s, int sport, const std::string& host, int dport,
+                                 uint32_t serial);
+// The channel operations of channel_end.h for SSH-1 channels.
+Channel* ssh1_channel_open_direct(SshSession& s, const char* host, int port,
+                                  std::unique_ptr<ChannelEnd> end);
+int ssh1_channel_write(Channel* c, const void* data, size_t len);
+void ssh1_channel_close(Channel* c);
+void ssh1_channel_unthrottle(Channel* c, int buffered);
+void ssh1_channel_local_closed(Channel* c);
 // The REQUEST_PTY terminal modes: opcode and one-byte value each, the
 // speeds (192, 193), then 0.
 std::vector<uint8_t> ssh1_terminal_modes(const SessionConfig& cfg, int ispeed, int ospeed);

@@ -9,8 +9,10 @@
 
 #include "crypto/zlib.h"
 #include "ssh/agent.h"
+#include "ssh/portfwd.h"
 #include "ssh/ssh.h"
 #include "ssh/ssh1.h"
+#include "ssh/x11fwd.h"
 #include "util/texts.h"
 
 namespace {
@@ -44,6 +46,14 @@ void throttle(SshSession& s, int delta) {
   if (st.throttle_count < 0) st.throttle_count = 0;
   if (before == 0 && st.throttle_count > 0) ssh_freeze(s);
   if (before > 0 && st.throttle_count == 0) ssh_unfreeze(s);
+}
+
+// A channel whose local end has gone (or stops taking data) no longer
+// holds the connection frozen: nothing would ever thaw it.
+void release_throttle(SshSession& s, Ssh1Channel& c) {
+  if (!c.throttled) return;
+  c.throttled = false;
+  throttle(s, -1);
 }
 
 // ---- Handlers of the running session
@@ -84,16 +94,6 @@ void refuse_open(SshSession& s, uint32_t remote) {
   ssh1_send(s, r);
 }
 
-// X11, agent and port-forward opens: nothing was asked for, so nothing is
-// accepted.
-void handle_x11_open(SshSession& s, Ssh1Packet& p) {
-  uint32_t remote = p.get_u32();
-  if (!p.ok()) return;
-  ssh_logevent(s, "Received X11 connect request");
-  refuse_open(s, remote);
-  ssh_logevent(s, "Rejected X11 connect request");
-}
-
 // The lowest local id not in use.
 uint32_t alloc_id(SshSession& s) {
   uint32_t id = kSsh2FirstChannelId;
@@ -104,6 +104,50 @@ uint32_t alloc_id(SshSession& s) {
   return id;
 }
 
+// A new record of `kind` in the tree, for the server's channel `remote`.
+Ssh1Channel& new_channel(SshSession& s, ChannelKind kind, uint32_t remote) {
+  uint32_t id = alloc_id(s);
+  Ssh1Channel& c = (*s.ssh1->channels)[id];
+  c.ssh = &s;
+  c.local_id = id;
+  c.remote_id = remote;
+  c.kind = kind;
+  return c;
+}
+
+void confirm_open(SshSession& s, uint32_t remote, uint32_t local) {
+  Ssh1Packet r(SSH1_MSG_CHANNEL_OPEN_CONFIRMATION);
+  r.add_u32(remote);
+  r.add_u32(local);
+  ssh1_send(s, r);
+}
+
+void handle_x11_open(SshSession& s, Ssh1Packet& p) {
+  uint32_t remote = p.get_u32();
+  if (!p.ok()) return;
+  ssh_logevent(s, "Received X11 connect request");
+  if (!s.x11_enabled || !s.x11) {
+    refuse_open(s, remote);
+    ssh_logevent(s, "Rejected X11 connect request");
+    return;
+  }
+  Ssh1Channel& c = new_channel(s, ChannelKind::X11, remote);
+  uint32_t local = c.local_id;
+  // We do not ask for the originator in the open message, so the peer is
+  // unknown (only the cookie kinds that need no address can pass).
+  if (ErrorText err = x11_open(s, &c, std::string_view(), 0)) {
+    (void)err;
+    s.ssh1->channels->erase(local);
+    ssh_logevent(s, "Opening X11 forward connection failed");
+    refuse_open(s, remote);
+    return;
+  }
+  ssh_logevent(s, "Opening X11 forward connection succeeded");
+  confirm_open(s, remote, local);
+  if (s.state == SshState::Closed) return;
+  ssh_logevent(s, "Opened X11 forward channel");
+}
+
 void handle_agent_open(SshSession& s, Ssh1Packet& p) {
   uint32_t remote = p.get_u32();
   if (!p.ok()) return;
@@ -111,20 +155,13 @@ void handle_agent_open(SshSession& s, Ssh1Packet& p) {
     refuse_open(s, remote);
     return;
   }
-  Ssh1Channel c;
-  c.local_id = alloc_id(s);
-  c.remote_id = remote;
-  c.kind = int(ChannelKind::Agent);
-  (*s.ssh1->channels)[c.local_id] = c;
-  Ssh1Packet r(SSH1_MSG_CHANNEL_OPEN_CONFIRMATION);
-  r.add_u32(remote);
-  r.add_u32(c.local_id);
-  ssh1_send(s, r);
+  Ssh1Channel& c = new_channel(s, ChannelKind::Agent, remote);
+  confirm_open(s, remote, c.local_id);
 }
 
-void send_channel_data(SshSession& s, const Ssh1Channel& c, std::span<const uint8_t> data) {
+void send_channel_data(SshSession& s, uint32_t remote, std::span<const uint8_t> data) {
   Ssh1Packet r(SSH1_MSG_CHANNEL_DATA);
-  r.add_u32(c.remote_id);
+  r.add_u32(remote);
   r.add_string(data);
   ssh1_send(s, r);
 }
@@ -161,43 +198,88 @@ void agent_relay(SshSession& s, uint32_t local, std::span<const uint8_t> data) {
     bool answered = !c.agent_msg.empty() && agent_query(c.agent_msg, &reply) && !reply.empty();
     c.agent_len_have = 0;
     c.agent_msg.clear();
-    Ssh1Channel copy = c;  // sending may end the session
+    uint32_t remote = c.remote_id;  // sending may end the session
     send_channel_data(
-        s, copy,
+        s, remote,
         answered ? std::span<const uint8_t>(reply) : std::span<const uint8_t>(kFailure, 5));
   }
 }
 
+// Only destinations of remote forwardings we asked for (and the server
+// granted) are connected.
 void handle_port_open(SshSession& s, Ssh1Packet& p) {
   uint32_t remote = p.get_u32();
-  std::string host = ssh_printable(p.get_text().substr(0, 255));
+  std::string_view raw = p.get_text();
   uint32_t port = p.get_u32();
   if (!p.ok()) return;
-  ssh_logevent(s, "Rejected remote port open request for %s:%d", host.c_str(), int(port));
-  refuse_open(s, remote);
+  std::string host(raw.substr(0, 255));
+  std::string shown = ssh_printable(host);
+  // A host with a NUL in it names nothing we asked for.
+  const PortFwdSpec* f = port <= 65535 && host.find('\0') == std::string::npos
+                             ? portfwd_find_remote(s, host.c_str(), int(port))
+                             : nullptr;
+  if (!f) {
+    ssh_logevent(s, "Rejected remote port open request for %s:%d", shown.c_str(), int(port));
+    refuse_open(s, remote);
+    return;
+  }
+  ssh_logevent(s, "Received remote port open request for %s:%d", shown.c_str(), int(port));
+  PortFwdSpec spec = *f;
+  Ssh1Channel& c = new_channel(s, ChannelKind::ForwardedPort, remote);
+  uint32_t local = c.local_id;
+  if (ErrorText err = portfwd_connect_remote(s, spec, &c)) {
+    ssh_logevent(s, "Port open failed: %s", err);
+    s.ssh1->channels->erase(local);
+    refuse_open(s, remote);
+    return;
+  }
+  confirm_open(s, remote, local);
+  if (s.state == SshState::Closed) return;
+  ssh_logevent(s, "Forwarded port opened successfully");
+}
+
+// Sends what a local end left behind while the channel awaited
+// confirmation; answers false when the session ended meanwhile.
+bool send_queued(SshSession& s, Ssh1Channel& c) {
+  uint32_t local = c.local_id;
+  while (bytequeue_size(&c.out) > 0) {
+    uint8_t buf[4096];
+    int n = bytequeue_size(&c.out);
+    if (n > int(sizeof buf)) n = int(sizeof buf);
+    bytequeue_peek(&c.out, buf, n);
+    bytequeue_consume(&c.out, n);
+    send_channel_data(s, c.remote_id, std::span<const uint8_t>(buf, size_t(n)));
+    if (s.state == SshState::Closed || !s.ssh1 || !find_channel(s, local)) return false;
+  }
+  return true;
 }
 
 void handle_open_confirmation(SshSession& s, Ssh1Packet& p) {
   uint32_t local = p.get_u32(), remote = p.get_u32();
   if (!p.ok()) return;
   Ssh1Channel* c = find_channel(s, local);
-  if (!c || c->kind != int(ChannelKind::ForwardedPortPending)) return;
+  if (!c || c->kind != ChannelKind::ForwardedPortPending) return;
   c->remote_id = remote;
   c->half_open = false;
-  c->kind = int(ChannelKind::ForwardedPort);
+  c->kind = ChannelKind::ForwardedPort;
   if (c->closes & kSsh1CloseSent) {
+    // The local side went before the answer: what it sent, then CLOSE.
+    if (!send_queued(s, *c)) return;
     Ssh1Packet r(SSH1_MSG_CHANNEL_CLOSE);
     r.add_u32(c->remote_id);
     ssh1_send(s, r);
+    return;
   }
+  if (c->end) c->end->opened();
 }
 
 void handle_open_failure(SshSession& s, Ssh1Packet& p) {
   uint32_t local = p.get_u32();
   if (!p.ok()) return;
   Ssh1Channel* c = find_channel(s, local);
-  if (!c || c->kind != int(ChannelKind::ForwardedPortPending)) return;
+  if (!c || c->kind != ChannelKind::ForwardedPortPending) return;
   ssh_logevent(s, "Forwarded connection refused by server");
+  if (c->end) c->end->close_local();
   if (c->throttled) throttle(s, -1);
   s.ssh1->channels->erase(local);
 }
@@ -207,10 +289,20 @@ void handle_channel_data(SshSession& s, Ssh1Packet& p) {
   std::span<const uint8_t> data = p.get_string();
   if (!p.ok()) return;
   Ssh1Channel* c = find_channel(s, local);
-  // Agent channels are relayed; X11 and port forwarding are not built for
-  // SSH-1, so no other channel has a local end: their data is dropped.
-  if (c && c->kind == int(ChannelKind::Agent) && !(c->closes & kSsh1CloseReceived))
+  if (!c || c->half_open || (c->closes & kSsh1CloseReceived)) return;
+  if (c->kind == ChannelKind::Agent) {
     agent_relay(s, local, data);
+    return;
+  }
+  // X11 and forwarded ports: to the local end, which may hold too much.
+  if (!c->end) return;
+  int held = c->end->send(data);
+  if (s.state == SshState::Closed || !s.ssh1) return;
+  c = find_channel(s, local);
+  if (c && held > kMaxBuffered && !c->throttled) {
+    c->throttled = true;
+    throttle(s, 1);
+  }
 }
 
 void handle_close(SshSession& s, Ssh1Packet& p) {
@@ -223,8 +315,14 @@ void handle_close(SshSession& s, Ssh1Packet& p) {
     return;
   }
   if (!(c->closes & (kSsh1CloseSent | kSsh1CloseConfirmationSent))) {
-    if (c->kind == int(ChannelKind::X11)) ssh_logevent(s, "Forwarded X11 connection terminated");
-    if (c->kind == int(ChannelKind::ForwardedPort)) ssh_logevent(s, "Forwarded port closed");
+    if (c->kind == ChannelKind::X11) ssh_logevent(s, "Forwarded X11 connection terminated");
+    if (c->kind == ChannelKind::ForwardedPort) ssh_logevent(s, "Forwarded port closed");
+    // The local end goes (a socket first passes on what it holds).
+    if (c->end) {
+      c->end->close_local();
+      c->end.reset();
+    }
+    release_throttle(s, *c);
   }
   c->closes |= confirmation ? kSsh1CloseConfirmationReceived : kSsh1CloseReceived;
   uint8_t sent = confirmation ? kSsh1CloseConfirmationSent : kSsh1CloseSent;
@@ -292,14 +390,12 @@ void compression_or_command(SshSession& s) {
   start_command(s);
 }
 
-// After agent forwarding (asked for or not): the rest of the start-up.
+// After X11 forwarding (asked for or not): the port forwardings, then the
+// rest of the start-up.
 void pty_or_next(SshSession& s) {
   Ssh1State& st = *s.ssh1;
-  // X11 and port forwarding come in here once SSH-1 has them.
-  if (s.cfg->X11Forward)
-    ssh_logevent(s, "X11 forwarding is not available in SSH-1 in this version of Morva");
-  if (s.cfg->PortForwardings[0])
-    ssh_logevent(s, "Port forwarding is not available in SSH-1 in this version of Morva");
+  portfwd_setup(s);
+  if (s.state == SshState::Closed || !s.ssh1) return;
   if (!s.cfg->NoPTY) {
     send_pty_request(s);
     st.session = Ssh1SessionState::AwaitPtyReply;
@@ -307,6 +403,32 @@ void pty_or_next(SshSession& s) {
   }
   s.echoing = s.editing = true;
   compression_or_command(s);
+}
+
+// After agent forwarding (asked for or not): X11 forwarding, when wanted.
+void x11_or_next(SshSession& s) {
+  if (s.cfg->X11Forward) {
+    ssh_logevent(s, "Requesting X11 forwarding");
+    if (ErrorText err = x11_setup(s)) {
+      ssh_logevent(s, "X11 forwarding not requested: %s", err);
+      s.x11.reset();
+    } else {
+      Ssh1Packet p(SSH1_CMSG_X11_REQUEST_FORWARDING);
+      p.add_string(std::string_view(x11_auth_name(s.x11->fake.kind)));
+      {
+        SecureVector<char> hex = x11_fake_auth_hex(s.x11->fake);
+        p.set_blank_mode(BlankMode::Blank, true, false);
+        p.add_string(std::string_view(hex.data(), hex.size()));
+        p.set_blank_mode(BlankMode::None, false, false);
+      }
+      p.add_u32(uint32_t(s.x11->display.screen));  // we set the screen-number flag
+      ssh1_send(s, p);
+      if (s.state == SshState::Closed || !s.ssh1) return;
+      s.ssh1->session = Ssh1SessionState::AwaitX11Reply;
+      return;
+    }
+  }
+  pty_or_next(s);
 }
 
 void start_session(SshSession& s) {
@@ -330,7 +452,7 @@ void start_session(SshSession& s) {
     st.session = Ssh1SessionState::AwaitAgentForwardingReply;
     return;
   }
-  pty_or_next(s);
+  x11_or_next(s);
 }
 
 void user_input(SshSession& s, const uint8_t* in, int inlen) {
@@ -369,6 +491,15 @@ std::vector<uint8_t> ssh1_terminal_modes(const SessionConfig& cfg, int ispeed, i
 
 void ssh1_session(SshSession& s, Ssh1Packet* pkt, const uint8_t* in, int inlen) {
   Ssh1State& st = *s.ssh1;
+  // Replies to remote-forward requests come before those of anything
+  // sent after them.
+  if (pkt && !st.forward_replies.empty() &&
+      (pkt->type() == SSH1_SMSG_SUCCESS || pkt->type() == SSH1_SMSG_FAILURE)) {
+    uint32_t serial = st.forward_replies.front();
+    st.forward_replies.pop_front();
+    portfwd_remote_reply(s, serial, pkt->type() == SSH1_SMSG_SUCCESS);
+    return;
+  }
   switch (st.session) {
     case Ssh1SessionState::Start: start_session(s); return;
 
@@ -379,6 +510,20 @@ void ssh1_session(SshSession& s, Ssh1Packet* pkt, const uint8_t* in, int inlen) 
         s.agentfwd_enabled = true;
       } else if (pkt->type() == SSH1_SMSG_FAILURE) {
         ssh_logevent(s, "Agent forwarding refused");
+      } else {
+        ssh_fatal(s, "%s", "Protocol confusion");
+        return;
+      }
+      x11_or_next(s);
+      return;
+
+    case Ssh1SessionState::AwaitX11Reply:
+      if (!pkt) return;
+      if (pkt->type() == SSH1_SMSG_SUCCESS) {
+        ssh_logevent(s, "X11 forwarding enabled");
+        s.x11_enabled = true;
+      } else if (pkt->type() == SSH1_SMSG_FAILURE) {
+        ssh_logevent(s, "X11 forwarding refused");
       } else {
         ssh_fatal(s, "%s", "Protocol confusion");
         return;
@@ -478,4 +623,100 @@ void ssh1_unthrottle(SshSession& s, int held) {
 
 void ssh1_free_channels(SshSession& s) {
   if (s.ssh1 && s.ssh1->channels) s.ssh1->channels->clear();
+}
+
+void ssh1_throttle_ends(SshSession& s, bool enable) {
+  if (!s.ssh1 || !s.ssh1->channels) return;
+  for (auto& [local, c] : *s.ssh1->channels)
+    if (c.end) c.end->throttle_override(enable);
+}
+
+void ssh1_request_remote_forward(SshSession& s, int sport, const std::string& host, int dport,
+                                 uint32_t serial) {
+  if (s.state == SshState::Closed || !s.ssh1) return;
+  Ssh1Packet p(SSH1_CMSG_PORT_FORWARD_REQUEST);
+  p.add_u32(uint32_t(sport));
+  p.add_string(std::string_view(host));
+  p.add_u32(uint32_t(dport));
+  s.ssh1->forward_replies.push_back(serial);
+  ssh1_send(s, p);
+}
+
+Channel* ssh1_channel_open_direct(SshSession& s, const char* host, int port,
+                                  std::unique_ptr<ChannelEnd> end) {
+  if (s.state == SshState::Closed || !s.ssh1 || !s.ssh1->channels) return nullptr;
+  ssh_logevent(s, "Opening forwarded connection to %s:%d", host, port);
+  Ssh1Channel& c = new_channel(s, ChannelKind::ForwardedPortPending, 0);
+  c.half_open = true;
+  c.end = std::move(end);
+  uint32_t local = c.local_id;
+  Ssh1Packet p(SSH1_MSG_PORT_OPEN);
+  p.add_u32(local);
+  p.add_string(std::string_view(host));
+  p.add_u32(uint32_t(port));
+  ssh1_send(s, p);
+  if (s.state == SshState::Closed || !s.ssh1 || !s.ssh1->channels) return nullptr;
+  return find_channel(s, local);
+}
+
+int ssh1_channel_write(Channel* c, const void* data, size_t len) {
+  SshSession& s = *c->ssh;
+  auto* ch = static_cast<Ssh1Channel*>(c);
+  if (s.state == SshState::Closed || !s.ssh1 || len == 0) return 0;
+  if (ch->closes & kSsh1CloseSent) return 0;
+  if (ch->half_open) {
+    bytequeue_append(&ch->out, data, len);
+    return 0;
+  }
+  // SSH-1 has no windows: the data goes at once, in pieces a packet holds
+  // comfortably; the connection's own backlog throttles every end.
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  uint32_t remote = ch->remote_id;
+  for (size_t done = 0; done < len;) {
+    size_t n = len - done;
+    if (n > 16384) n = 16384;
+    send_channel_data(s, remote, std::span<const uint8_t>(p + done, n));
+    if (s.state == SshState::Closed) return 0;
+    done += n;
+  }
+  return 0;
+}
+
+void ssh1_channel_close(Channel* c) {
+  SshSession& s = *c->ssh;
+  auto* ch = static_cast<Ssh1Channel*>(c);
+  if (s.state == SshState::Closed || !s.ssh1 || (ch->closes & kSsh1CloseSent)) return;
+  ch->closes |= kSsh1CloseSent;
+  release_throttle(s, *ch);
+  if (ch->kind == ChannelKind::X11) ssh_logevent(s, "Forwarded X11 connection terminated");
+  if (ch->kind == ChannelKind::ForwardedPort || ch->kind == ChannelKind::ForwardedPortPending)
+    ssh_logevent(s, "Forwarded port closed");
+  // A channel still awaiting confirmation closes when it comes.
+  if (ch->half_open) return;
+  Ssh1Packet r(SSH1_MSG_CHANNEL_CLOSE);
+  r.add_u32(ch->remote_id);
+  ssh1_send(s, r);
+}
+
+void ssh1_channel_unthrottle(Channel* c, int buffered) {
+  SshSession& s = *c->ssh;
+  auto* ch = static_cast<Ssh1Channel*>(c);
+  if (!s.ssh1 || !ch->throttled || buffered >= kMaxBuffered) return;
+  ch->throttled = false;
+  throttle(s, -1);
+}
+
+void ssh1_channel_local_closed(Channel* c) {
+  auto* ch = static_cast<Ssh1Channel*>(c);
+  ch->end.reset();
+  SshSession& s = *c->ssh;
+  if (s.state == SshState::Closed || !s.ssh1) return;
+  release_throttle(s, *ch);
+  if (!ch->half_open) {
+    uint32_t local = ch->local_id;
+    if (!send_queued(s, *ch)) return;
+    ch = find_channel(s, local);
+    if (!ch) return;
+  }
+  ssh1_channel_close(ch);
 }

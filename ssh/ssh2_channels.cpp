@@ -9,6 +9,7 @@
 #include "ssh/portfwd.h"
 #include "ssh/ssh.h"
 #include "ssh/ssh1.h"
+#include "ssh/ssh1.h"
 #include "ssh/x11fwd.h"
 #include "util/memory.h"
 #include "util/texts.h"
@@ -152,6 +153,7 @@ void ssh2_throttle_all(SshSession& s, bool enable, int bufsize) {
   if (enable == s.throttled_all) return;
   s.throttled_all = enable;
   s.overall_bufsize = bufsize;
+  if (s.version == 1) ssh1_throttle_ends(s, enable);
   if (!s.channels) return;
   for (int i = 0; void* e = tree_at(s.channels, i); i++)
     if (auto* c = static_cast<Channel*>(e); c->end) c->end->throttle_override(enable);

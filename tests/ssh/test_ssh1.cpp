@@ -741,3 +741,56 @@ TEST(Ssh1Session, StrayChannelMessages) {
 }
 
 }  // namespace
+
+// A remote forwarding is requested before the pty; the replies come in
+// order, the first to the forwarding. Port-opens are connected only for
+// the destination we asked for (and the server granted): another
+// destination, or the same one with a NUL and more behind it, is refused.
+TEST(Ssh1Session, RemoteForwardRequestAndStrayPortOpens) {
+  Ssh1Peer p;
+  p.cfg->NoPTY = 0;
+  const char list[] = "R5022\t127.0.0.1:1\0R5023\t127.0.0.1:2\0";
+  std::memcpy(p.cfg->PortForwardings, list, sizeof list);
+  ASSERT_TRUE(p.to_session());
+  auto got = p.received_real();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0]->type(), SSH1_CMSG_PORT_FORWARD_REQUEST);
+  EXPECT_EQ(got[0]->get_u32(), 5022u);
+  EXPECT_EQ(got[0]->get_text(), "127.0.0.1");
+  EXPECT_EQ(got[0]->get_u32(), 1u);
+  EXPECT_EQ(got[1]->type(), SSH1_CMSG_PORT_FORWARD_REQUEST);
+  EXPECT_EQ(got[2]->type(), SSH1_CMSG_REQUEST_PTY);
+  p.send(Ssh1Packet(SSH1_SMSG_SUCCESS));
+  p.send(Ssh1Packet(SSH1_SMSG_FAILURE));
+  EXPECT_TRUE(p.fe.logged("Remote port forwarding from 5022 enabled"));
+  EXPECT_TRUE(p.fe.logged("Remote port forwarding from 5023 refused"));
+  EXPECT_EQ(p.s->state, SshState::Intermediate);  // still waiting for the pty's answer
+  p.send(Ssh1Packet(SSH1_SMSG_SUCCESS));
+  EXPECT_TRUE(p.fe.logged("Allocated pty (ospeed 38400bps, ispeed 38400bps)"));
+  (void)p.received_real();
+
+  struct Row {
+    std::string host;
+    uint32_t port;
+    const char* line;
+  } rows[] = {
+      {"127.0.0.1", 2, "Rejected remote port open request for 127.0.0.1:2"},  // refused one
+      {"10.0.0.1", 1, "Rejected remote port open request for 10.0.0.1:1"},
+      {std::string("127.0.0.1\0x", 11), 1, "Rejected remote port open request for 127.0.0.1?x:1"},
+      {"127.0.0.1", 65537, "Rejected remote port open request for 127.0.0.1:65537"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.line);
+    Ssh1Packet m(SSH1_MSG_PORT_OPEN);
+    m.add_u32(9);
+    m.add_string(std::string_view(r.host));
+    m.add_u32(r.port);
+    p.send(m);
+    EXPECT_TRUE(p.fe.logged(r.line));
+    got = p.received_real();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]->type(), SSH1_MSG_CHANNEL_OPEN_FAILURE);
+    EXPECT_EQ(got[0]->get_u32(), 9u);
+  }
+  EXPECT_TRUE(p.fe.fatal.empty());
+}

@@ -554,3 +554,271 @@ TEST_F(Ssh1Live, FaultyPeers) {
 }
 
 }  // namespace
+
+// ---- Port and X11 forwarding over SSH-1
+
+namespace {
+
+int free_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  close(fd);
+  return port;
+}
+
+bool port_open(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(uint16_t(port));
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return ok;
+}
+
+// A shell command in the background; its output goes to `out`.
+pid_t spawn_sh(const std::string& cmd, const std::string& out) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    freopen(out.c_str(), "w", stdout);
+    freopen("/dev/null", "w", stderr);
+    execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+void stop_child(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+}
+
+void set_forwardings(SessionConfig& cfg, const std::vector<std::string>& entries) {
+  std::memset(cfg.PortForwardings, 0, sizeof cfg.PortForwardings);
+  size_t n = 0;
+  for (const std::string& e : entries) {
+    if (n + e.size() + 2 >= sizeof cfg.PortForwardings) break;
+    std::memcpy(cfg.PortForwardings + n, e.data(), e.size());
+    n += e.size() + 1;
+  }
+}
+
+std::string slurp_cmd(const std::string& cmd) {
+  std::string out;
+  if (FILE* f = popen(cmd.c_str(), "r")) {
+    char buf[256];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    pclose(f);
+  }
+  return out;
+}
+
+// A loopback HTTP server with a small file of known text and 6 MB of
+// random bytes.
+class HttpPeer {
+ public:
+  HttpPeer() {
+    char tmpl[] = "/tmp/morva-ssh1-http-XXXXXX";
+    if (!mkdtemp(tmpl)) return;
+    dir_ = tmpl;
+    std::ofstream(dir_ + "/f.txt") << kBody;
+    std::system(("head -c 6000000 /dev/urandom > " + dir_ + "/big.bin").c_str());
+    big_sum = slurp_cmd("sha256sum < " + dir_ + "/big.bin");
+    port = free_port();
+    pid_ = spawn_sh("exec /usr/bin/python3 -m http.server " + std::to_string(port) +
+                        " --bind 127.0.0.1 --directory " + dir_,
+                    "/dev/null");
+    for (int i = 0; i < 200 && !port_open(port); i++) usleep(25000);
+  }
+  ~HttpPeer() {
+    stop_child(pid_);
+    if (!dir_.empty()) std::system(("rm -rf " + dir_).c_str());
+  }
+  static constexpr const char* kBody = "forwarded-through-ssh1-0123456789";
+  int port = 0;
+  std::string big_sum;  // sha256sum's line for big.bin
+
+ private:
+  std::string dir_;
+  pid_t pid_ = -1;
+};
+
+// Runs `cmd` locally once the session runs and ends the session (a marker
+// file the remote command waits for) when it has finished; answers its
+// output.
+std::string fetch_during_session(Session& s, const Ssh1Server& server, const std::string& cmd) {
+  std::string marker = server.dir() + "-done";
+  std::string out = server.dir() + "/fetch.out";
+  snprintf(s.cfg->RemoteCommand, sizeof s.cfg->RemoteCommand,
+           "i=0; while [ ! -e %s ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done; exit 7",
+           marker.c_str());
+  s.cfg->NoPTY = 1;
+  pid_t pid = -1;
+  bool finished = false;
+  s.run(server, [&](Backend&) {
+    if (pid < 0) {
+      if (!s.fe.logged("Started session")) return false;
+      pid = spawn_sh(cmd, out);
+      return false;
+    }
+    if (!finished && waitpid(pid, nullptr, WNOHANG) == pid) {
+      finished = true;
+      std::ofstream(marker) << "";
+    }
+    return false;
+  }, 40000);
+  if (pid > 0 && !finished) stop_child(pid);
+  std::string got = slurp(out);
+  unlink(marker.c_str());
+  return got;
+}
+
+}  // namespace
+
+// A local forwarding: a local client fetches a file from a loopback HTTP
+// server through the forwarded port; the server saw our port-open.
+TEST_F(Ssh1Live, LocalForwardingReachesALoopbackServer) {
+  HttpPeer http;
+  ASSERT_TRUE(port_open(http.port));
+  Ssh1Server server({"--password", kPassword});
+  ASSERT_GT(server.port(), 0);
+  Session s;
+  int lport = free_port();
+  set_forwardings(*s.cfg, {"L" + std::to_string(lport) + "\t127.0.0.1:" + std::to_string(http.port)});
+  std::string got = fetch_during_session(
+      s, server, "curl -s --max-time 10 http://127.0.0.1:" + std::to_string(lport) + "/f.txt");
+  EXPECT_TRUE(s.fe.fatal.empty()) << s.fe.fatal[0];
+  EXPECT_EQ(got, HttpPeer::kBody);
+  EXPECT_EQ(s.b->exit_code(), 7);
+  EXPECT_TRUE(s.fe.logged("Local port " + std::to_string(lport) + " forwarding to 127.0.0.1:" +
+                          std::to_string(http.port)));
+  EXPECT_TRUE(s.fe.logged("Opening forwarded connection to 127.0.0.1:" + std::to_string(http.port)));
+  EXPECT_NE(server.log().find("port-open "), std::string::npos);
+}
+
+// Megabytes from the server's side through one forwarded port arrive
+// whole and in order to a client that reads slower than they come.
+TEST_F(Ssh1Live, LocalForwardingCarriesMegabytes) {
+  HttpPeer http;
+  ASSERT_TRUE(port_open(http.port));
+  ASSERT_FALSE(http.big_sum.empty());
+  Ssh1Server server({"--password", kPassword});
+  ASSERT_GT(server.port(), 0);
+  Session s;
+  int lport = free_port();
+  set_forwardings(*s.cfg, {"L" + std::to_string(lport) + "\t127.0.0.1:" + std::to_string(http.port)});
+  std::string got = fetch_during_session(
+      s, server,
+      "curl -s --max-time 30 --limit-rate 3M http://127.0.0.1:" + std::to_string(lport) +
+          "/big.bin | sha256sum");
+  EXPECT_TRUE(s.fe.fatal.empty()) << s.fe.fatal[0];
+  EXPECT_EQ(got, http.big_sum);
+}
+
+// A dynamic forwarding: curl's SOCKS 5 (names resolved by us, and by the
+// client) reaches the same server.
+TEST_F(Ssh1Live, DynamicForwardingServesSocks5) {
+  HttpPeer http;
+  ASSERT_TRUE(port_open(http.port));
+  for (const char* mode : {"--socks5", "--socks5-hostname", "--socks4a"}) {
+    SCOPED_TRACE(mode);
+    Ssh1Server server({"--password", kPassword});
+    ASSERT_GT(server.port(), 0);
+    Session s;
+    int dport = free_port();
+    set_forwardings(*s.cfg, {"D" + std::to_string(dport)});
+    std::string got = fetch_during_session(
+        s, server,
+        std::string("curl -s --max-time 10 ") + mode + " 127.0.0.1:" + std::to_string(dport) +
+            " http://127.0.0.1:" + std::to_string(http.port) + "/f.txt");
+    EXPECT_TRUE(s.fe.fatal.empty()) << s.fe.fatal[0];
+    EXPECT_EQ(got, HttpPeer::kBody);
+    EXPECT_TRUE(s.fe.logged("Local port " + std::to_string(dport) + " SOCKS dynamic forwarding"));
+  }
+}
+
+// A remote forwarding: the server listens, a program run by the server
+// fetches through it, and we connect the server's channel to the loopback
+// HTTP server.
+TEST_F(Ssh1Live, RemoteForwardingReachedFromTheServer) {
+  HttpPeer http;
+  ASSERT_TRUE(port_open(http.port));
+  Ssh1Server server({"--password", kPassword});
+  ASSERT_GT(server.port(), 0);
+  Session s;
+  int rport = free_port();
+  set_forwardings(*s.cfg, {"R" + std::to_string(rport) + "\t127.0.0.1:" + std::to_string(http.port)});
+  snprintf(s.cfg->RemoteCommand, sizeof s.cfg->RemoteCommand,
+           "curl -s --max-time 10 http://127.0.0.1:%d/f.txt; echo; exit 4", rport);
+  s.cfg->NoPTY = 1;
+  s.run(server);
+  EXPECT_TRUE(s.fe.fatal.empty()) << s.fe.fatal[0];
+  EXPECT_EQ(s.b->exit_code(), 4);
+  EXPECT_NE(s.fe.out.find(HttpPeer::kBody), std::string::npos) << s.fe.out;
+  std::string src = std::to_string(rport), dst = "127.0.0.1:" + std::to_string(http.port);
+  EXPECT_TRUE(s.fe.logged("Requesting remote port " + src + " forward to " + dst));
+  EXPECT_TRUE(s.fe.logged("Remote port forwarding from " + src + " enabled"));
+  EXPECT_TRUE(s.fe.logged("Received remote port open request for " + dst));
+  EXPECT_TRUE(s.fe.logged("Forwarded port opened successfully"));
+  EXPECT_TRUE(server.logged("port-forward " + src + " 127.0.0.1 " + std::to_string(http.port)));
+}
+
+// X11: the server's xdpyinfo reaches Xvfb through our channel with the
+// fake cookie, which we check and replace by Xvfb's own.
+TEST_F(Ssh1Live, X11ForwardingToXvfb) {
+  for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/xauth", "/usr/bin/xdpyinfo"})
+    if (access(tool, X_OK) != 0) GTEST_SKIP() << "needs Xvfb, xauth and xdpyinfo";
+  int display = 0;
+  for (int d = 80; d < 200 && !display; d++) {
+    std::string lock = "/tmp/.X" + std::to_string(d) + "-lock";
+    std::string sock = "/tmp/.X11-unix/X" + std::to_string(d);
+    if (access(lock.c_str(), F_OK) != 0 && access(sock.c_str(), F_OK) != 0) display = d;
+  }
+  ASSERT_NE(display, 0);
+  char tmpl[] = "/tmp/morva-ssh1-x11-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string dir = tmpl, xauth = dir + "/xauth", ds = std::to_string(display);
+  ASSERT_EQ(std::system(("xauth -q -f " + xauth + " add :" + ds +
+                         " MIT-MAGIC-COOKIE-1 0123456789abcdef0123456789abcdef 2>/dev/null")
+                            .c_str()),
+            0);
+  pid_t xvfb = spawn_sh("exec /usr/bin/Xvfb :" + ds + " -auth " + xauth +
+                            " -nolisten tcp -screen 0 640x480x24",
+                        "/dev/null");
+  std::string xsock = "/tmp/.X11-unix/X" + ds;
+  for (int i = 0; i < 200 && access(xsock.c_str(), F_OK) != 0; i++) usleep(25000);
+  {
+    Ssh1Server server({"--password", kPassword});
+    ASSERT_GT(server.port(), 0);
+    Session s;
+    s.cfg->X11Forward = 1;
+    snprintf(s.cfg->X11Display, sizeof s.cfg->X11Display, "unix:%d", display);
+    snprintf(s.cfg->X11AuthFile, sizeof s.cfg->X11AuthFile, "%s", xauth.c_str());
+    snprintf(s.cfg->RemoteCommand, sizeof s.cfg->RemoteCommand, "%s",
+             "xdpyinfo | head -5; exit 3");
+    s.cfg->NoPTY = 1;
+    s.run(server);
+    EXPECT_TRUE(s.fe.fatal.empty()) << s.fe.fatal[0];
+    EXPECT_EQ(s.b->exit_code(), 3);
+    EXPECT_NE(s.fe.out.find("name of display"), std::string::npos) << s.fe.out << s.fe.err;
+    EXPECT_TRUE(s.fe.logged("Requesting X11 forwarding"));
+    EXPECT_TRUE(s.fe.logged("X11 forwarding enabled"));
+    EXPECT_TRUE(s.fe.logged("Received X11 connect request"));
+    EXPECT_TRUE(s.fe.logged("Opening X11 forward connection succeeded"));
+    EXPECT_TRUE(s.fe.logged("Opened X11 forward channel"));
+    // The server saw only the fake cookie.
+    EXPECT_EQ(server.log().find("0123456789abcdef0123456789abcdef"), std::string::npos);
+  }
+  stop_child(xvfb);
+  std::system(("rm -rf " + dir).c_str());
+}
