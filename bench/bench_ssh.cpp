@@ -5,6 +5,12 @@
 //     last, each client's best of BENCH_SSH_ROUNDS rounds (default 2);
 //   - connect: from starting the client to the first output of a command,
 //     best of five.
+// The aes128-ctr row is measured twice for our client: with the session
+// channel's own window, and held to a 16 KiB window. The second is done by
+// the counting front end reporting a backlog of all but 16 KiB of the
+// session window, so the channel tops the server up to 16 KiB when half of
+// it is used, as a client granting a fixed 16 KiB window would; OpenSSH's
+// `ssh` keeps its own window in both.
 // Our client is the real SSH back end (ssh/) on the native socket layer,
 // with a front end that only counts the bytes it is given. Each row forces
 // its algorithms in sshd's configuration (one sshd per row), so both
@@ -12,7 +18,8 @@
 // "not negotiated".
 //
 //   bench_ssh                        every row
-//   bench_ssh bulk CIPHER MAC [KEX]  one bulk-receive row
+//   bench_ssh bulk CIPHER MAC [KEX [WINDOW]]  one bulk-receive row (WINDOW
+//                                    in bytes: our client held to it)
 //   bench_ssh connect KEX [CIPHER MAC]
 //
 // Needs root (sshd, the test account morvatest made as
@@ -112,7 +119,7 @@ class CountingFrontend final : public Frontend {
     if (!bytes) first = bench::Clock::now();
     bytes += uint64_t(len);
     last = bench::Clock::now();
-    return 0;
+    return held_window ? int(kSsh2MainWindow - held_window) : 0;
   }
   void deliver_untrusted_output(const char*, int) override {}
   int prompt_user(PromptSet* p, const unsigned char*, int) override {
@@ -143,6 +150,7 @@ class CountingFrontend final : public Frontend {
   uint64_t bytes = 0;
   bench::Clock::time_point first{}, last{};
   std::string fatal;
+  uint32_t held_window = 0;  // nonzero: the window the backlog leaves the server
 };
 
 struct Run {
@@ -155,9 +163,10 @@ struct Run {
 
 // Our client: one session running `command`, until it ends (or, with
 // `stop_at_first`, until the first output arrives).
-Run run_ours(int port, const char* command, bool stop_at_first) {
+Run run_ours(int port, const char* command, bool stop_at_first, uint32_t window = 0) {
   Run r;
   CountingFrontend fe;
+  fe.held_window = window;
   auto cfg = std::make_unique<SessionConfig>();
   settings_defaults(*cfg);
   snprintf(cfg->UserName, sizeof cfg->UserName, "%s", "morvatest");
@@ -250,14 +259,16 @@ int env_int(const char* name, int def) {
   return v && atoi(v) > 0 ? atoi(v) : def;
 }
 
-void bulk_row(const std::string& cipher, const std::string& mac, const std::string& kex) {
+void bulk_row(const std::string& cipher, const std::string& mac, const std::string& kex,
+              uint32_t window = 0) {
   std::string name = "ssh bulk receive " + cipher + (mac.empty() ? "" : " + " + mac);
+  if (window) name += ", our window " + std::to_string(window / 1024) + " KiB";
   int mib = env_int("BENCH_SSH_MB", 1024), rounds = env_int("BENCH_SSH_ROUNDS", 2);
   std::string command = "head -c " + std::to_string(uint64_t(mib) << 20) + " /dev/zero";
   Sshd sshd(kex, cipher, mac);
   double ours = 0, theirs = 0;
   for (int i = 0; i < rounds; i++) {
-    Run a = run_ours(sshd.port, command.c_str(), false);
+    Run a = run_ours(sshd.port, command.c_str(), false, window);
     if (!a.ok) {
       std::printf("%s: not negotiated (%s)\n", name.c_str(), a.why.c_str());
       std::fflush(stdout);
@@ -340,11 +351,13 @@ int main(int argc, char** argv) {
   std::string what = argc > 1 ? argv[1] : "";
   auto arg = [&](int i) { return std::string(argc > i ? argv[i] : ""); };
   if (what == "bulk") {
-    bulk_row(arg(2), arg(3), arg(4));
+    int window = atoi(arg(5).c_str());
+    bulk_row(arg(2), arg(3), arg(4), window > 0 && uint32_t(window) < kSsh2MainWindow ? uint32_t(window) : 0);
   } else if (what == "connect") {
     connect_row(arg(2), arg(3), arg(4));
   } else {
     bulk_row("aes128-ctr", "hmac-sha1", "");
+    bulk_row("aes128-ctr", "hmac-sha1", "", 16384);
     bulk_row("chacha20-poly1305@openssh.com", "", "");
     bulk_row("aes128-gcm@openssh.com", "", "");
     connect_row("diffie-hellman-group14-sha1", "", "");

@@ -242,7 +242,10 @@ size_t read_packets(SshSession& s, const uint8_t* data, size_t len) {
       ssh_fatal(s, "%s", err);
       break;
     }
-    if (pkt) ssh2_protocol(s, nullptr, 0, pkt.get());
+    if (pkt) {
+      ssh2_protocol(s, nullptr, 0, pkt.get());
+      s.bpp.recycle(std::move(pkt));
+    }
     if (!used && !pkt) break;  // a reader that takes nothing must not spin us
   }
   return done;

@@ -164,7 +164,10 @@ ErrorText Ssh2Bpp::read(const uint8_t* data, size_t len, size_t* used,
   bool aead = in_.aead(), etm = in_.etm();
   // The classic layout needs a whole block to learn the length; the other
   // two have it in the first four bytes.
-  if (rec_.empty() && state_ == ReadState::AwaitFirstBlock) need_ = (aead || etm) ? 4 : block;
+  if (rec_.empty() && state_ == ReadState::AwaitFirstBlock) {
+    need_ = (aead || etm) ? 4 : block;
+    if (!rec_.capacity() && spare_.capacity()) rec_ = std::move(spare_);
+  }
   size_t take = need_ - rec_.size();
   if (take > len) take = len;
   rec_.insert(rec_.end(), data, data + take);
@@ -193,6 +196,7 @@ ErrorText Ssh2Bpp::read(const uint8_t* data, size_t len, size_t* used,
     packet_length_ = length;
     need_ = size_t(length) + 4 + in_.trailer_len();
     state_ = ReadState::AwaitRest;
+    rec_.reserve(need_);
     if (rec_.size() < need_) {
       size_t more = need_ - rec_.size();
       if (more > len - take) more = len - take;
@@ -202,6 +206,16 @@ ErrorText Ssh2Bpp::read(const uint8_t* data, size_t len, size_t* used,
     }
   }
   return finish_record(packet, ls);
+}
+
+void Ssh2Bpp::recycle(std::unique_ptr<SshPacket> packet) {
+  if (!packet || spare_.capacity()) return;
+  SecureVector<uint8_t>& b = packet->bytes();
+  // A buffer kept for good is no bigger than the largest record.
+  if (b.capacity() > size_t(kSsh2MaxPacketLength) + 4 + 64) return;
+  secure_wipe(b.data(), b.size());
+  b.clear();
+  spare_ = std::move(b);
 }
 
 ErrorText Ssh2Bpp::finish_record(std::unique_ptr<SshPacket>* packet, const Ssh2LogSettings& ls) {

@@ -143,6 +143,10 @@ class Ssh2Bpp {
   // then failed for good, as the connection must close.
   [[nodiscard]] ErrorText read(const uint8_t* data, size_t len, size_t* used,
                                std::unique_ptr<SshPacket>* packet, const Ssh2LogSettings& ls);
+  // Takes back a packet read() gave once it has been handled: its buffer,
+  // wiped, holds the next record, so a stream of packets costs no
+  // allocation each.
+  void recycle(std::unique_ptr<SshPacket> packet);
 
  private:
   enum class ReadState : uint8_t {
@@ -157,6 +161,7 @@ class Ssh2Bpp {
   Ssh2Direction out_, in_;
   ReadState state_ = ReadState::AwaitFirstBlock;
   SecureVector<uint8_t> rec_;  // the record being read
+  SecureVector<uint8_t> spare_;  // an empty buffer for the next record
   size_t need_ = 0;            // bytes rec_ must reach in this state
   uint32_t packet_length_ = 0;
   bool authenticated_ = false;

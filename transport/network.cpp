@@ -19,7 +19,9 @@
 
 namespace {
 
-constexpr int kReadSize = 20480;
+// One read takes a few of the largest packets a peer sends us (SSH's
+// session channel allows 32 KiB ones), so bulk output costs few calls.
+constexpr int kReadSize = 65536;
 // Full reads taken on one read notification (see NET_FD_READ in net_event).
 constexpr int kReadsPerEvent = 4;
 constexpr int kMaxBacklog = 0x7fffffff;

@@ -130,6 +130,51 @@ TEST(Ssh2Bpp, RecordsRoundTripAtEverySplit) {
   }
 }
 
+TEST(Ssh2Bpp, RecycledBuffersCarryTheNextRecordIntact) {
+  // Each packet read is handed back before the next is read, as the session
+  // does; large and small records alternate so that a reused buffer is
+  // longer than the record it next holds.
+  for (const SshCipher* c :
+       {(const SshCipher*)nullptr, (const SshCipher*)&ssh_chacha20_poly1305,
+        (const SshCipher*)&ssh_aes128_gcm, ssh_ciphers()[0]}) {
+    for (size_t step : {size_t(5), size_t(100000)}) {
+      SCOPED_TRACE(std::string(c ? c->ssh_name : "none") + " step " + std::to_string(step));
+      Pair pr;
+      pr.keys(c, aead(c) ? nullptr : ssh_mac_catalogue()[0], nullptr);
+      std::vector<std::string> bodies;
+      std::vector<SshPacket> sent;
+      for (int i = 0; i < 12; i++) {
+        std::string text(i % 2 ? size_t(20 + i) : size_t(30000 - 100 * i), char('A' + i));
+        sent.emplace_back(SSH2_MSG_CHANNEL_DATA);
+        sent.back().add_u32(uint32_t(i));
+        sent.back().add_string(text);
+        SshPacket copy(SSH2_MSG_CHANNEL_DATA);
+        copy.add_u32(uint32_t(i));
+        copy.add_string(text);
+        bodies.push_back(body_text(copy));
+      }
+      SecureVector<uint8_t> wire;
+      for (SshPacket& p : sent) pr.a.frame(p, wire, pr.ls);
+      size_t pos = 0, n = 0;
+      while (pos < wire.size()) {
+        size_t used;
+        std::unique_ptr<SshPacket> p;
+        ErrorText e = pr.b.read(wire.data() + pos, std::min(step, wire.size() - pos), &used, &p,
+                                pr.ls);
+        ASSERT_EQ(e, nullptr);
+        pos += used;
+        if (!p) continue;
+        ASSERT_LT(n, bodies.size());
+        EXPECT_EQ(body_text(*p), bodies[n]);
+        EXPECT_EQ(p->sequence(), uint32_t(n));
+        n++;
+        pr.b.recycle(std::move(p));
+      }
+      EXPECT_EQ(n, bodies.size());
+    }
+  }
+}
+
 TEST(Ssh2Bpp, PaddingFillsToTheBlock) {
   EXPECT_EQ(Ssh2Bpp::padding_for(28, 16), 4u);
   EXPECT_EQ(Ssh2Bpp::padding_for(29, 16), 19u);
