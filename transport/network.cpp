@@ -19,7 +19,10 @@
 
 namespace {
 
-constexpr int kReadSize = 20480;
+// Under Wine every read is several round trips to the server whatever its
+// size, so a flood of output is read in large pieces (on the stack of
+// net_event, which nests only as deep as modal loops do).
+constexpr int kReadSize = 65536;
 // Full reads taken on one read notification (see NET_FD_READ in net_event).
 constexpr int kReadsPerEvent = 4;
 constexpr int kMaxBacklog = 0x7fffffff;
