@@ -645,8 +645,12 @@ void Terminal::print_run(uint32_t base, const uint8_t* bytes, int n) {
       c[i].chr = base | bytes[i];
       c[i].attr = attr;
     }
-    if (direct)
-      for (int i = 0; i < k; i++) line_set_rgb(line, x + i, curr_rgb);
+    if (direct) {
+      line_set_rgb(line, x, curr_rgb);  // makes the line's table if it has none
+      const TermRgb rgb = curr_rgb;
+      TermRgb* r = line->rgb + x;
+      for (int i = 1; i < k; i++) r[i] = rgb;
+    }
     bytes += k;
     n -= k;
     x += k;
