@@ -690,7 +690,7 @@ void Terminal::print(uint32_t c) {
     case 1: {
       check_boundary(this, curs_x, curs_y);
       check_boundary(this, curs_x + 1, curs_y);
-      clear_cc(line, curs_x);
+      if (line->chars[curs_x].cc_next) clear_cc(line, curs_x);
       TermChar& cell = line->chars[curs_x];
       cell.chr = c;
       cell.attr = attr;
@@ -701,7 +701,7 @@ void Terminal::print(uint32_t c) {
       check_boundary(this, curs_x, curs_y);
       check_boundary(this, curs_x + 2, curs_y);
       if (curs_x == cols - 1) {
-        clear_cc(line, curs_x);
+        if (line->chars[curs_x].cc_next) clear_cc(line, curs_x);
         line->chars[curs_x].chr = erase_char.chr;
         set_attr(line, curs_x, erase_char.attr, erase_rgb);
         line->lattr |= kLattrWrapped | kLattrWrapped2;
@@ -711,12 +711,12 @@ void Terminal::print(uint32_t c) {
         check_boundary(this, curs_x, curs_y);
         check_boundary(this, curs_x + 2, curs_y);
       }
-      clear_cc(line, curs_x);
+      if (line->chars[curs_x].cc_next) clear_cc(line, curs_x);
       line->chars[curs_x].chr = c;
       line->chars[curs_x].attr = attr;
       if (direct) line_set_rgb(line, curs_x, curr_rgb);
       curs_x++;
-      clear_cc(line, curs_x);
+      if (line->chars[curs_x].cc_next) clear_cc(line, curs_x);
       line->chars[curs_x].chr = kCharRightHalf;
       line->chars[curs_x].attr = attr;
       if (direct) line_set_rgb(line, curs_x, curr_rgb);
