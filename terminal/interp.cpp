@@ -645,8 +645,12 @@ void Terminal::print_run(uint32_t base, const uint8_t* bytes, int n) {
       c[i].chr = base | bytes[i];
       c[i].attr = attr;
     }
-    if (direct)
-      for (int i = 0; i < k; i++) line_set_rgb(line, x + i, curr_rgb);
+    if (direct) {
+      line_set_rgb(line, x, curr_rgb);  // makes the line's table if it has none
+      const TermRgb rgb = curr_rgb;
+      TermRgb* r = line->rgb + x;
+      for (int i = 1; i < k; i++) r[i] = rgb;
+    }
     bytes += k;
     n -= k;
     x += k;
@@ -686,7 +690,7 @@ void Terminal::print(uint32_t c) {
     case 1: {
       check_boundary(this, curs_x, curs_y);
       check_boundary(this, curs_x + 1, curs_y);
-      clear_cc(line, curs_x);
+      if (line->chars[curs_x].cc_next) clear_cc(line, curs_x);
       TermChar& cell = line->chars[curs_x];
       cell.chr = c;
       cell.attr = attr;
@@ -697,7 +701,7 @@ void Terminal::print(uint32_t c) {
       check_boundary(this, curs_x, curs_y);
       check_boundary(this, curs_x + 2, curs_y);
       if (curs_x == cols - 1) {
-        clear_cc(line, curs_x);
+        if (line->chars[curs_x].cc_next) clear_cc(line, curs_x);
         line->chars[curs_x].chr = erase_char.chr;
         set_attr(line, curs_x, erase_char.attr, erase_rgb);
         line->lattr |= kLattrWrapped | kLattrWrapped2;
@@ -707,12 +711,12 @@ void Terminal::print(uint32_t c) {
         check_boundary(this, curs_x, curs_y);
         check_boundary(this, curs_x + 2, curs_y);
       }
-      clear_cc(line, curs_x);
+      if (line->chars[curs_x].cc_next) clear_cc(line, curs_x);
       line->chars[curs_x].chr = c;
       line->chars[curs_x].attr = attr;
       if (direct) line_set_rgb(line, curs_x, curr_rgb);
       curs_x++;
-      clear_cc(line, curs_x);
+      if (line->chars[curs_x].cc_next) clear_cc(line, curs_x);
       line->chars[curs_x].chr = kCharRightHalf;
       line->chars[curs_x].attr = attr;
       if (direct) line_set_rgb(line, curs_x, curr_rgb);

@@ -954,8 +954,7 @@ TermLine* fetch_line(Terminal* term, int y) {
 
 // ---------------------------------------------------------------- screen operations
 
-void check_boundary(Terminal* term, int x, int y) {
-  if (x == 0 || x > term->cols) return;
+void check_boundary_split(Terminal* term, int x, int y) {
   TermLine* line = term->screen[size_t(y)];
   if (x == term->cols) {
     line->lattr &= ~kLattrWrapped2;

@@ -8,7 +8,13 @@
 void scroll_region(Terminal* term, int top, int bot, int lines, bool sb);
 void erase_lots(Terminal* term, bool line_only, bool from_begin, bool to_end);
 void switch_screen(Terminal* term, int which, bool reset, bool keep_cursor);
-void check_boundary(Terminal* term, int x, int y);
+// Before cells from x on are written: a wide character split at x loses both
+// halves, and writing the last column ends a wrap forced by a wide one.
+void check_boundary_split(Terminal* term, int x, int y);
+inline void check_boundary(Terminal* term, int x, int y) {
+  if (x == 0 || x > term->cols) return;
+  if (x == term->cols || term->screen[size_t(y)]->chars[x].chr == kCharRightHalf) check_boundary_split(term, x, y);
+}
 // Insert (n > 0) or delete (n < 0) cells at the cursor.
 void insch(Terminal* term, int n);
 void blank_line(Terminal* term, TermLine* line, const TermChar& fill, TermRgb fill_rgb = {});

@@ -20,7 +20,10 @@
 namespace {
 
 // One read takes a few of the largest packets a peer sends us (SSH's
-// session channel allows 32 KiB ones), so bulk output costs few calls.
+// session channel allows 32 KiB ones), so bulk output costs few calls; under
+// Wine every read is several round trips to the server whatever its size.
+// The buffer lives on the stack of net_event, which nests only as deep as
+// modal loops do.
 constexpr int kReadSize = 65536;
 // Full reads taken on one read notification (see NET_FD_READ in net_event).
 constexpr int kReadsPerEvent = 4;
