@@ -73,7 +73,9 @@ enum KexId : int {
   KEX_DHGROUP16 = 5,   // diffie-hellman-group16-sha512
   KEX_DHGROUP18 = 6,   // diffie-hellman-group18-sha512
   KEX_ECDH = 7,        // ecdh-sha2-nistp256/384/521
-  KEX_MAX = 8,
+  KEX_MLKEM768 = 8,    // mlkem768x25519-sha256
+  KEX_SNTRUP761 = 9,   // sntrup761x25519-sha512@openssh.com
+  KEX_MAX = 10,
 };
 
 // Tri-state values (`LocalEcho`, `LocalEdit`, `CloseOnExit`, `ProxyDNS`, the
