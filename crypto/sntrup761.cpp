@@ -286,7 +286,7 @@ void decode(uint16_t* out, const uint8_t*& s, const uint16_t* m, int len) {
     return;
   }
   int half = (len + 1) / 2;
-  uint16_t r2[(P + 1) / 2], m2[(P + 1) / 2], bottomr[P / 2];
+  uint16_t r2[(P + 1) / 2] = {}, m2[(P + 1) / 2] = {}, bottomr[P / 2];
   uint32_t bottomt[P / 2];
   int i = 0;
   for (; i < len - 1; i += 2) {
