@@ -48,8 +48,10 @@ void algorithm_list_handler(Control* ctrl, DialogOps* dlg, SessionConfig* cfg, i
     // Store only a whole permutation: a renderer caught mid-drag (with its
     // temporary blank entry) must not leave a list with holes.
     if (dlg->list_count(ctrl) != al->count) return;
-    int order[8];
-    bool seen[8] = {};
+    constexpr int kMaxIds = int(KEX_MAX) > int(CIPHER_MAX) ? int(KEX_MAX) : int(CIPHER_MAX);
+    if (al->count > kMaxIds) return;
+    int order[kMaxIds];
+    bool seen[kMaxIds] = {};
     for (int i = 0; i < al->count; i++) {
       int id = dlg->list_id(ctrl, i);
       if (id < 0 || id >= al->count || seen[id]) return;
