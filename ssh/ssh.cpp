@@ -10,6 +10,7 @@
 #include "backends/net_backend.h"
 #include "crypto/pubkey.h"
 #include "crypto/random.h"
+#include "ssh/ssh1.h"
 #include "ssh/channel_socket.h"
 #include "ssh/portfwd.h"
 #include "terminal/logging.h"
@@ -57,6 +58,7 @@ SshSession::~SshSession() {
   state = SshState::Closed;
   timer_forget_context(this);
   ssh2_free_channels(*this);
+  ssh1_free_channels(*this);
   channel_sockets_close_all(*this);
   portfwd_free(*this);
   if (sock) {
@@ -64,6 +66,7 @@ SshSession::~SshSession() {
     sock = nullptr;
   }
   pinger.reset();
+  ssh1.reset();
   secure_wipe(session_id, sizeof session_id);
   if (holds_pool) pool_unref();
 }
@@ -124,6 +127,7 @@ bool ssh_close(SshSession& s, bool notify) {
     s.sock = nullptr;
   }
   ssh2_free_channels(s);
+  ssh1_free_channels(s);
   channel_sockets_close_all(s);  // forwarded sockets without a channel
   portfwd_free(s);               // the listeners
   s.send_ok = false;
@@ -193,18 +197,18 @@ void identification_done(SshSession& s) {
     return;
   }
   if (choice.version == 1) {
-    // SSH-1 is not built. Where the server also speaks SSH-2 and the user
-    // did not insist on SSH-1, SSH-2 is the sound choice.
-    bool offers_2 = version_compare(sc.version_field(), "1.99") >= 0;
-    if (!offers_2 || s.cfg->SshProt == 0) {
-      ssh_fatal(s, "%s",
-                offers_2 ? "SSH protocol version 1 was asked for, but this version of Morva "
-                           "speaks only SSH protocol version 2"
-                         : "The server speaks only SSH protocol version 1, which this version "
-                           "of Morva does not support");
-      return;
-    }
-    choice.version = 2;
+    std::string ours = ssh_our_identification(1, sc.version_field());
+    s.version = 1;
+    ssh1_init(s);
+    s.have_protocol = true;
+    ssh_logevent(s, "We claim version: %.*s", int(ours.find_first_of("\r\n")), ours.data());
+    ssh_send_raw(s, ours.data(), ours.size());
+    if (s.state == SshState::Closed) return;
+    ssh_logevent(s, "Using SSH protocol version %d", s.version);
+    s.fe->update_specials_menu();
+    s.state = SshState::BeforeSize;
+    s.pinger.reset(pinger_new(*s.cfg, &s));
+    return;
   }
 
   std::string ours = ssh_our_identification(2, sc.version_field());
@@ -227,6 +231,7 @@ void identification_done(SshSession& s) {
 // Hands bytes to the packet reader, one complete packet at a time to the
 // protocol handler; stops when the session freezes or closes.
 size_t read_packets(SshSession& s, const uint8_t* data, size_t len) {
+  if (s.version == 1) return ssh1_read_packets(s, data, len);
   size_t done = 0;
   while (done < len && !s.frozen && s.state != SshState::Closed) {
     size_t used = 0;
@@ -303,20 +308,24 @@ void SshSession::apply_settings(const SessionConfig& c) {
   std::unique_ptr<SessionConfig> old = std::move(cfg);
   cfg = std::make_unique<SessionConfig>(c);
   if (pinger) pinger_reconfigure(pinger.get(), *old, *cfg);
-  ssh2_kex_apply_settings(*this, *old, *cfg);
+  if (version == 2) ssh2_kex_apply_settings(*this, *old, *cfg);
   // Forwardings follow the new list once the first set-up has run.
-  if (portfwd && state != SshState::Closed) portfwd_setup(*this);
+  if (version == 2 && portfwd && state != SshState::Closed) portfwd_setup(*this);
 }
 
 int SshSession::send(const char* data, int len) {
   if (!sock || !have_protocol || len < 0) return 0;
-  ssh2_protocol(*this, reinterpret_cast<const uint8_t*>(data), len, nullptr);
+  if (version == 1)
+    ssh1_protocol(*this, reinterpret_cast<const uint8_t*>(data), len, nullptr);
+  else
+    ssh2_protocol(*this, reinterpret_cast<const uint8_t*>(data), len, nullptr);
   return buffered_amount();
 }
 
 int SshSession::buffered_amount() {
   if (!sock || !have_protocol) return 0;
   int amount = throttled_all ? overall_bufsize : 0;
+  if (version == 1) return amount;
   if (mainchan && !mainchan->closing) amount += bytequeue_size(&mainchan->out);
   return amount;
 }

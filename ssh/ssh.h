@@ -14,6 +14,7 @@
 //                      requests, then the running session
 //   ssh2_channels.cpp  channels, windows, the channel message handlers, the
 //                      special commands
+//   ssh1_*.cpp         SSH-1 (ssh1.h): its packets, login and session
 //   portfwd.cpp        port forwarding: the setting, listeners, remote
 //                      forwardings (socks_server.cpp: the SOCKS parser;
 //                      channel_socket.cpp: forwarded sockets)
@@ -44,6 +45,7 @@
 #include "util/tree.h"
 
 struct SshSession;
+struct Ssh1State;  // ssh1.h
 struct PortFwdState;
 class ChannelSocket;
 
@@ -169,7 +171,7 @@ struct SshSession final : public Backend, public SocketReceiver {
   std::unique_ptr<SessionConfig> cfg;
   int term_width, term_height;
   SshState state = SshState::PrePacket;
-  int version = 0;  // 0 until chosen, then 2 (SSH-1 is not built)
+  int version = 0;  // 0 until chosen, then 1 or 2
 
   // ---- Identification (RFC 4253 4.2); both without their terminator.
   std::string v_c, v_s;
@@ -179,7 +181,8 @@ struct SshSession final : public Backend, public SocketReceiver {
   // ---- Incoming pipeline
   bool frozen = false;
   ByteQueue queued_incoming;
-  bool have_protocol = false;  // the SSH-2 handler is installed
+  bool have_protocol = false;  // a protocol handler is installed
+  std::unique_ptr<Ssh1State> ssh1;  // the SSH-1 state, when version is 1
   std::array<PacketHandler, 256> dispatch{};
 
   // ---- Close bookkeeping

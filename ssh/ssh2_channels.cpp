@@ -8,6 +8,7 @@
 #include "ssh/agentfwd.h"
 #include "ssh/portfwd.h"
 #include "ssh/ssh.h"
+#include "ssh/ssh1.h"
 #include "ssh/x11fwd.h"
 #include "util/memory.h"
 #include "util/texts.h"
@@ -564,6 +565,7 @@ void ssh2_channels_install_handlers(SshSession& s) {
 void SshSession::resize(int columns, int rows) {
   term_width = columns;
   term_height = rows;
+  if (version == 1) return ssh1_resize(*this);
   if (state == SshState::Intermediate) {
     size_needed = true;
     return;
@@ -591,6 +593,7 @@ const char* signal_name(int code) {
 }  // namespace
 
 void SshSession::send_special(int code) {
+  if (version == 1) return ssh1_send_special(*this, code);
   bool up = state != SshState::PrePacket && state != SshState::Closed && version == 2;
   if (!up) return;
   if (code == TS_NOP || code == TS_PING) {
@@ -632,6 +635,7 @@ void SshSession::send_special(int code) {
 }
 
 const SpecialCommand* SshSession::special_commands() {
+  if (version == 1) return ssh1_special_commands(*this);
   if (version != 2) return nullptr;
   specials = {{"IGNORE message", TS_NOP}, {"Repeat key exchange", TS_REKEY}};
   if (mainchan) {
@@ -661,5 +665,6 @@ const SpecialCommand* SshSession::special_commands() {
 }
 
 void SshSession::unthrottle(int held) {
+  if (version == 1) return ssh1_unthrottle(*this, held);
   if (mainchan) ssh2_set_window(mainchan, int64_t(kSsh2MainWindow) - held);
 }

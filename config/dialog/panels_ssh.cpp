@@ -30,7 +30,7 @@ constexpr const char* kKexDisplay[KEX_MAX] = {"-- warn below here --", "Diffie-H
                                               "Diffie-Hellman group 16",
                                               "Diffie-Hellman group 18",
                                               "ECDH: NIST P-256, P-384, P-521",
-                                              "ML-KEM-768 with X25519",
+                                              "ML-KEM-768/Curve25519 hybrid",
                                               "sntrup761 with X25519"};
 constexpr AlgorithmList kCiphers{offsetof(SessionConfig, Cipher), CIPHER_MAX, kCipherDisplay};
 constexpr AlgorithmList kKexes{offsetof(SessionConfig, KEX), KEX_MAX, kKexDisplay};
@@ -48,10 +48,10 @@ void algorithm_list_handler(Control* ctrl, DialogOps* dlg, SessionConfig* cfg, i
     // Store only a whole permutation: a renderer caught mid-drag (with its
     // temporary blank entry) must not leave a list with holes.
     if (dlg->list_count(ctrl) != al->count) return;
-    constexpr int kMaxIds = int(KEX_MAX) > int(CIPHER_MAX) ? int(KEX_MAX) : int(CIPHER_MAX);
-    if (al->count > kMaxIds) return;
-    int order[kMaxIds];
-    bool seen[kMaxIds] = {};
+    constexpr int kMost = int(KEX_MAX) > int(CIPHER_MAX) ? int(KEX_MAX) : int(CIPHER_MAX);
+    if (al->count > kMost) return;
+    int order[kMost];
+    bool seen[kMost] = {};
     for (int i = 0; i < al->count; i++) {
       int id = dlg->list_id(ctrl, i);
       if (id < 0 || id >= al->count || seen[id]) return;

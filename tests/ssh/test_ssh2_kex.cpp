@@ -16,6 +16,7 @@
 #include "crypto/cipher.h"
 #include "crypto/ecc.h"
 #include "crypto/mac.h"
+#include "crypto/mlkem.h"
 #include "crypto/sntrup761.h"
 #include "crypto/zlib.h"
 #include "ssh/ident.h"
@@ -220,7 +221,7 @@ const NegRow kNegRows[] = {
       "ssh-ed25519", "chacha20-poly1305@openssh.com", "chacha20-poly1305@openssh.com",
       "hmac-sha2-256", "hmac-sha2-256", "none", "none", "", ""},
      false, "sntrup761x25519-sha512@openssh.com", "ssh-ed25519", "chacha20-poly1305@openssh.com",
-     "chacha20-poly1305@openssh.com", "-", "-", "none", false, false, false, true, false,
+     "chacha20-poly1305@openssh.com", "-", "-", "none", false, false, false, false, false,
      nullptr},
     {"aead_ignores_the_mac_lists", kKexNew, kCipherNew, 0, 1, 0,
      lists("diffie-hellman-group18-sha512", "ssh-ed25519", "aes128-gcm@openssh.com",
@@ -422,7 +423,8 @@ TEST(Kexinit, StrictMarkerOnlyInTheFirstAndSeenInTheServers) {
   EXPECT_EQ(kex_list(o).find("kex-strict"), std::string::npos);
   o.offer_strict = true;
   std::string first = kex_list(o);
-  EXPECT_EQ(first.substr(0, 35), "sntrup761x25519-sha512@openssh.com,");
+  EXPECT_EQ(first.substr(0, 75),
+            "mlkem768x25519-sha256,sntrup761x25519-sha512@openssh.com,curve25519-sha256,");
   EXPECT_NE(first.find(",ext-info-c,kex-strict-c-v00@openssh.com"), std::string::npos) << first;
   // The client's own marker in a server's list means nothing.
   for (auto [list, strict] : {std::pair{"curve25519-sha256,kex-strict-s-v00@openssh.com", true},
@@ -922,6 +924,83 @@ TEST_F(Exchange, Curve25519WithEd25519AndEachCipherKind) {
       EXPECT_EQ(h.out.mac_key, derive('E', kx.choice().mac_cs->key_len));
       EXPECT_EQ(h.in.mac_key, derive('F', kx.choice().mac_sc->key_len));
     }
+  }
+}
+
+// mlkem768x25519-sha256 through the same messages: Q_C is ek || X25519
+// (1216 bytes), the reply carries ct || X25519 (1120 bytes), and K =
+// SHA-256(ML-KEM secret || X25519 secret) goes into H and the key
+// derivation as a string, not an mpint. The server's half is the test's own
+// (ML-KEM encapsulation is checked against an independent implementation in
+// tests/crypto). A reply of another length is refused before any arithmetic.
+TEST_F(Exchange, MlKem768X25519HybridWithEd25519) {
+  for (int wrong_length : {0, 1, -1}) {
+    SCOPED_TRACE(wrong_length);
+    FakeHost h;
+    h.cfg.Compression = 0;
+    Ssh2Kex kx(h);
+    kx.start();
+    std::vector<uint8_t> ic = h.sent.back();
+    std::vector<uint8_t> is = server_kexinit({"mlkem768x25519-sha256,curve25519-sha256",
+                                              "ssh-ed25519", "aes128-ctr", "aes128-ctr",
+                                              "hmac-sha2-256", "hmac-sha2-256", "none", "none",
+                                              "", ""});
+    SshPacket ki = incoming(is);
+    kx.handle_packet(ki);
+    ASSERT_EQ(kx.state(), Ssh2Kex::State::AwaitReply) << h.fatal_text;
+    EXPECT_EQ(kx.choice().kex, &ssh_kex_mlkem768x25519_sha256);
+    SshPacket init = incoming(h.sent.back());
+    ASSERT_EQ(init.type(), SSH2_MSG_KEX_ECDH_INIT);
+    std::span<const uint8_t> qc_span = init.get_string();
+    ASSERT_EQ(qc_span.size(), MLKEM768_EK_LEN + 32);
+    std::vector<uint8_t> qc(qc_span.begin(), qc_span.end());
+
+    uint8_t m[32], y[32], seed[32], pub[32], secrets[64], k[32];
+    for (int i = 0; i < 32; i++) m[i] = uint8_t(3 * i + 5), y[i] = uint8_t(7 * i + 1), seed[i] = uint8_t(200 - i);
+    std::vector<uint8_t> qs(MLKEM768_CT_LEN + 32);
+    ASSERT_EQ(mlkem768_encaps(ByteSpan(qc.data(), MLKEM768_EK_LEN), m, qs.data(), secrets), nullptr);
+    x25519_base(qs.data() + MLKEM768_CT_LEN, y);
+    ASSERT_TRUE(x25519(secrets + 32, y, qc.data() + MLKEM768_EK_LEN));
+    sha256_simple(secrets, 64, k);
+    if (wrong_length) qs.resize(qs.size() + wrong_length);
+    ed25519_public_key(pub, seed);
+    std::vector<uint8_t> ks = Blob().str("ssh-ed25519").raw({pub, pub + 32}).b;
+    std::vector<uint8_t> kstr = Blob().raw({k, k + 32}).b;  // string K
+    std::vector<uint8_t> data;
+    for (const std::vector<uint8_t>& part :
+         {std::vector<uint8_t>(h.vc.begin(), h.vc.end()), std::vector<uint8_t>(h.vs.begin(), h.vs.end()),
+          ic, is, ks, qc, qs}) {
+      std::vector<uint8_t> st = Blob().raw(part).b;
+      data.insert(data.end(), st.begin(), st.end());
+    }
+    data.insert(data.end(), kstr.begin(), kstr.end());
+    uint8_t hh[32];
+    sha256_simple(data.data(), data.size(), hh);
+    uint8_t sig[64];
+    ed25519_sign(sig, seed, pub, {hh, 32});
+    Blob rep;
+    rep.b.push_back(SSH2_MSG_KEX_ECDH_REPLY);
+    rep.raw(ks).raw(qs).raw(Blob().str("ssh-ed25519").raw({sig, sig + 64}).b);
+    SshPacket rp = incoming(rep.b);
+    kx.handle_packet(rp);
+    if (wrong_length) {
+      EXPECT_EQ(kx.state(), Ssh2Kex::State::Failed);
+      EXPECT_EQ(h.fatal_text, "Server's key exchange value has the wrong length");
+      continue;
+    }
+    ASSERT_EQ(h.fatal_text, "");
+    ASSERT_EQ(kx.state(), Ssh2Kex::State::AwaitNewkeys);
+    EXPECT_EQ(hex(kx.session_id().data(), kx.session_id().size()), hex(hh, 32));
+    SshPacket nk = incoming({SSH2_MSG_NEWKEYS});
+    EXPECT_TRUE(kx.handle_packet(nk));
+    // The client-to-server key: SHA-256(string K || H || 'C' || session id).
+    std::vector<uint8_t> in(kstr.begin(), kstr.end());
+    in.insert(in.end(), hh, hh + 32);
+    in.push_back('C');
+    in.insert(in.end(), hh, hh + 32);
+    uint8_t key[32];
+    sha256_simple(in.data(), in.size(), key);
+    EXPECT_EQ(h.out.key, std::vector<uint8_t>(key, key + 16));
   }
 }
 

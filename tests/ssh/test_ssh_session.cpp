@@ -53,20 +53,20 @@ TEST(SshIdentification, ProtocolChoice) {
   struct Row {
     const char* line;
     int ssh_prot;
-    const char* fatal;  // null: SSH-2 is spoken
+    const char* fatal;  // null: `version` is spoken
+    int version;
+    const char* ours;   // our line (SSH-1: claiming no more than 1.5)
   } rows[] = {
-      {"SSH-1.99-OpenSSH_3.9\r\n", 2, nullptr},
-      {"SSH-1.99-OpenSSH_3.9\r\n", 3, nullptr},
-      // "1" prefers SSH-1, which is not built: a server offering both gets SSH-2.
-      {"SSH-1.99-OpenSSH_3.9\r\n", 1, nullptr},
-      {"SSH-1.99-OpenSSH_3.9\r\n", 0,
-       "SSH protocol version 1 was asked for, but this version of Morva speaks only SSH "
-       "protocol version 2"},
-      {"SSH-2.0-x\r\n", 0, "SSH protocol version 1 required by user but not provided by server"},
-      {"SSH-1.5-x\r\n", 3, "SSH protocol version 2 required by user but not provided by server"},
-      {"SSH-1.5-x\r\n", 2,
-       "The server speaks only SSH protocol version 1, which this version of Morva does not "
-       "support"},
+      {"SSH-1.99-OpenSSH_3.9\r\n", 2, nullptr, 2, "SSH-2.0-Morva_Release_0.1.0\r\n"},
+      {"SSH-1.99-OpenSSH_3.9\r\n", 3, nullptr, 2, "SSH-2.0-Morva_Release_0.1.0\r\n"},
+      {"SSH-1.99-OpenSSH_3.9\r\n", 1, nullptr, 1, "SSH-1.5-Morva_Release_0.1.0\n"},
+      {"SSH-1.99-OpenSSH_3.9\r\n", 0, nullptr, 1, "SSH-1.5-Morva_Release_0.1.0\n"},
+      {"SSH-2.0-x\r\n", 0, "SSH protocol version 1 required by user but not provided by server", 0,
+       nullptr},
+      {"SSH-1.5-x\r\n", 3, "SSH protocol version 2 required by user but not provided by server", 0,
+       nullptr},
+      {"SSH-1.5-x\r\n", 2, nullptr, 1, "SSH-1.5-Morva_Release_0.1.0\n"},
+      {"SSH-1.3-x\r\n", 1, nullptr, 1, "SSH-1.3-Morva_Release_0.1.0\n"},
   };
   for (const Row& r : rows) {
     Peer p;
@@ -85,11 +85,17 @@ TEST(SshIdentification, ProtocolChoice) {
       EXPECT_EQ(s.exit_code(), 2147483647);
     } else {
       EXPECT_TRUE(p.fe.fatal.empty()) << r.line << r.ssh_prot;
-      EXPECT_EQ(s.version, 2);
-      // Our line, then the key exchange's KEXINIT.
-    EXPECT_EQ(p.sock.written.substr(0, 29), "SSH-2.0-Morva_Release_0.1.0\r\n");
-    ASSERT_GT(p.sock.written.size(), 34u);
-    EXPECT_EQ(uint8_t(p.sock.written[34]), SSH2_MSG_KEXINIT);
+      EXPECT_EQ(s.version, r.version);
+      EXPECT_EQ(s.state, SshState::BeforeSize);
+      std::string ours = r.ours;
+      EXPECT_EQ(p.sock.written.substr(0, ours.size()), ours);
+      if (r.version == 2) {  // our line, then the key exchange's KEXINIT
+        ASSERT_GT(p.sock.written.size(), 34u);
+        EXPECT_EQ(uint8_t(p.sock.written[34]), SSH2_MSG_KEXINIT);
+      } else {  // SSH-1: the server speaks first
+        EXPECT_EQ(p.sock.written, ours);
+        EXPECT_TRUE(p.fe.logged("Using SSH protocol version 1"));
+      }
     }
   }
 }

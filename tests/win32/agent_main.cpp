@@ -1,8 +1,9 @@
 // test_agent.exe: a small agent of our own for the Wine tests. It loads
 // the SSH-2 key files named on its command line (any kind the login reads:
-// native, OpenSSH, PEM or PKCS #8; unencrypted, or
-// with the passphrase given by -p PASS before them), creates the agent's
-// window and answers key-list and sign requests through the shared block
+// native, OpenSSH, PEM or PKCS #8) and SSH-1 key files, unencrypted or
+// with the passphrase given by -p PASS before them, creates the agent's
+// window and answers key-list and sign requests, and the SSH-1 key-list
+// and RSA-challenge requests, through the shared block
 // named in each WM_COPYDATA. Anything else gets SSH_AGENT_FAILURE. WM_CLOSE
 // ends it. With -s it first checks each block's security: owned by the
 // current user, whose single ACE is the only access granted; a block that
@@ -16,12 +17,15 @@
 #include <memory>
 #include <vector>
 
+#include "crypto/hash.h"
 #include "crypto/keyfile.h"
+#include "crypto/mpint.h"
 #include "ssh/agent.h"
 
 namespace {
 
 std::vector<std::unique_ptr<LoadedKey>> g_keys;
+std::vector<RsaKey*> g_rsa1;  // SSH-1 keys
 bool g_check_security = false;
 
 bool current_user(std::vector<uint8_t>* tu) {
@@ -96,8 +100,54 @@ std::vector<uint8_t> frame(uint8_t type, const std::vector<uint8_t>& body) {
   return o;
 }
 
+void put_mp1(std::vector<uint8_t>& o, const MpInt& x) {
+  size_t at = o.size();
+  o.resize(at + mp_ssh1_length(x));
+  mp_ssh1_write(o.data() + at, x);
+}
+
+// SSH-1: 1 lists the keys (2), 3 answers an RSA challenge with
+// MD5(the challenge's 32 bytes, session id) (4).
+std::vector<uint8_t> answer_ssh1(const uint8_t* msg, size_t len) {
+  std::vector<uint8_t> body;
+  if (msg[0] == 1) {
+    put_u32(body, uint32_t(g_rsa1.size()));
+    for (RsaKey* k : g_rsa1) {
+      put_u32(body, k->bits);
+      put_mp1(body, *k->exponent);
+      put_mp1(body, *k->modulus);
+      put_string(body, k->comment.get(), std::strlen(k->comment.get()));
+    }
+    return frame(2, body);
+  }
+  const uint8_t* p = msg + 1;
+  size_t left = len - 1;
+  MpPtr n[3];  // exponent, modulus, challenge
+  if (left < 4) return frame(SSH_AGENT_FAILURE, {});
+  p += 4, left -= 4;
+  for (MpPtr& x : n) {
+    int used = mp_ssh1_read(p, left, &x);
+    if (used < 0) return frame(SSH_AGENT_FAILURE, {});
+    p += used, left -= size_t(used);
+  }
+  if (left < 16 + 4) return frame(SSH_AGENT_FAILURE, {});
+  for (RsaKey* k : g_rsa1) {
+    if (mp_cmp(*k->modulus, *n[1])) continue;
+    MpPtr plain = rsa_private_op(*n[2], *k);
+    if (!plain) break;
+    uint8_t buf[48], digest[16];
+    for (size_t i = 0; i < 32; i++) buf[31 - i] = mp_byte(*plain, i);
+    std::memcpy(buf + 32, p, 16);
+    md5_simple(buf, sizeof buf, digest);
+    body.assign(digest, digest + 16);
+    return frame(4, body);
+  }
+  return frame(SSH_AGENT_FAILURE, {});
+}
+
 std::vector<uint8_t> answer(const uint8_t* msg, size_t len) {
   if (len < 1) return frame(SSH_AGENT_FAILURE, {});
+  if (msg[0] == 1 || msg[0] == 3) return answer_ssh1(msg, len);
   Reader r{msg + 1, len - 1};
   if (msg[0] == SSH2_AGENTC_REQUEST_IDENTITIES) {
     std::vector<uint8_t> body;
@@ -183,6 +233,15 @@ int main(int argc, char** argv) {
       continue;
     }
     ErrorText err = nullptr;
+    if (key_file_type(argv[i]) == KEYFILE_SSH1) {
+      RsaKey* k = rsa_new();
+      if (ssh1_key_load(argv[i], k, pass, &err) != 1) {
+        std::fprintf(stderr, "test_agent: %s: %s\n", argv[i], err ? err : "not loaded");
+        return 2;
+      }
+      g_rsa1.push_back(k);
+      continue;
+    }
     Ssh2KeyResult r = ssh2_userkey_load(argv[i], pass, &err);
     if (!r.loaded()) {
       std::fprintf(stderr, "test_agent: %s: %s\n", argv[i], err ? err : "not loaded");

@@ -177,6 +177,9 @@ struct AlgoRow {
   const char* option;      // the one sshd option that forces the choice
   const char* sshd_says;   // what sshd's debug log must then contain
   const char* cache_type;  // the host-key cache's type word
+  // A second option: the MAC rows need a cipher that takes a MAC (the
+  // AEAD ciphers preferred by default have none).
+  const char* also = nullptr;
 };
 
 const AlgoRow kRows[] = {
@@ -205,16 +208,17 @@ const AlgoRow kRows[] = {
     {"cipher_aes256_cbc", "Ciphers=aes256-cbc", "kex: server->client cipher: aes256-cbc", "rsa2"},
     {"cipher_3des_cbc", "Ciphers=3des-cbc", "kex: server->client cipher: 3des-cbc", "rsa2"},
     // MACs.
-    {"mac_hmac_sha1", "MACs=hmac-sha1", "MAC: hmac-sha1 compression", "rsa2"},
-    {"mac_hmac_sha1_96", "MACs=hmac-sha1-96", "MAC: hmac-sha1-96 compression", "rsa2"},
-    {"mac_hmac_md5", "MACs=hmac-md5", "MAC: hmac-md5 compression", "rsa2"},
+    {"mac_hmac_sha1", "MACs=hmac-sha1", "MAC: hmac-sha1 compression", "rsa2", "Ciphers=aes128-ctr"},
+    {"mac_hmac_sha1_96", "MACs=hmac-sha1-96", "MAC: hmac-sha1-96 compression", "rsa2", "Ciphers=aes128-ctr"},
+    {"mac_hmac_md5", "MACs=hmac-md5", "MAC: hmac-md5 compression", "rsa2", "Ciphers=aes128-ctr"},
 };
 
 class SshAlgorithmRows : public SshAlgorithmsLive, public ::testing::WithParamInterface<AlgoRow> {};
 
 TEST_P(SshAlgorithmRows, PasswordLoginAndCommand) {
   const AlgoRow& r = GetParam();
-  InetdSshd sshd({r.option}, r.name);
+  InetdSshd sshd(r.also ? std::vector<std::string>{r.option, r.also} : std::vector<std::string>{r.option},
+                 r.name);
   ASSERT_GT(sshd.pid, 0);
   net_init();
   net_set_window(net_create_event_window());

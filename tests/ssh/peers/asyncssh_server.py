@@ -19,8 +19,8 @@ begins "seq 1 N". The user name chooses what else happens:
     maxpkt0      the session channel's maximum packet is 0
     window       a WINDOW_ADJUST that takes the client's window past 2^32-1
     bomb         an IGNORE whose zlib payload inflates to 400000 bytes
-    overrun      20000 bytes of channel data at once, past the 16384-byte
-                 window (and maximum packet) the client granted
+    overrun      channel data 20000 bytes past the window the client granted,
+                 in pieces of its maximum packet, without waiting for adjusts
     huge         an IGNORE of 40000 bytes, a packet longer than RFC 4253
                  6.1 obliges anyone to take
     unknown      messages of unknown types (150, 254, and 25 and 45 from the
@@ -29,7 +29,7 @@ begins "seq 1 N". The user name chooses what else happens:
 
 With --old-gex the RFC 4419 group request (message 34) is answered with
 UNIMPLEMENTED, as servers from before it did; only the old request
-(message 30) gets a group. --ciphers replaces the cipher list.
+(message 30) gets a group, and strict key exchange is not offered. --ciphers replaces the cipher list.
 """
 import asyncio
 import sys
@@ -134,8 +134,12 @@ async def handle(process):
         conn.send_packet(MSG_IGNORE, String(bytes(400000)))
         hostile = True
     elif user == "overrun":
-        conn.send_packet(MSG_CHANNEL_DATA, UInt32(process.channel._send_chan),
-                         String(bytes(20000)))
+        chan = process.channel
+        left = chan._send_window + 20000
+        while left > 0:
+            piece = min(left, chan._send_pktsize)
+            conn.send_packet(MSG_CHANNEL_DATA, UInt32(chan._send_chan), String(bytes(piece)))
+            left -= piece
         hostile = True
     elif user == "huge":
         conn.send_packet(MSG_IGNORE, String(bytes(40000)))
@@ -163,8 +167,14 @@ async def handle(process):
     words = (process.command or "").split()
     if len(words) >= 3 and words[:2] == ["seq", "1"] and words[2].rstrip(";").isdigit():
         n = int(words[2].rstrip(";"))
-        process.stdout.write("".join("%d\n" % i for i in range(1, n + 1)))
-        await process.stdout.drain()
+        # In pieces, over time, as a real command's output comes: a large
+        # channel window would otherwise let it all go out before the
+        # client's re-exchanges.
+        for start in range(1, n + 1, 2000):
+            end = min(n, start + 1999)
+            process.stdout.write("".join("%d\n" % i for i in range(start, end + 1)))
+            await process.stdout.drain()
+            await asyncio.sleep(0.002)
     process.stdout.write("ran: %s\n" % process.command)
     process.exit(5)
 
@@ -176,6 +186,14 @@ async def main():
         handlers = dict(_kex_dh._KexDHGex._packet_handlers)
         handlers.pop(_kex_dh.MSG_KEX_DH_GEX_REQUEST, None)
         _kex_dh._KexDHGex._packet_handlers = handlers
+        # A server from before RFC 4419 also predates strict key exchange,
+        # which would forbid the UNIMPLEMENTED answer during the exchange.
+        _connection.SSHConnection._get_extra_kex_algs = (
+            lambda self: [b"ext-info-c"] if self.is_client() else [b"ext-info-s"])
+        # AsyncSSH turns strict mode on whenever the client offers it; such
+        # a server never heard of it.
+        _connection.SSHConnection._strict_kex = property(lambda self: False,
+                                                         lambda self, value: None)
         kex = ["diffie-hellman-group-exchange-sha256", "diffie-hellman-group-exchange-sha1"]
     else:
         kex = ["diffie-hellman-group-exchange-sha256", "diffie-hellman-group-exchange-sha1",

@@ -37,8 +37,11 @@ class PeerFrontend final : public Frontend {
  public:
   int deliver_output(bool is_stderr, const char* data, int len) override {
     (is_stderr ? err : out).append(data, size_t(len));
-    return 0;
+    return backlog;
   }
+  // What deliver_output reports as still waiting: a large one keeps the
+  // client from adjusting the window.
+  int backlog = 0;
   void deliver_untrusted_output(const char* data, int len) override { err.append(data, size_t(len)); }
   int prompt_user(PromptSet* p, const unsigned char*, int) override {
     if (p->instruction) instructions.emplace_back(p->instruction);
@@ -150,18 +153,20 @@ void run_session(int port, const char* user, const char* command,
   net_cleanup();
 }
 
-// The cipher families in the given order first, the others after.
-void ciphers_first(SessionConfig& c, std::initializer_list<int> first) {
-  int order[CIPHER_MAX];
+// The ids of a preference list in the given order first, the others after.
+template <int N>
+void ids_first(int (&ids)[N], std::initializer_list<int> first) {
+  int order[N];
   int n = 0;
   for (int id : first) order[n++] = id;
-  for (int i = 0; i < CIPHER_MAX; i++) {
+  for (int i = 0; i < N; i++) {
     bool seen = false;
-    for (int id : first) seen |= c.Cipher[i] == id;
-    if (!seen) order[n++] = c.Cipher[i];
+    for (int id : first) seen |= ids[i] == id;
+    if (!seen) order[n++] = ids[i];
   }
-  for (int i = 0; i < CIPHER_MAX; i++) c.Cipher[i] = order[i];
+  for (int i = 0; i < N; i++) ids[i] = order[i];
 }
+void ciphers_first(SessionConfig& c, std::initializer_list<int> first) { ids_first(c.Cipher, first); }
 
 // ---- Whole sessions that must succeed ----------------------------------------
 
@@ -179,10 +184,18 @@ struct GoodRow {
 const std::vector<GoodRow>& good_rows() {
   static const std::vector<GoodRow> rows = {
       {"dropbear_default", "MORVA_PEER_DROPBEAR", "morvatest", nullptr,
+       {"Doing Curve25519 key exchange with hash SHA-256",
+        "Initialised ChaCha20-Poly1305 server->client encryption"},
+       "ssh-ed25519", "peer-ok-42", 3},
+      {"dropbear_group14_aes", "MORVA_PEER_DROPBEAR", "morvatest",
+       [](SessionConfig& c) {
+         ids_first(c.KEX, {KEX_DHGROUP14});
+         ciphers_first(c, {CIPHER_AES});
+       },
        {"Using Diffie-Hellman with standard group \"group14\"",
         "Initialised AES-256 SDCTR server->client encryption",
-        "Initialised HMAC-SHA1 server->client MAC algorithm"},
-       "rsa2", "peer-ok-42", 3},
+        "Initialised HMAC-SHA-256 server->client MAC algorithm"},
+       "ssh-ed25519", "peer-ok-42", 3},
       {"lshd_default", "MORVA_PEER_LSHD", "morvatest", [](SessionConfig& c) { c.NoPTY = 1; },
        {"Initialised AES-256 CBC server->client encryption",
         "Initialised HMAC-SHA1 server->client MAC algorithm"},
@@ -450,7 +463,9 @@ TEST_P(SshPeerRekey, OutputWholeAcrossReexchanges) {
   if (!port) GTEST_SKIP() << r.port_env << " is not set";
   if (!have_account()) GTEST_SKIP() << "needs the test account (scripts/test-servers.sh)";
   Outcome o;
-  run_session(port, r.user, "seq 1 20000; exit 3",
+  // Enough output to outlast a re-exchange: the session channel's large
+  // window lets a server send a great deal before it reads our KEXINIT.
+  run_session(port, r.user, "seq 1 200000; exit 3",
               [&](SessionConfig& c) {
                 snprintf(c.RekeyBytes, sizeof c.RekeyBytes, "%s", r.rekey_bytes);
                 c.NoPTY = r.no_pty;
@@ -473,7 +488,7 @@ TEST_P(SshPeerRekey, OutputWholeAcrossReexchanges) {
     refusals += e == "Server refused the group-exchange request; trying the old form";
   EXPECT_EQ(refusals, std::string(r.name).find("old_group") != std::string::npos ? 1 : 0);
   std::string nl = r.no_pty ? "\n" : "\r\n";
-  EXPECT_NE(fe.out.find(nl + "19999" + nl + "20000" + nl), std::string::npos) << fe.out.size();
+  EXPECT_NE(fe.out.find(nl + "199999" + nl + "200000" + nl), std::string::npos) << fe.out.size();
   EXPECT_EQ(o.exit_code, r.want_exit) << fe.all_events();
 }
 
@@ -508,6 +523,9 @@ TEST_P(SshHostilePeer, EndsCleanlyWithItsMessage) {
   int port = peer_port("MORVA_PEER_ASYNCSSH");
   if (!port) GTEST_SKIP() << "MORVA_PEER_ASYNCSSH is not set";
   Outcome o;
+  // A terminal that never catches up: the server's overrun cannot be
+  // covered by adjustments the client would otherwise send.
+  if (std::string(r.user) == "overrun") o.fe.backlog = 1 << 30;
   run_session(port, r.user, "true", [&](SessionConfig& c) { c.Compression = r.compression; }, &o);
   const PeerFrontend& fe = o.fe;
   EXPECT_FALSE(o.connected_at_end);
