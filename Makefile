@@ -49,6 +49,7 @@ bench: setup
 	bench/display_throughput.sh
 	bench/pubkey_win32.sh
 	bench/nist_ecc_win32.sh
+	bench/sntrup761_win32.sh
 
 FUZZ_SECONDS ?= 60
 fuzz: setup

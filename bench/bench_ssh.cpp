@@ -362,6 +362,7 @@ int main(int argc, char** argv) {
     bulk_row("aes128-gcm@openssh.com", "", "");
     connect_row("diffie-hellman-group14-sha1", "", "");
     connect_row("curve25519-sha256", "", "");
+    connect_row("sntrup761x25519-sha512@openssh.com", "", "");
   }
   net_cleanup();
   system(("rm -rf " + g_dir).c_str());

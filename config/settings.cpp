@@ -264,8 +264,10 @@ constexpr const char* kKexNames[KEX_MAX] = {"WARN",          "dh-group1-sha1",
                                             "dh-group14-sha1", "dh-gex-sha1",
                                             "curve25519",    "dh-group16-sha512",
                                             "dh-group18-sha512", "ecdh",
-                                            "mlkem768x25519"};
+                                            "mlkem768x25519",
+                                            "sntrup761x25519"};
 constexpr int kKexTableOrder[KEX_MAX] = {KEX_MLKEM768,
+                                         KEX_SNTRUP761,
                                          KEX_CURVE25519, KEX_ECDH,      KEX_DHGEX,
                                          KEX_DHGROUP16,  KEX_DHGROUP18, KEX_DHGROUP14,
                                          KEX_DHGROUP1,   KEX_WARN};
@@ -547,7 +549,7 @@ void read_row(StoreHandle* h, const SettingRow& r, SessionConfig& cfg) {
     case SettingKind::KexIds: {
       // A server whose group exchange is broken: group exchange last.
       const char* def = read_int(h, "BugDHGEx2", 0) == 2
-                            ? "curve25519,ecdh,dh-group16-sha512,dh-group18-sha512,dh-group14-sha1,"
+                            ? "mlkem768x25519,sntrup761x25519,curve25519,ecdh,dh-group16-sha512,dh-group18-sha512,dh-group14-sha1,"
                               "dh-group1-sha1,WARN,dh-gex-sha1"
                             : "";
       char text[256];

@@ -74,7 +74,8 @@ enum KexId : int {
   KEX_DHGROUP18 = 6,   // diffie-hellman-group18-sha512
   KEX_ECDH = 7,        // ecdh-sha2-nistp256/384/521
   KEX_MLKEM768 = 8,    // mlkem768x25519-sha256
-  KEX_MAX = 9,
+  KEX_SNTRUP761 = 9,   // sntrup761x25519-sha512@openssh.com
+  KEX_MAX = 10,
 };
 
 // Tri-state values (`LocalEcho`, `LocalEdit`, `CloseOnExit`, `ProxyDNS`, the

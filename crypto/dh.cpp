@@ -10,6 +10,7 @@
 #include "crypto/ecc.h"
 #include "crypto/nist_ecc.h"
 #include "crypto/mlkem.h"
+#include "crypto/sntrup761.h"
 #include "util/fatal.h"
 
 namespace {
@@ -243,7 +244,7 @@ std::span<const SshKex* const> ssh_kex_group16() { return group16_list; }
 std::span<const SshKex* const> ssh_kex_group18() { return group18_list; }
 
 const SshKex* ssh_kex_find(std::string_view ssh_name) {
-  for (auto list : {ssh_kex_mlkem768x25519(), ssh_kex_curve25519(), ssh_kex_ecdh_nist(), ssh_kex_gex(), ssh_kex_group18(), ssh_kex_group16(),
+  for (auto list : {ssh_kex_mlkem768x25519(), ssh_kex_sntrup761x25519(), ssh_kex_curve25519(), ssh_kex_ecdh_nist(), ssh_kex_gex(), ssh_kex_group18(), ssh_kex_group16(),
                     ssh_kex_group14(), ssh_kex_group1()})
     for (const SshKex* k : list)
       if (ssh_name == k->ssh_name) return k;

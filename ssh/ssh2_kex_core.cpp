@@ -13,6 +13,7 @@
 #include "crypto/ecc.h"
 #include "crypto/nist_ecc.h"
 #include "crypto/mlkem.h"
+#include "crypto/sntrup761.h"
 #include "crypto/mac.h"
 #include "crypto/zlib.h"
 #include "ssh/ident.h"
@@ -33,6 +34,7 @@ std::span<const SshKex* const> kex_family(int id) {
     case KEX_DHGROUP18: return ssh_kex_group18();
     case KEX_ECDH: return ssh_kex_ecdh_nist();
     case KEX_MLKEM768: return ssh_kex_mlkem768x25519();
+    case KEX_SNTRUP761: return ssh_kex_sntrup761x25519();
     default: return {};
   }
 }

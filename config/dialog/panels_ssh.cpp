@@ -30,7 +30,8 @@ constexpr const char* kKexDisplay[KEX_MAX] = {"-- warn below here --", "Diffie-H
                                               "Diffie-Hellman group 16",
                                               "Diffie-Hellman group 18",
                                               "ECDH: NIST P-256, P-384, P-521",
-                                              "ML-KEM-768/Curve25519 hybrid"};
+                                              "ML-KEM-768/Curve25519 hybrid",
+                                              "sntrup761 with X25519"};
 constexpr AlgorithmList kCiphers{offsetof(SessionConfig, Cipher), CIPHER_MAX, kCipherDisplay};
 constexpr AlgorithmList kKexes{offsetof(SessionConfig, KEX), KEX_MAX, kKexDisplay};
 

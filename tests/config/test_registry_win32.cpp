@@ -184,7 +184,8 @@ TEST_F(Registry, SavedSessionHasTheRightTypesAndEscapedNames) {
   EXPECT_EQ(v["Colour5"].data, "0,255,0");
   EXPECT_EQ(v["Cipher"].data, "chacha20,aesgcm,aes,blowfish,3des,WARN,arcfour,des");
   EXPECT_EQ(v["KEX"].data,
-            "mlkem768x25519,curve25519,ecdh,dh-gex-sha1,dh-group16-sha512,dh-group18-sha512,"
+            "mlkem768x25519,sntrup761x25519,curve25519,ecdh,dh-gex-sha1,dh-group16-sha512,"
+            "dh-group18-sha512,"
             "dh-group14-sha1,dh-group1-sha1,WARN");
   EXPECT_EQ(v["TerminalModes"].data.rfind("INTR=A,QUIT=A,", 0), 0u);
   EXPECT_EQ(v["FontHeight"].data, "0xa");

@@ -123,7 +123,7 @@ TEST_F(Settings, MissingSessionGivesBuiltInDefaults) {
   EXPECT_EQ(c.BugRekey2, 2);
   EXPECT_EQ(c.LogFileClash, -1);
   EXPECT_EQ(std::vector<int>(c.KEX, c.KEX + KEX_MAX),
-            (std::vector<int>{KEX_MLKEM768, KEX_CURVE25519, KEX_ECDH, KEX_DHGEX, KEX_DHGROUP16,
+            (std::vector<int>{KEX_MLKEM768, KEX_SNTRUP761, KEX_CURVE25519, KEX_ECDH, KEX_DHGEX, KEX_DHGROUP16,
                               KEX_DHGROUP18, KEX_DHGROUP14, KEX_DHGROUP1, KEX_WARN}));
   EXPECT_EQ(std::vector<int>(c.Cipher, c.Cipher + CIPHER_MAX),
             (std::vector<int>{CIPHER_CHACHA20, CIPHER_AESGCM, CIPHER_AES, CIPHER_BLOWFISH,
@@ -197,7 +197,7 @@ TEST_F(Settings, EveryKeyRoundTrips) {
   out.BugRekey2 = FORCE_OFF;
   const int kex[] = {KEX_WARN,      KEX_DHGROUP1,   KEX_DHGEX,     KEX_DHGROUP14,
                      KEX_DHGROUP18, KEX_CURVE25519, KEX_MLKEM768,  KEX_ECDH,
-                     KEX_DHGROUP16};
+                     KEX_DHGROUP16, KEX_SNTRUP761};
   const int cipher[] = {CIPHER_DES, CIPHER_WARN,     CIPHER_ARCFOUR, CIPHER_3DES,
                         CIPHER_AES, CIPHER_CHACHA20, CIPHER_BLOWFISH, CIPHER_AESGCM};
   static_assert(sizeof kex == sizeof out.KEX && sizeof cipher == sizeof out.Cipher);
@@ -272,7 +272,7 @@ TEST_F(Settings, EveryKeyRoundTrips) {
   EXPECT_TRUE(store_read_text(h, "KEX", text, sizeof text));
   EXPECT_STREQ(text,
                "WARN,dh-group1-sha1,dh-gex-sha1,dh-group14-sha1,dh-group18-sha512,curve25519,"
-               "mlkem768x25519,ecdh,dh-group16-sha512");
+               "mlkem768x25519,ecdh,dh-group16-sha512,sntrup761x25519");
   EXPECT_TRUE(store_read_text(h, "Colour3", text, sizeof text));
   EXPECT_STREQ(text, "3,252,21");
   EXPECT_TRUE(store_read_text(h, "Wordness0", text, sizeof text));
@@ -386,14 +386,15 @@ TEST_F(Settings, LegacyKeysAreUpgraded) {
   raw("L").num("BugDHGEx2", 2);
   SessionConfig s = load("L");
   EXPECT_EQ(std::vector<int>(s.KEX, s.KEX + KEX_MAX),
-            (std::vector<int>{KEX_MLKEM768, KEX_CURVE25519, KEX_ECDH, KEX_DHGROUP16,
+            (std::vector<int>{KEX_MLKEM768, KEX_SNTRUP761, KEX_CURVE25519, KEX_ECDH, KEX_DHGROUP16,
                               KEX_DHGROUP18, KEX_DHGROUP14, KEX_DHGROUP1, KEX_WARN, KEX_DHGEX}));
   raw("L").text("KEX", "dh-gex-sha1");
   s = load("L");
   EXPECT_EQ(s.KEX[0], KEX_MLKEM768);  // newer than the stored list: their default places
-  EXPECT_EQ(s.KEX[1], KEX_CURVE25519);
-  EXPECT_EQ(s.KEX[2], KEX_ECDH);
-  EXPECT_EQ(s.KEX[3], KEX_DHGEX) << "a stored KEX ignores BugDHGEx2";
+  EXPECT_EQ(s.KEX[1], KEX_SNTRUP761);
+  EXPECT_EQ(s.KEX[2], KEX_CURVE25519);
+  EXPECT_EQ(s.KEX[3], KEX_ECDH);
+  EXPECT_EQ(s.KEX[4], KEX_DHGEX) << "a stored KEX ignores BugDHGEx2";
 }
 
 TEST_F(Settings, PingIntervalMinutesAndSeconds) {
@@ -449,6 +450,7 @@ TEST(SettingsIds, ParseAndComplete) {
   EXPECT_STREQ(kex_id_name(KEX_CURVE25519), "curve25519");
   EXPECT_STREQ(kex_id_name(KEX_ECDH), "ecdh");
   EXPECT_STREQ(kex_id_name(KEX_MLKEM768), "mlkem768x25519");
+  EXPECT_STREQ(kex_id_name(KEX_SNTRUP761), "sntrup761x25519");
   EXPECT_EQ(cipher_id_name(CIPHER_MAX), nullptr);
 }
 
@@ -459,25 +461,25 @@ TEST(SettingsIds, OlderKeyExchangeListsGainTheNewMethodsInPlace) {
   } cases[] = {
       // The old default becomes the new one.
       {"dh-gex-sha1,dh-group14-sha1,dh-group1-sha1,WARN",
-       {KEX_MLKEM768, KEX_CURVE25519, KEX_ECDH, KEX_DHGEX, KEX_DHGROUP16, KEX_DHGROUP18,
+       {KEX_MLKEM768, KEX_SNTRUP761, KEX_CURVE25519, KEX_ECDH, KEX_DHGEX, KEX_DHGROUP16, KEX_DHGROUP18,
         KEX_DHGROUP14, KEX_DHGROUP1, KEX_WARN}},
       // The default of the version before the post-quantum hybrid.
       {"curve25519,ecdh,dh-gex-sha1,dh-group16-sha512,dh-group18-sha512,dh-group14-sha1,"
        "dh-group1-sha1,WARN",
-       {KEX_MLKEM768, KEX_CURVE25519, KEX_ECDH, KEX_DHGEX, KEX_DHGROUP16, KEX_DHGROUP18,
+       {KEX_MLKEM768, KEX_SNTRUP761, KEX_CURVE25519, KEX_ECDH, KEX_DHGEX, KEX_DHGROUP16, KEX_DHGROUP18,
         KEX_DHGROUP14, KEX_DHGROUP1, KEX_WARN}},
       // Once stored, the hybrid keeps the place the user gave it.
       {"curve25519,WARN,mlkem768x25519,ecdh,dh-gex-sha1,dh-group16-sha512,dh-group18-sha512,"
        "dh-group14-sha1,dh-group1-sha1",
-       {KEX_CURVE25519, KEX_WARN, KEX_MLKEM768, KEX_ECDH, KEX_DHGEX, KEX_DHGROUP16,
+       {KEX_CURVE25519, KEX_WARN, KEX_MLKEM768, KEX_SNTRUP761, KEX_ECDH, KEX_DHGEX, KEX_DHGROUP16,
         KEX_DHGROUP18, KEX_DHGROUP14, KEX_DHGROUP1}},
       // The user's order and warning line stay; group 16 and 18 follow
       // group exchange wherever the user put it.
       {"dh-group14-sha1,WARN,dh-gex-sha1,dh-group1-sha1",
-       {KEX_MLKEM768, KEX_CURVE25519, KEX_ECDH, KEX_DHGROUP14, KEX_WARN, KEX_DHGEX,
+       {KEX_MLKEM768, KEX_SNTRUP761, KEX_CURVE25519, KEX_ECDH, KEX_DHGROUP14, KEX_WARN, KEX_DHGEX,
         KEX_DHGROUP16, KEX_DHGROUP18, KEX_DHGROUP1}},
       {"dh-group18-sha512,curve25519,dh-gex-sha1,dh-group14-sha1,dh-group1-sha1,WARN",
-       {KEX_MLKEM768, KEX_DHGROUP18, KEX_CURVE25519, KEX_ECDH, KEX_DHGEX, KEX_DHGROUP16,
+       {KEX_MLKEM768, KEX_SNTRUP761, KEX_DHGROUP18, KEX_CURVE25519, KEX_ECDH, KEX_DHGEX, KEX_DHGROUP16,
         KEX_DHGROUP14, KEX_DHGROUP1, KEX_WARN}},
   };
   for (const auto& c : cases) {

@@ -284,7 +284,8 @@ std::vector<uint8_t> message(uint8_t type, std::initializer_list<std::string> st
 }
 
 const LiveRow kLiveRows[] = {
-    {"stock_config", nullptr, nullptr, nullptr, nullptr, "curve25519-sha256", "rsa-sha2-512",
+    {"stock_config", nullptr, nullptr, nullptr, nullptr, "sntrup761x25519-sha512@openssh.com",
+     "rsa-sha2-512",
      "chacha20-poly1305@openssh.com", "-", "rsa2"},
     {"group1_ssh_rsa_3des_md5", "diffie-hellman-group1-sha1", "ssh-rsa", "3des-cbc", "hmac-md5",
      "diffie-hellman-group1-sha1", "ssh-rsa", "3des-cbc", "hmac-md5", "rsa2"},

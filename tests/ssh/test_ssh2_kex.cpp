@@ -17,6 +17,7 @@
 #include "crypto/ecc.h"
 #include "crypto/mac.h"
 #include "crypto/mlkem.h"
+#include "crypto/sntrup761.h"
 #include "crypto/zlib.h"
 #include "ssh/ident.h"
 #include "ssh/packet.h"
@@ -204,15 +205,22 @@ const std::vector<int> kCipherDefault = {CIPHER_AES, CIPHER_BLOWFISH, CIPHER_3DE
                                          CIPHER_ARCFOUR, CIPHER_DES};
 
 // The lists a fresh installation has.
-const std::vector<int> kKexNew = {KEX_MLKEM768,  KEX_CURVE25519, KEX_ECDH,     KEX_DHGEX,
-                                  KEX_DHGROUP16, KEX_DHGROUP18,  KEX_DHGROUP14, KEX_DHGROUP1,
-                                  KEX_WARN};
+const std::vector<int> kKexNew = {KEX_MLKEM768,  KEX_SNTRUP761, KEX_CURVE25519, KEX_ECDH,
+                                  KEX_DHGEX,     KEX_DHGROUP16, KEX_DHGROUP18,  KEX_DHGROUP14,
+                                  KEX_DHGROUP1,  KEX_WARN};
 const std::vector<int> kCipherNew = {CIPHER_CHACHA20, CIPHER_AESGCM, CIPHER_AES,     CIPHER_BLOWFISH,
                                      CIPHER_3DES,     CIPHER_WARN,   CIPHER_ARCFOUR, CIPHER_DES};
 
 const NegRow kNegRows[] = {
     {"stock_openssh_new_defaults", kKexNew, kCipherNew, 0, 0, 0, kStockLists, false,
      "curve25519-sha256", "ssh-ed25519", "chacha20-poly1305@openssh.com",
+     "chacha20-poly1305@openssh.com", "-", "-", "none", false, false, false, false, false,
+     nullptr},
+    {"openssh_92_prefers_sntrup761", kKexNew, kCipherNew, 0, 0, 0,
+     {"sntrup761x25519-sha512@openssh.com,curve25519-sha256,diffie-hellman-group14-sha256",
+      "ssh-ed25519", "chacha20-poly1305@openssh.com", "chacha20-poly1305@openssh.com",
+      "hmac-sha2-256", "hmac-sha2-256", "none", "none", "", ""},
+     false, "sntrup761x25519-sha512@openssh.com", "ssh-ed25519", "chacha20-poly1305@openssh.com",
      "chacha20-poly1305@openssh.com", "-", "-", "none", false, false, false, false, false,
      nullptr},
     {"aead_ignores_the_mac_lists", kKexNew, kCipherNew, 0, 1, 0,
@@ -415,7 +423,8 @@ TEST(Kexinit, StrictMarkerOnlyInTheFirstAndSeenInTheServers) {
   EXPECT_EQ(kex_list(o).find("kex-strict"), std::string::npos);
   o.offer_strict = true;
   std::string first = kex_list(o);
-  EXPECT_EQ(first.substr(0, 40), "mlkem768x25519-sha256,curve25519-sha256,");
+  EXPECT_EQ(first.substr(0, 75),
+            "mlkem768x25519-sha256,sntrup761x25519-sha512@openssh.com,curve25519-sha256,");
   EXPECT_NE(first.find(",ext-info-c,kex-strict-c-v00@openssh.com"), std::string::npos) << first;
   // The client's own marker in a server's list means nothing.
   for (auto [list, strict] : {std::pair{"curve25519-sha256,kex-strict-s-v00@openssh.com", true},
@@ -992,6 +1001,96 @@ TEST_F(Exchange, MlKem768X25519HybridWithEd25519) {
     uint8_t key[32];
     sha256_simple(in.data(), in.size(), key);
     EXPECT_EQ(h.out.key, std::vector<uint8_t>(key, key + 16));
+  }
+}
+
+// sntrup761x25519-sha512@openssh.com from the server's side: encapsulate
+// to the KEM half of Q_C, X25519 with its last 32 bytes, K = SHA-512 of the
+// two secrets hashed in and derived from as a string, H with SHA-512. A
+// reply of the wrong length is refused before anything is computed, and an
+// altered ciphertext gives a different K (implicit rejection), which the
+// host-key signature then exposes.
+TEST_F(Exchange, Sntrup761x25519WithEd25519) {
+  enum Variant { kGood, kShort, kLong, kTampered };
+  for (Variant v : {kGood, kShort, kLong, kTampered}) {
+    SCOPED_TRACE(int(v));
+    FakeHost h;
+    h.cfg.Compression = 0;
+    Ssh2Kex kx(h);
+    kx.start();
+    std::vector<uint8_t> ic = h.sent.back();
+    std::vector<uint8_t> is = server_kexinit({"sntrup761x25519-sha512@openssh.com", "ssh-ed25519",
+                                              "aes128-ctr", "aes128-ctr", "hmac-sha2-256",
+                                              "hmac-sha2-256", "none", "none", "", ""});
+    SshPacket ki = incoming(is);
+    kx.handle_packet(ki);
+    ASSERT_EQ(kx.state(), Ssh2Kex::State::AwaitReply) << h.fatal_text;
+    SshPacket init = incoming(h.sent.back());
+    ASSERT_EQ(init.type(), SSH2_MSG_KEX_ECDH_INIT);
+    std::span<const uint8_t> qc_span = init.get_string();
+    ASSERT_EQ(qc_span.size(), SNTRUP761_PUBLIC_LEN + 32);
+    std::vector<uint8_t> qc(qc_span.begin(), qc_span.end());
+
+    std::vector<uint8_t> qs(SNTRUP761_CIPHERTEXT_LEN + 32);
+    uint8_t kem_k[32], y[32], xk[32], seed[32], pub[32];
+    sntrup761_encaps(qs.data(), kem_k, qc.data());
+    for (int i = 0; i < 32; i++) y[i] = uint8_t(5 * i + 3), seed[i] = uint8_t(100 + i);
+    x25519_base(qs.data() + SNTRUP761_CIPHERTEXT_LEN, y);
+    ASSERT_TRUE(x25519(xk, y, qc.data() + SNTRUP761_PUBLIC_LEN));
+    uint8_t kk[64];
+    std::vector<uint8_t> both(kem_k, kem_k + 32);
+    both.insert(both.end(), xk, xk + 32);
+    sha512_simple(both.data(), both.size(), kk);
+    std::vector<uint8_t> kstr = Blob().raw({kk, kk + 64}).b;  // K as a string
+
+    ed25519_public_key(pub, seed);
+    std::vector<uint8_t> ks = Blob().str("ssh-ed25519").raw({pub, pub + 32}).b;
+    std::vector<uint8_t> data;
+    for (const std::vector<uint8_t>& part :
+         {std::vector<uint8_t>(h.vc.begin(), h.vc.end()), std::vector<uint8_t>(h.vs.begin(), h.vs.end()),
+          ic, is, ks, qc, qs}) {
+      std::vector<uint8_t> st = Blob().raw(part).b;
+      data.insert(data.end(), st.begin(), st.end());
+    }
+    data.insert(data.end(), kstr.begin(), kstr.end());
+    uint8_t hh[64];
+    sha512_simple(data.data(), data.size(), hh);
+    uint8_t sig[64];
+    ed25519_sign(sig, seed, pub, {hh, 64});
+
+    std::vector<uint8_t> sent = qs;
+    if (v == kShort) sent.pop_back();
+    if (v == kLong) sent.push_back(0);
+    if (v == kTampered) sent[17] ^= 4;
+    Blob rep;
+    rep.b.push_back(SSH2_MSG_KEX_ECDH_REPLY);
+    rep.raw(ks).raw(sent).raw(Blob().str("ssh-ed25519").raw({sig, sig + 64}).b);
+    SshPacket rp = incoming(rep.b);
+    kx.handle_packet(rp);
+    if (v == kShort || v == kLong) {
+      EXPECT_EQ(kx.state(), Ssh2Kex::State::Failed);
+      EXPECT_EQ(h.fatal_text, "Server's key exchange value has the wrong length");
+      continue;
+    }
+    if (v == kTampered) {
+      EXPECT_EQ(kx.state(), Ssh2Kex::State::Failed);
+      EXPECT_EQ(h.fatal_text, "Server's host key did not match the signature supplied");
+      continue;
+    }
+    ASSERT_EQ(h.fatal_text, "");
+    ASSERT_EQ(kx.state(), Ssh2Kex::State::AwaitNewkeys);
+    EXPECT_EQ(hex(kx.session_id().data(), kx.session_id().size()), hex(hh, 64));
+    SshPacket nk = incoming({SSH2_MSG_NEWKEYS});
+    EXPECT_TRUE(kx.handle_packet(nk));
+    // HASH(K || H || "C" || session_id), cut to the key length.
+    std::vector<uint8_t> in(kstr);
+    in.insert(in.end(), hh, hh + 64);
+    in.push_back('C');
+    in.insert(in.end(), hh, hh + 64);
+    uint8_t b1[64];
+    sha512_simple(in.data(), in.size(), b1);
+    const SshCipher* c = ssh_cipher_find("aes128-ctr");
+    EXPECT_EQ(h.out.key, std::vector<uint8_t>(b1, b1 + c->key_len));
   }
 }
 

@@ -69,7 +69,7 @@ TEST(SshWindow, LogsInToAStockSshdWithAnEd25519Key) {
   DeleteFileA(wine_path(cmd).c_str());
 
   std::string said = read_file(wine_path(log));
-  EXPECT_NE(said.find("kex: algorithm: curve25519-sha256"), std::string::npos) << said;
+  EXPECT_NE(said.find("kex: algorithm: sntrup761x25519-sha512@openssh.com"), std::string::npos) << said;
   EXPECT_NE(said.find("kex: host key algorithm: ssh-ed25519"), std::string::npos);
   EXPECT_NE(said.find("kex: client->server cipher: chacha20-poly1305@openssh.com"),
             std::string::npos);

@@ -239,7 +239,7 @@ TEST_F(Panels, CipherOrderFollowsTheDragList) {
 TEST_F(Panels, KexListShowsTheStoredOrder) {
   DialogFixture f(root_);
   Control* list = f.find("Connection/SSH/Kex", "Algorithm selection policy:");
-  std::vector<std::string> want = {"ML-KEM-768/Curve25519 hybrid",
+  std::vector<std::string> want = {"ML-KEM-768/Curve25519 hybrid", "sntrup761 with X25519",
                                    "ECDH: Curve25519",        "ECDH: NIST P-256, P-384, P-521",
                                    "Diffie-Hellman group exchange",
                                    "Diffie-Hellman group 16", "Diffie-Hellman group 18",

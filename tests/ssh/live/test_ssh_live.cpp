@@ -119,7 +119,7 @@ TEST(SshLive, IdentificationWithSshd) {
   EXPECT_TRUE(fe.logged("Using SSH protocol version 2"));
   // The recording front end refuses every host key: the exchange gets as
   // far as the question and the session ends there.
-  EXPECT_TRUE(fe.logged("Doing Curve25519 key exchange with hash SHA-256"));
+  EXPECT_TRUE(fe.logged("Doing sntrup761x25519 key exchange with hash SHA-512"));
   EXPECT_TRUE(fe.logged("Disconnected: User aborted at host key verification"));
   EXPECT_TRUE(fe.fatal.empty());
   EXPECT_FALSE(b->is_connected());

@@ -163,8 +163,11 @@ struct Row {
 };
 
 const Row kRows[] = {
-    {"stock", "", false, "curve25519-sha256", "chacha20-poly1305@openssh.com", "<implicit>",
-     "Initialised ChaCha20-Poly1305"},
+    {"stock", "", false, "sntrup761x25519-sha512@openssh.com", "chacha20-poly1305@openssh.com",
+     "<implicit>", "Initialised ChaCha20-Poly1305"},
+    {"sntrup761x25519", "KexAlgorithms sntrup761x25519-sha512@openssh.com\n", false,
+     "sntrup761x25519-sha512@openssh.com", nullptr, nullptr,
+     "Doing sntrup761x25519 key exchange with hash SHA-512"},
     {"curve25519_libssh", "KexAlgorithms curve25519-sha256@libssh.org\n", false,
      "curve25519-sha256@libssh.org", nullptr, nullptr, "Doing "},
     {"group14_sha256", "KexAlgorithms diffie-hellman-group14-sha256\n", false,
@@ -270,7 +273,8 @@ struct EcdsaRow {
 };
 
 const EcdsaRow kEcdsaRows[] = {
-    {"p256_stock", "-t ecdsa -b 256", "ecdsa-sha2-nistp256", "256", "", "curve25519-sha256"},
+    {"p256_stock", "-t ecdsa -b 256", "ecdsa-sha2-nistp256", "256", "",
+     "sntrup761x25519-sha512@openssh.com"},
     {"p256_ecdh", "-t ecdsa -b 256", "ecdsa-sha2-nistp256", "256",
      "KexAlgorithms ecdh-sha2-nistp256\n", "ecdh-sha2-nistp256"},
     {"p384_ecdh", "-t ecdsa -b 384", "ecdsa-sha2-nistp384", "384",
