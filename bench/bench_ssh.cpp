@@ -49,6 +49,7 @@
 #include "ssh/ssh.h"
 #include "config/settings.h"
 #include "harness.h"
+#include "tests/ssh/live/live_peers.h"
 #include "transport/network.h"
 #include "util/memory.h"
 
@@ -56,28 +57,8 @@ namespace {
 
 std::string g_dir;
 
-int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
-bool port_open(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(fd);
-  return ok;
-}
+using livetest::free_port;
+using livetest::port_open;
 
 // One sshd for one row's algorithms.
 struct Sshd {

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -16,6 +15,7 @@
 
 #include "ssh/agent.h"
 #include "ssh/ssh.h"
+#include "tests/ssh/live/login_frontend.h"
 #include "transport/network.h"
 #include "util/memory.h"
 
@@ -61,50 +61,7 @@ struct AgentProcess {
   }
 };
 
-class LoginFrontend final : public Frontend {
- public:
-  int deliver_output(bool is_stderr, const char* data, int len) override {
-    (is_stderr ? err : out).append(data, size_t(len));
-    return 0;
-  }
-  void deliver_untrusted_output(const char* data, int len) override { err.append(data, size_t(len)); }
-  int prompt_user(PromptSet* p, const unsigned char*, int) override {
-    for (int i = 0; i < p->n_prompts; i++)
-      snprintf(p->prompts[i].result, size_t(p->prompts[i].result_len), "%s", "morva-test-pw");
-    return 1;
-  }
-  void log_event(const char* text) override { events.emplace_back(text); }
-  void fatal_error(const char* format, ...) override {
-    va_list ap;
-    va_start(ap, format);
-    char buf[2048];
-    vsnprintf(buf, sizeof buf, format, ap);
-    va_end(ap);
-    fatal.emplace_back(buf);
-  }
-  void notify_remote_exit() override {}
-  void update_specials_menu() override {}
-  int verify_host_key(const char*, int, const char*, const char*, const char*, QuestionCallback,
-                      void*) override {
-    return 1;
-  }
-  int confirm_weak_algorithm(const char*, const char*, QuestionCallback, void*) override {
-    return 1;
-  }
-  void set_busy_status(int) override {}
-  bool logged(const std::string& line) const {
-    for (const std::string& e : events)
-      if (e == line) return true;
-    return false;
-  }
-  std::string all_events() const {
-    std::string s;
-    for (const std::string& e : events) s += e + "\n";
-    return s;
-  }
-  std::string out, err;
-  std::vector<std::string> events, fatal;
-};
+using livetest::LoginFrontend;
 
 class ForwardingWine : public ::testing::Test {
  protected:

@@ -25,9 +25,11 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 
+#include "live_peers.h"
 #include "ssh/agent.h"
 #include "ssh/ssh.h"
 #include "ssh/x11fwd.h"
@@ -37,28 +39,9 @@
 
 namespace {
 
-int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
-bool port_open(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(fd);
-  return ok;
-}
+using livetest::free_port;
+using livetest::LoginFrontend;
+using livetest::port_open;
 
 std::string run(const std::string& cmd) {
   std::string out;
@@ -119,7 +102,7 @@ class Peers {
     ok = start_x() && start_agent() && start_sshd();
   }
   ~Peers() {
-    stop(sshd_);
+    sshd_.reset();
     stop(bridge_);
     stop(xvfb_);
     stop(agent_);
@@ -130,7 +113,7 @@ class Peers {
   std::string dir, cookie, agent_sock, key_comment = "morva-forwarded-key";
   int display = 0, bridge_display = 0, port = 0;
 
-  std::string sshd_log() const { return run("cat " + dir + "/sshd.log"); }
+  std::string sshd_log() const { return sshd_ ? sshd_->log() : ""; }
 
  private:
   bool start_x() {
@@ -182,26 +165,18 @@ class Peers {
   }
 
   bool start_sshd() {
-    port = free_port();
-    if (std::system(("ssh-keygen -q -t ed25519 -N '' -f " + dir + "/host_ed25519 && " +
-                     "ssh-keygen -q -t rsa -b 2048 -N '' -f " + dir + "/host_rsa").c_str()) != 0)
-      return false;
-    std::ofstream(dir + "/sshd_config")
-        << "Port " << port << "\nListenAddress 127.0.0.1\nAddressFamily inet\nHostKey " << dir
-        << "/host_ed25519\nHostKey " << dir << "/host_rsa\nPidFile " << dir
-        << "/sshd.pid\nUsePAM no\nStrictModes no\nPasswordAuthentication yes\n"
-        << "AuthorizedKeysFile none\nAuthorizedKeysCommand /bin/cat " << dir
-        << "/authorized_keys\nAuthorizedKeysCommandUser root\n"
-        << "X11Forwarding yes\nX11UseLocalhost yes\nXAuthLocation /usr/bin/xauth\n"
-        << "AllowAgentForwarding yes\nLogLevel DEBUG1\n";
-    std::system("mkdir -p /run/sshd");
-    sshd_ = spawn({"/usr/sbin/sshd", "-D", "-e", "-f", dir + "/sshd_config", "-E",
-                   dir + "/sshd.log"},
-                  dir + "/sshd.out");
-    return wait_for([&] { return port_open(port); });
+    sshd_ = std::make_unique<livetest::PrivateSshd>(
+        "AddressFamily inet\nAuthorizedKeysFile none\nAuthorizedKeysCommand /bin/cat " + dir +
+            "/authorized_keys\nAuthorizedKeysCommandUser root\n"
+            "X11Forwarding yes\nX11UseLocalhost yes\nXAuthLocation /usr/bin/xauth\n"
+            "AllowAgentForwarding yes\nLogLevel DEBUG1\n",
+        std::vector<std::string>{"-t ed25519", "-t rsa -b 2048"});
+    port = sshd_->port();
+    return sshd_->running();
   }
 
-  pid_t sshd_ = -1, xvfb_ = -1, bridge_ = -1, agent_ = -1;
+  std::unique_ptr<livetest::PrivateSshd> sshd_;
+  pid_t xvfb_ = -1, bridge_ = -1, agent_ = -1;
 };
 
 // The agent transport of the native build for these tests: ssh-agent's
@@ -234,50 +209,6 @@ bool unix_agent_query(std::span<const uint8_t> req, std::vector<uint8_t>* reply)
 }
 const AgentTransport kUnixAgent = {unix_agent_exists, unix_agent_query};
 
-class LoginFrontend final : public Frontend {
- public:
-  int deliver_output(bool is_stderr, const char* data, int len) override {
-    (is_stderr ? err : out).append(data, size_t(len));
-    return 0;
-  }
-  void deliver_untrusted_output(const char* data, int len) override { err.append(data, size_t(len)); }
-  int prompt_user(PromptSet* p, const unsigned char*, int) override {
-    for (int i = 0; i < p->n_prompts; i++)
-      snprintf(p->prompts[i].result, size_t(p->prompts[i].result_len), "%s", "morva-test-pw");
-    return 1;
-  }
-  void log_event(const char* text) override { events.emplace_back(text); }
-  void fatal_error(const char* format, ...) override {
-    va_list ap;
-    va_start(ap, format);
-    char buf[2048];
-    vsnprintf(buf, sizeof buf, format, ap);
-    va_end(ap);
-    fatal.emplace_back(buf);
-  }
-  void notify_remote_exit() override {}
-  void update_specials_menu() override {}
-  int verify_host_key(const char*, int, const char*, const char*, const char*, QuestionCallback,
-                      void*) override {
-    return 1;
-  }
-  int confirm_weak_algorithm(const char*, const char*, QuestionCallback, void*) override {
-    return 1;
-  }
-  void set_busy_status(int) override {}
-  bool logged(const std::string& line) const {
-    for (const std::string& e : events)
-      if (e == line) return true;
-    return false;
-  }
-  std::string all_events() const {
-    std::string s;
-    for (const std::string& e : events) s += e + "\n";
-    return s;
-  }
-  std::string out, err;
-  std::vector<std::string> events, fatal;
-};
 
 // Runs `command` as the test account with the settings `adjust` makes.
 void session(const Peers& peers, const char* command, LoginFrontend& fe, auto&& adjust) {

@@ -17,13 +17,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdarg>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "live_peers.h"
 #include "ssh/ssh.h"
 #include "transport/network.h"
 #include "util/memory.h"
@@ -32,60 +32,9 @@ namespace {
 
 std::string g_dir;
 
-bool have_peer() {
-  return geteuid() == 0 && access("/usr/sbin/sshd", X_OK) == 0 && getpwnam("morvatest");
-}
+bool have_peer() { return livetest::have_sshd() && livetest::have_account(); }
 
-// A front end that accepts the host key and the weak-algorithm questions
-// and answers the password prompt.
-class LoginFrontend final : public Frontend {
- public:
-  int deliver_output(bool is_stderr, const char* data, int len) override {
-    (is_stderr ? err : out).append(data, size_t(len));
-    return 0;
-  }
-  void deliver_untrusted_output(const char* data, int len) override { err.append(data, size_t(len)); }
-  int prompt_user(PromptSet* p, const unsigned char*, int) override {
-    for (int i = 0; i < p->n_prompts; i++)
-      snprintf(p->prompts[i].result, size_t(p->prompts[i].result_len), "%s", "morva-test-pw");
-    prompts++;
-    return 1;
-  }
-  void log_event(const char* text) override { events.emplace_back(text); }
-  void fatal_error(const char* format, ...) override {
-    va_list ap;
-    va_start(ap, format);
-    char buf[2048];
-    vsnprintf(buf, sizeof buf, format, ap);
-    va_end(ap);
-    fatal.emplace_back(buf);
-  }
-  void notify_remote_exit() override { exits++; }
-  void update_specials_menu() override {}
-  int verify_host_key(const char*, int, const char* type, const char*, const char*,
-                      QuestionCallback, void*) override {
-    key_types.emplace_back(type);
-    return 1;
-  }
-  int confirm_weak_algorithm(const char*, const char*, QuestionCallback, void*) override {
-    return 1;
-  }
-  void set_busy_status(int) override {}
-  bool logged(const std::string& line) const {
-    for (const std::string& e : events)
-      if (e == line) return true;
-    return false;
-  }
-  std::string all_events() const {
-    std::string s;
-    for (const std::string& e : events) s += e + "\n";
-    return s;
-  }
-
-  std::string out, err;
-  std::vector<std::string> events, fatal, key_types;
-  int exits = 0, prompts = 0;
-};
+using livetest::LoginFrontend;
 
 // One connection's sshd: a listener on a free loopback port whose child
 // takes one connection and becomes `sshd -i` on it.
@@ -238,7 +187,7 @@ TEST_P(SshAlgorithmRows, PasswordLoginAndCommand) {
   EXPECT_TRUE(fe.fatal.empty()) << fe.fatal[0] << "\n" << fe.all_events();
   ASSERT_EQ(fe.key_types.size(), 1u) << fe.all_events();
   EXPECT_EQ(fe.key_types[0], r.cache_type);
-  EXPECT_EQ(fe.prompts, 1);
+  EXPECT_EQ(fe.prompts.size(), 1u);
   EXPECT_TRUE(fe.logged("Access granted")) << fe.all_events();
   EXPECT_NE(fe.out.find("algo-42"), std::string::npos) << fe.out;
   EXPECT_TRUE(fe.logged("Server sent command exit status 7")) << fe.all_events();

@@ -6,19 +6,10 @@
 // and exit status.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdarg>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <pwd.h>
 #include <string>
 
+#include "live_peers.h"
 #include "ssh/ssh.h"
 #include "ssh_peer.h"
 #include "transport/network.h"
@@ -26,70 +17,12 @@
 
 namespace {
 
-int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+using livetest::LoginFrontend;
 
-bool port_open(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(fd);
-  return ok;
-}
-
-class Sshd {
+// sshd with an Ed25519 and an RSA host key.
+class Sshd : public livetest::PrivateSshd {
  public:
-  Sshd() {
-    if (geteuid() != 0 || access("/usr/sbin/sshd", X_OK) != 0) return;
-    char tmpl[] = "/tmp/morva-sshd-XXXXXX";
-    if (!mkdtemp(tmpl)) return;
-    dir_ = tmpl;
-    port_ = free_port();
-    if (std::system(("ssh-keygen -q -t ed25519 -N '' -f " + dir_ + "/host_ed25519").c_str()) != 0)
-      return;
-    if (std::system(("ssh-keygen -q -t rsa -b 2048 -N '' -f " + dir_ + "/host_rsa").c_str()) != 0)
-      return;
-    std::ofstream(dir_ + "/sshd_config")
-        << "Port " << port_ << "\nListenAddress 127.0.0.1\nHostKey " << dir_
-        << "/host_ed25519\nHostKey " << dir_ << "/host_rsa\nPidFile " << dir_
-        << "/sshd.pid\nUsePAM no\nStrictModes no\nPasswordAuthentication yes\n";
-    std::system("mkdir -p /run/sshd");
-    pid_ = fork();
-    if (pid_ == 0) {
-      setsid();
-      std::string log = dir_ + "/sshd.log";
-      execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", (dir_ + "/sshd_config").c_str(), "-E",
-            log.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    for (int i = 0; i < 100 && !port_open(port_); i++) usleep(50000);
-  }
-  ~Sshd() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (!dir_.empty()) std::system(("rm -rf " + dir_).c_str());
-  }
-  bool running() const { return pid_ > 0 && port_open(port_); }
-  int port() const { return port_; }
-
- private:
-  std::string dir_;
-  int port_ = 0;
-  pid_t pid_ = -1;
+  Sshd() : PrivateSshd("", {"-t ed25519", "-t rsa -b 2048"}) {}
 };
 
 TEST(SshLive, IdentificationWithSshd) {
@@ -128,52 +61,6 @@ TEST(SshLive, IdentificationWithSshd) {
   b.reset();
   net_cleanup();
 }
-
-// A front end that accepts the host key and answers the password prompt.
-class LoginFrontend final : public Frontend {
- public:
-  int deliver_output(bool is_stderr, const char* data, int len) override {
-    (is_stderr ? err : out).append(data, size_t(len));
-    return 0;
-  }
-  void deliver_untrusted_output(const char* data, int len) override { err.append(data, size_t(len)); }
-  int prompt_user(PromptSet* p, const unsigned char*, int) override {
-    for (int i = 0; i < p->n_prompts; i++) {
-      prompts.emplace_back(p->prompts[i].prompt);
-      snprintf(p->prompts[i].result, size_t(p->prompts[i].result_len), "%s", "morva-test-pw");
-    }
-    return 1;
-  }
-  void log_event(const char* text) override { events.emplace_back(text); }
-  void fatal_error(const char* format, ...) override {
-    va_list ap;
-    va_start(ap, format);
-    char buf[2048];
-    vsnprintf(buf, sizeof buf, format, ap);
-    va_end(ap);
-    fatal.emplace_back(buf);
-  }
-  void notify_remote_exit() override { exits++; }
-  void update_specials_menu() override {}
-  int verify_host_key(const char*, int, const char* type, const char*, const char*,
-                      QuestionCallback, void*) override {
-    key_types.emplace_back(type);
-    return 1;  // accepted once
-  }
-  int confirm_weak_algorithm(const char*, const char*, QuestionCallback, void*) override {
-    return 1;
-  }
-  void set_busy_status(int) override {}
-  bool logged(const std::string& line) const {
-    for (const std::string& e : events)
-      if (e == line) return true;
-    return false;
-  }
-
-  std::string out, err;
-  std::vector<std::string> events, fatal, prompts, key_types;
-  int exits = 0;
-};
 
 void password_login(const char* rekey_bytes, const char* command, LoginFrontend& fe,
                     std::unique_ptr<Backend>& b, const Sshd& sshd) {

@@ -9,24 +9,16 @@
 // needed; skipped otherwise.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <pwd.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "live_peers.h"
 #include "ssh/ssh.h"
 #include "transport/network.h"
 #include "util/memory.h"
@@ -43,35 +35,7 @@ std::string source_dir() {
 }
 std::string key_fixture(const std::string& name) { return source_dir() + "/tests/data/keys/" + name; }
 
-int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
-bool port_open(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(fd);
-  return ok;
-}
-
-std::string file_text(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using livetest::file_text;
 
 size_t count_of(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -81,75 +45,37 @@ size_t count_of(const std::string& text, const std::string& what) {
 
 // sshd with the legacy set of shared/peers.md, PAM, a banner and the
 // fixtures' public keys, logging at debug level to its own file.
-class LegacySshd {
+class LegacySshd : public livetest::PrivateSshd {
  public:
-  LegacySshd() {
-    if (geteuid() != 0 || access("/usr/sbin/sshd", X_OK) != 0 || !getpwnam("morvatest")) return;
-    char tmpl[] = "/tmp/morva-sshd-auth-XXXXXX";
-    if (!mkdtemp(tmpl)) return;
-    dir_ = tmpl;
-    port_ = free_port();
-    if (std::system(("ssh-keygen -q -t rsa -b 2048 -N '' -f " + dir_ + "/host_rsa").c_str()) != 0)
-      return;
-    std::system(("cat " + key_fixture("rsa.pub") + " " + key_fixture("dsa.pub") + " > " + dir_ +
-                 "/authorized_keys")
-                    .c_str());
-    std::ofstream(dir_ + "/banner") << kBanner;
-    std::ofstream(dir_ + "/sshd_config")
-        << "Port " << port_ << "\nListenAddress 127.0.0.1\nHostKey " << dir_
-        << "/host_rsa\nPidFile " << dir_ << "/sshd.pid\n"
-        << "AuthorizedKeysFile none\nAuthorizedKeysCommand /bin/cat " << dir_
-        << "/authorized_keys\nAuthorizedKeysCommandUser root\nStrictModes no\n"
-        << "UsePAM yes\nPasswordAuthentication yes\nKbdInteractiveAuthentication yes\n"
-        << "Banner " << dir_ << "/banner\nLogLevel DEBUG1\n"
-        << "KexAlgorithms +diffie-hellman-group1-sha1,diffie-hellman-group14-sha1,"
-           "diffie-hellman-group-exchange-sha1\n"
-        << "HostKeyAlgorithms +ssh-rsa,ssh-dss\nPubkeyAcceptedAlgorithms +ssh-rsa,ssh-dss\n"
-        << "Ciphers +aes128-cbc,aes192-cbc,aes256-cbc,3des-cbc\n"
-        << "MACs +hmac-sha1,hmac-sha1-96,hmac-md5,hmac-md5-96\n";
-    std::system("mkdir -p /run/sshd");
-    pid_ = fork();
-    if (pid_ == 0) {
-      setsid();
-      execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-f", (dir_ + "/sshd_config").c_str(), "-E",
-            log_path().c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    for (int i = 0; i < 100 && !running_; i++) {
-      running_ = port_open(port_);
-      if (!running_) usleep(50000);
-    }
-  }
-  ~LegacySshd() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (!dir_.empty()) std::system(("rm -rf " + dir_).c_str());
-  }
-  // Asked once: every probe is a connection that sshd logs.
-  bool running() const { return running_; }
-  int port() const { return port_; }
-  std::string log_path() const { return dir_ + "/sshd.log"; }
-  std::string log() const { return file_text(log_path()); }
+  LegacySshd()
+      : PrivateSshd(livetest::have_account() ? kConfig : "", {"-t rsa -b 2048"},
+                    [](const std::string& dir) {
+                      std::system(("cat " + key_fixture("rsa.pub") + " " + key_fixture("dsa.pub") +
+                                   " > " + dir + "/authorized_keys")
+                                      .c_str());
+                      std::ofstream(dir + "/banner") << kBanner;
+                    }) {}
+  bool running() const { return livetest::have_account() && PrivateSshd::running(); }
   // Key exchanges sshd has begun, by its own account.
   size_t kexinits_received() const { return count_of(log(), "SSH2_MSG_KEXINIT received"); }
 
  private:
-  std::string dir_;
-  int port_ = 0;
-  pid_t pid_ = -1;
-  bool running_ = false;
+  static constexpr const char* kConfig =
+      "AuthorizedKeysFile none\nAuthorizedKeysCommand /bin/cat {dir}/authorized_keys\n"
+      "AuthorizedKeysCommandUser root\n"
+      "UsePAM yes\nPasswordAuthentication yes\nKbdInteractiveAuthentication yes\n"
+      "Banner {dir}/banner\nLogLevel DEBUG1\n"
+      "KexAlgorithms +diffie-hellman-group1-sha1,diffie-hellman-group14-sha1,"
+      "diffie-hellman-group-exchange-sha1\n"
+      "HostKeyAlgorithms +ssh-rsa,ssh-dss\nPubkeyAcceptedAlgorithms +ssh-rsa,ssh-dss\n"
+      "Ciphers +aes128-cbc,aes192-cbc,aes256-cbc,3des-cbc\n"
+      "MACs +hmac-sha1,hmac-sha1-96,hmac-md5,hmac-md5-96\n";
 };
 
 // A front end that accepts the host key and answers each prompt from a
 // list of answers (the next one per prompt; none left cancels).
-class ScriptedFrontend final : public Frontend {
+class ScriptedFrontend final : public livetest::LoginFrontend {
  public:
-  int deliver_output(bool is_stderr, const char* data, int len) override {
-    (is_stderr ? err : out).append(data, size_t(len));
-    return 0;
-  }
   void deliver_untrusted_output(const char* data, int len) override {
     untrusted.append(data, size_t(len));
   }
@@ -165,43 +91,13 @@ class ScriptedFrontend final : public Frontend {
     }
     return 1;
   }
-  void log_event(const char* text) override { events.emplace_back(text); }
-  void fatal_error(const char* format, ...) override {
-    va_list ap;
-    va_start(ap, format);
-    char buf[2048];
-    vsnprintf(buf, sizeof buf, format, ap);
-    va_end(ap);
-    fatal.emplace_back(buf);
-  }
-  void notify_remote_exit() override { exits++; }
-  void update_specials_menu() override {}
-  int verify_host_key(const char*, int, const char*, const char*, const char*, QuestionCallback,
-                      void*) override {
-    return 1;
-  }
-  int confirm_weak_algorithm(const char*, const char*, QuestionCallback, void*) override {
-    return 1;
-  }
-  void set_busy_status(int) override {}
   void warn_old_key_format() override { old_format_warnings++; }
-
-  bool logged(const std::string& line) const {
-    for (const std::string& e : events)
-      if (e == line) return true;
-    return false;
-  }
-  size_t logged_prefix(const std::string& prefix) const {
-    size_t n = 0;
-    for (const std::string& e : events) n += e.rfind(prefix, 0) == 0;
-    return n;
-  }
   std::string fatal_text() const { return fatal.empty() ? "" : fatal[0]; }
 
   std::deque<std::string> answers;
-  std::string out, err, untrusted;
-  std::vector<std::string> events, fatal, prompts, titles, instructions;
-  int exits = 0, old_format_warnings = 0;
+  std::string untrusted;
+  std::vector<std::string> titles, instructions;
+  int old_format_warnings = 0;
 };
 
 std::unique_ptr<SessionConfig> test_config(const char* command) {

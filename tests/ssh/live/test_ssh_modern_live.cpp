@@ -8,150 +8,34 @@
 // scripts/test-servers.sh); skipped otherwise.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <pwd.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdarg>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "live_peers.h"
 #include "ssh/ssh.h"
 #include "transport/network.h"
 #include "util/memory.h"
 
 namespace {
 
-int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+using livetest::free_port;
+using livetest::LoginFrontend;
+using livetest::port_open;
 
-bool port_open(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(fd);
-  return ok;
-}
-
-bool usable() { return geteuid() == 0 && access("/usr/sbin/sshd", X_OK) == 0 && getpwnam("morvatest"); }
+bool usable() { return livetest::have_sshd() && livetest::have_account(); }
 
 // A private sshd on loopback with one host key (Ed25519 unless the
-// ssh-keygen arguments say otherwise) and `extra` lines.
-class Sshd {
+// ssh-keygen arguments say otherwise), logging at debug level, and `extra`
+// lines.
+class Sshd : public livetest::PrivateSshd {
  public:
-  explicit Sshd(const std::string& extra, const std::string& key_type = "-t ed25519") {
-    char tmpl[] = "/tmp/morva-modern-XXXXXX";
-    if (!mkdtemp(tmpl)) return;
-    dir_ = tmpl;
-    port_ = free_port();
-    if (std::system(("ssh-keygen -q " + key_type + " -N '' -f " + dir_ + "/host_key").c_str()) != 0)
-      return;
-    std::ofstream(dir_ + "/sshd_config")
-        << "Port " << port_ << "\nListenAddress 127.0.0.1\nHostKey " << dir_
-        << "/host_key\nPidFile " << dir_
-        << "/sshd.pid\nUsePAM no\nStrictModes no\nPasswordAuthentication yes\nLogLevel DEBUG\n"
-        << extra;
-    std::system("mkdir -p /run/sshd");
-    pid_ = fork();
-    if (pid_ == 0) {
-      setsid();
-      std::string log = dir_ + "/sshd.log";
-      execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-f", (dir_ + "/sshd_config").c_str(), "-E",
-            log.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    for (int i = 0; i < 100 && !port_open(port_); i++) usleep(50000);
-  }
-  ~Sshd() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (!dir_.empty()) std::system(("rm -rf " + dir_).c_str());
-  }
-  bool running() const { return pid_ > 0 && port_open(port_); }
-  int port() const { return port_; }
-  std::string log() const {
-    std::ifstream f(dir_ + "/sshd.log");
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-  }
-
- private:
-  std::string dir_;
-  int port_ = 0;
-  pid_t pid_ = -1;
-};
-
-class LoginFrontend final : public Frontend {
- public:
-  int deliver_output(bool is_stderr, const char* data, int len) override {
-    (is_stderr ? err : out).append(data, size_t(len));
-    if (on_output) on_output();
-    return 0;
-  }
-  void deliver_untrusted_output(const char* data, int len) override { err.append(data, size_t(len)); }
-  int prompt_user(PromptSet* p, const unsigned char*, int) override {
-    for (int i = 0; i < p->n_prompts; i++)
-      snprintf(p->prompts[i].result, size_t(p->prompts[i].result_len), "%s", "morva-test-pw");
-    return 1;
-  }
-  void log_event(const char* text) override { events.emplace_back(text); }
-  void fatal_error(const char* format, ...) override {
-    va_list ap;
-    va_start(ap, format);
-    char buf[2048];
-    vsnprintf(buf, sizeof buf, format, ap);
-    va_end(ap);
-    fatal.emplace_back(buf);
-  }
-  void notify_remote_exit() override {}
-  void update_specials_menu() override {}
-  int verify_host_key(const char*, int, const char* type, const char*, const char* fp,
-                      QuestionCallback, void*) override {
-    key_types.emplace_back(type);
-    fingerprints.emplace_back(fp);
-    return 1;
-  }
-  int confirm_weak_algorithm(const char*, const char*, QuestionCallback, void*) override {
-    return 1;
-  }
-  void set_busy_status(int) override {}
-  bool logged_prefix(const std::string& p) const {
-    for (const std::string& e : events)
-      if (e.rfind(p, 0) == 0) return true;
-    return false;
-  }
-  std::string all_events() const {
-    std::string s;
-    for (const std::string& e : events) s += e + "\n";
-    return s;
-  }
-
-  std::string out, err;
-  std::vector<std::string> events, fatal, key_types, fingerprints;
-  std::function<void()> on_output;
+  explicit Sshd(const std::string& extra, const std::string& key_type = "-t ed25519")
+      : PrivateSshd(extra + "LogLevel DEBUG\n", {key_type}) {}
 };
 
 struct Row {

@@ -8,96 +8,30 @@
 // otherwise.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "live_peers.h"
 #include "ssh/ssh.h"
 #include "transport/network.h"
 #include "util/memory.h"
 
 namespace {
 
-class Fe final : public Frontend {
- public:
-  int deliver_output(bool, const char*, int) override { return 0; }
-  void deliver_untrusted_output(const char*, int) override {}
-  int prompt_user(PromptSet*, const unsigned char*, int) override { return 0; }
-  void log_event(const char* text) override { events.emplace_back(text); }
-  void fatal_error(const char* format, ...) override {
-    va_list ap;
-    va_start(ap, format);
-    char buf[2048];
-    vsnprintf(buf, sizeof buf, format, ap);
-    va_end(ap);
-    fatal.emplace_back(buf);
-  }
-  void notify_remote_exit() override {}
-  void update_specials_menu() override {}
-  int verify_host_key(const char*, int, const char*, const char*, const char*, QuestionCallback,
-                      void*) override {
-    return 1;
-  }
-  int confirm_weak_algorithm(const char*, const char*, QuestionCallback, void*) override {
-    return 1;
-  }
-  void set_busy_status(int) override {}
-  std::vector<std::string> events, fatal;
-};
+using Fe = livetest::LoginFrontend;
 
-bool have_peer() {
-  return access("/usr/bin/python3", X_OK) == 0 &&
-         std::system("/usr/bin/python3 -c 'import cryptography' 2>/dev/null") == 0;
-}
+bool have_peer() { return livetest::have_python_cryptography(); }
 
-struct Peer {
-  pid_t pid = -1;
-  FILE* out = nullptr;
-  int port = 0;
-  explicit Peer(const std::vector<std::string>& flags) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid = fork();
-    if (pid == 0) {
-      dup2(fds[1], 1);
-      close(fds[0]);
-      close(fds[1]);
-      std::vector<std::string> args = {"/usr/bin/python3", MORVA_STRICT_PEER};
-      args.insert(args.end(), flags.begin(), flags.end());
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(fds[1]);
-    out = fdopen(fds[0], "r");
-    if (fscanf(out, "%d", &port) != 1) port = 0;
-  }
-  // Everything the peer printed after its port, once it has exited.
-  std::string finish() {
-    std::string s;
-    char buf[512];
-    while (fgets(buf, sizeof buf, out)) s += buf;
-    fclose(out);
-    out = nullptr;
-    waitpid(pid, nullptr, 0);
-    pid = -1;
-    return s;
-  }
-  ~Peer() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-    if (out) fclose(out);
-  }
+// The peer script with `flags`.
+struct Peer : livetest::ScriptedPeer {
+  explicit Peer(const std::vector<std::string>& flags)
+      : ScriptedPeer([&] {
+          std::vector<std::string> args = {"/usr/bin/python3", MORVA_STRICT_PEER};
+          args.insert(args.end(), flags.begin(), flags.end());
+          return args;
+        }()) {}
 };
 
 struct Row {

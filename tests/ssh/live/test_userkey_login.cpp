@@ -8,14 +8,8 @@
 // server is told to accept it, as 9.x no longer does by default) DSA.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <pwd.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -24,6 +18,7 @@
 #include <vector>
 
 #include "crypto/pubkey.h"
+#include "live_peers.h"
 #include "ssh/ssh.h"
 #include "ssh_peer.h"
 #include "transport/network.h"
@@ -36,90 +31,24 @@ std::string fixtures() {
   return std::string(bin ? bin : ".") + "/userkey-fixtures/";
 }
 
-int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
-bool port_open(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(fd);
-  return ok;
-}
-
 // sshd with its defaults apart from where it listens, its host key, where
 // it finds the authorised keys, and the password methods turned off.
-class Sshd {
+class Sshd : public livetest::PrivateSshd {
  public:
-  explicit Sshd(const std::string& authorized, const char* extra = "") {
-    if (geteuid() != 0 || access("/usr/sbin/sshd", X_OK) != 0) return;
-    char tmpl[] = "/tmp/morva-keysshd-XXXXXX";
-    if (!mkdtemp(tmpl)) return;
-    dir_ = tmpl;
-    chmod(tmpl, 0755);  // sshd reads the keys as the user
-    port_ = free_port();
-    if (std::system(("ssh-keygen -q -t rsa -b 2048 -N '' -f " + dir_ + "/host_rsa").c_str()) != 0) return;
-    std::ofstream(dir_ + "/authorized_keys") << authorized;
-    chmod((dir_ + "/authorized_keys").c_str(), 0644);
-    std::ofstream(dir_ + "/sshd_config")
-        << "Port " << port_ << "\nListenAddress 127.0.0.1\nHostKey " << dir_ << "/host_rsa\nPidFile "
-        << dir_ << "/sshd.pid\nUsePAM no\nStrictModes no\nAuthorizedKeysFile " << dir_
-        << "/authorized_keys\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
-        << extra;
-    std::system("mkdir -p /run/sshd");
-    pid_ = fork();
-    if (pid_ == 0) {
-      setsid();
-      std::string log = dir_ + "/sshd.log";
-      execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", (dir_ + "/sshd_config").c_str(), "-E",
-            log.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    for (int i = 0; i < 100 && !port_open(port_); i++) usleep(50000);
-  }
-  ~Sshd() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (!dir_.empty()) std::system(("rm -rf " + dir_).c_str());
-  }
-  bool running() const { return pid_ > 0 && port_open(port_); }
-  int port() const { return port_; }
-  std::string log() const {
-    std::ifstream in(dir_ + "/sshd.log");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-
- private:
-  std::string dir_;
-  int port_ = 0;
-  pid_t pid_ = -1;
+  explicit Sshd(const std::string& authorized, const char* extra = "")
+      : PrivateSshd(std::string(extra) +
+                        "AuthorizedKeysFile {dir}/authorized_keys\nPasswordAuthentication no\n"
+                        "KbdInteractiveAuthentication no\n",
+                    {"-t rsa -b 2048"}, [&](const std::string& dir) {
+                      std::ofstream(dir + "/authorized_keys") << authorized;
+                      chmod((dir + "/authorized_keys").c_str(), 0644);
+                    }) {}
 };
 
 // Accepts the host key and answers passphrase prompts with the fixtures'
 // passphrase (a wrong one first, when asked to).
-class KeyFrontend final : public Frontend {
+class KeyFrontend final : public livetest::LoginFrontend {
  public:
-  int deliver_output(bool is_stderr, const char* data, int len) override {
-    (is_stderr ? err : out).append(data, size_t(len));
-    return 0;
-  }
-  void deliver_untrusted_output(const char* data, int len) override { err.append(data, size_t(len)); }
   int prompt_user(PromptSet* p, const unsigned char*, int) override {
     for (int i = 0; i < p->n_prompts; i++) {
       prompts.emplace_back(p->prompts[i].prompt);
@@ -129,37 +58,8 @@ class KeyFrontend final : public Frontend {
     }
     return 1;
   }
-  void log_event(const char* text) override { events.emplace_back(text); }
-  void fatal_error(const char* format, ...) override {
-    va_list ap;
-    va_start(ap, format);
-    char buf[2048];
-    vsnprintf(buf, sizeof buf, format, ap);
-    va_end(ap);
-    fatal.emplace_back(buf);
-  }
-  void notify_remote_exit() override {}
-  void update_specials_menu() override {}
-  int verify_host_key(const char*, int, const char*, const char*, const char*, QuestionCallback,
-                      void*) override {
-    return 1;
-  }
-  int confirm_weak_algorithm(const char*, const char*, QuestionCallback, void*) override { return 1; }
-  void set_busy_status(int) override {}
-  bool logged(const std::string& line) const {
-    for (const std::string& e : events)
-      if (e == line) return true;
-    return false;
-  }
-  std::string events_text() const {
-    std::string t;
-    for (const std::string& e : events) t += e + "\n";
-    return t;
-  }
 
   bool wrong_first = false;
-  std::string out, err;
-  std::vector<std::string> events, fatal, prompts;
 };
 
 struct LoginCase {
@@ -232,7 +132,7 @@ void login(const Sshd& sshd, const LoginCase& c) {
   mem_free(real_host);
   net_poll_until([&] { return !b->is_connected(); }, 30000);
   EXPECT_TRUE(fe.fatal.empty()) << fe.fatal[0];
-  EXPECT_TRUE(fe.logged("Access granted")) << fe.events_text() << fe.err << sshd.log();
+  EXPECT_TRUE(fe.logged("Access granted")) << fe.all_events() << fe.err << sshd.log();
   EXPECT_NE(fe.out.find("key-login-ok"), std::string::npos) << fe.out;
   EXPECT_EQ(c.encrypted ? (c.wrong_first ? 2u : 1u) : 0u, fe.prompts.size());
   if (c.wrong_first) {
@@ -248,7 +148,7 @@ void login(const Sshd& sshd, const LoginCase& c) {
   const bool pem_kind = path_text.find("PEM") != std::string::npos ||
                         path_text.find("PKCS8") != std::string::npos || path_text.rfind("ossl-", 0) == 0;
   const bool offered_first = !(c.encrypted && pem_kind);
-  EXPECT_EQ(offered_first, fe.logged("Offer of public key accepted")) << fe.events_text();
+  EXPECT_EQ(offered_first, fe.logged("Offer of public key accepted")) << fe.all_events();
   if (offered_first) {
     EXPECT_NE(log.find(std::string("pkalg ") + c.signature + " "), std::string::npos) << log;
   }

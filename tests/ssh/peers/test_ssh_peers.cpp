@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -24,6 +23,7 @@
 #include <vector>
 
 #include "ssh/ssh.h"
+#include "tests/ssh/live/live_peers.h"
 #include "transport/network.h"
 #include "util/memory.h"
 
@@ -33,7 +33,7 @@ namespace {
 // the test account's password and a password change with kNewPassword.
 constexpr const char* kNewPassword = "morva-new-pw";
 
-class PeerFrontend final : public Frontend {
+class PeerFrontend final : public livetest::LoginFrontend {
  public:
   int deliver_output(bool is_stderr, const char* data, int len) override {
     (is_stderr ? err : out).append(data, size_t(len));
@@ -42,7 +42,6 @@ class PeerFrontend final : public Frontend {
   // What deliver_output reports as still waiting: a large one keeps the
   // client from adjusting the window.
   int backlog = 0;
-  void deliver_untrusted_output(const char* data, int len) override { err.append(data, size_t(len)); }
   int prompt_user(PromptSet* p, const unsigned char*, int) override {
     if (p->instruction) instructions.emplace_back(p->instruction);
     for (int i = 0; i < p->n_prompts; i++) {
@@ -50,52 +49,22 @@ class PeerFrontend final : public Frontend {
       prompts.push_back(text);
       const char* answer = text.find("new password") != std::string::npos ? kNewPassword
                            : text.find("Current password") != std::string::npos ? ""
-                                                                                : "morva-test-pw";
+                                                                                : password.c_str();
       snprintf(p->prompts[i].result, size_t(p->prompts[i].result_len), "%s", answer);
     }
-    return 1;
-  }
-  void log_event(const char* text) override { events.emplace_back(text); }
-  void fatal_error(const char* format, ...) override {
-    va_list ap;
-    va_start(ap, format);
-    char buf[2048];
-    vsnprintf(buf, sizeof buf, format, ap);
-    va_end(ap);
-    fatal.emplace_back(buf);
-  }
-  void notify_remote_exit() override { exits++; }
-  void update_specials_menu() override {}
-  int verify_host_key(const char*, int, const char* type, const char*, const char*,
-                      QuestionCallback, void*) override {
-    key_types.emplace_back(type);
     return 1;
   }
   int confirm_weak_algorithm(const char* kind, const char* name, QuestionCallback, void*) override {
     weak.push_back(std::string(kind) + " " + name);
     return 1;
   }
-  void set_busy_status(int) override {}
-  bool logged(const std::string& line) const {
-    for (const std::string& e : events)
-      if (e == line) return true;
-    return false;
-  }
-  bool logged_prefix(const std::string& start) const {
-    for (const std::string& e : events)
-      if (e.rfind(start, 0) == 0) return true;
-    return false;
-  }
   std::string all_events() const {
-    std::string s;
-    for (const std::string& e : events) s += e + "\n";
+    std::string s = LoginFrontend::all_events();
     for (const std::string& e : fatal) s += "FATAL: " + e + "\n";
     return s;
   }
 
-  std::string out, err;
-  std::vector<std::string> events, fatal, key_types, prompts, instructions, weak;
-  int exits = 0;
+  std::vector<std::string> instructions, weak;
 };
 
 struct Outcome {
