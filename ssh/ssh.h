@@ -350,4 +350,6 @@ void ssh2_channel_local_closed(Channel* c);
 void ssh2_auth_conn(SshSession& s, const uint8_t* in, int inlen, SshPacket* pkt);
 // The value a pty-req's encoded terminal modes string (RFC 4254 8) carries
 // for these settings and speeds.
+// The TerminalSpeed setting "out,in"; each is 38400 when it cannot be read.
+void ssh_terminal_speeds(const char* text, int* ospeed, int* ispeed);
 std::vector<uint8_t> ssh2_terminal_modes(const SessionConfig& cfg, int ispeed, int ospeed);

@@ -24,19 +24,6 @@ void write_terminal(SshSession& s, const char* text) {
   s.fe->deliver_output(true, text, int(std::strlen(text)));
 }
 
-// Reads "out,in" speeds; each is 38400 when it cannot be read.
-void terminal_speeds(const char* text, int* ospeed, int* ispeed) {
-  *ospeed = *ispeed = 38400;
-  char* end;
-  long o = std::strtol(text, &end, 10);
-  if (end != text && o > 0) *ospeed = int(o);
-  if (*end == ',') {
-    const char* in = end + 1;
-    long i = std::strtol(in, &end, 10);
-    if (end != in && i > 0) *ispeed = int(i);
-  }
-}
-
 // ---- Flow control: the throttle count freezes the whole connection.
 
 void throttle(SshSession& s, int delta) {
@@ -342,7 +329,7 @@ void handle_close(SshSession& s, Ssh1Packet& p) {
 
 void send_pty_request(SshSession& s) {
   int ospeed, ispeed;
-  terminal_speeds(s.cfg->TerminalSpeed, &ospeed, &ispeed);
+  ssh_terminal_speeds(s.cfg->TerminalSpeed, &ospeed, &ispeed);
   Ssh1Packet p(SSH1_CMSG_REQUEST_PTY);
   p.add_string(std::string_view(s.cfg->TerminalType));
   p.add_u32(uint32_t(s.term_height));
@@ -535,7 +522,7 @@ void ssh1_session(SshSession& s, Ssh1Packet* pkt, const uint8_t* in, int inlen) 
       if (!pkt) return;
       if (pkt->type() == SSH1_SMSG_SUCCESS) {
         int ospeed, ispeed;
-        terminal_speeds(s.cfg->TerminalSpeed, &ospeed, &ispeed);
+        ssh_terminal_speeds(s.cfg->TerminalSpeed, &ospeed, &ispeed);
         ssh_logevent(s, "Allocated pty (ospeed %dbps, ispeed %dbps)", ospeed, ispeed);
       } else if (pkt->type() == SSH1_SMSG_FAILURE) {
         write_terminal(s, "Server refused to allocate pty\r\n");

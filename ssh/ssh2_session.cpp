@@ -60,8 +60,10 @@ void put_u32(std::vector<uint8_t>& out, uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(v >> shift));
 }
 
+}  // namespace
+
 // Reads "out,in" speeds; each is 38400 when it cannot be read.
-void terminal_speeds(const char* text, int* ospeed, int* ispeed) {
+void ssh_terminal_speeds(const char* text, int* ospeed, int* ispeed) {
   *ospeed = *ispeed = 38400;
   char* end;
   long o = std::strtol(text, &end, 10);
@@ -72,8 +74,6 @@ void terminal_speeds(const char* text, int* ospeed, int* ispeed) {
     if (end != in && i > 0) *ispeed = int(i);
   }
 }
-
-}  // namespace
 
 std::vector<uint8_t> ssh2_terminal_modes(const SessionConfig& cfg, int ispeed, int ospeed) {
   std::vector<uint8_t> out;
@@ -224,7 +224,7 @@ ConnState after_forwarding_requests(SshSession& s) {
   }
   if (!s.nc_mode && !s.cfg->NoPTY) {
     int ospeed, ispeed;
-    terminal_speeds(s.cfg->TerminalSpeed, &ospeed, &ispeed);
+    ssh_terminal_speeds(s.cfg->TerminalSpeed, &ospeed, &ispeed);
     SshPacket p = channel_request(s, "pty-req", true);
     p.add_string(std::string_view(s.cfg->TerminalType));
     p.add_u32(uint32_t(s.term_width));
@@ -394,7 +394,7 @@ void ssh2_auth_conn(SshSession& s, const uint8_t* in, int inlen, SshPacket* pkt)
       if (!pkt) return;
       if (pkt->type() == SSH2_MSG_CHANNEL_SUCCESS) {
         int ospeed, ispeed;
-        terminal_speeds(s.cfg->TerminalSpeed, &ospeed, &ispeed);
+        ssh_terminal_speeds(s.cfg->TerminalSpeed, &ospeed, &ispeed);
         ssh_logevent(s, "Allocated pty (ospeed %dbps, ispeed %dbps)", ospeed, ispeed);
       } else if (pkt->type() == SSH2_MSG_CHANNEL_FAILURE) {
         static const char kRefused[] = "Server refused to allocate pty\r\n";
