@@ -27,29 +27,43 @@ cleanup() {
 }
 trap cleanup EXIT
 
-read -r tport rport < <($py -c '
+# Free ports are picked by binding port 0 and letting go, so another
+# process may take one before inetd binds it (inetd then retries only a
+# minute later): start again on new ports unless both are listening.
+ready=
+for attempt in 1 2 3 4 5; do
+  read -r tport rport < <($py -c '
 import socket
 socks = [socket.socket() for _ in range(2)]
 for s in socks: s.bind(("127.0.0.1", 0))
 print(*[s.getsockname()[1] for s in socks])')
-printf '127.0.0.1:%s\tstream\ttcp\tnowait\troot\t/usr/sbin/telnetd\ttelnetd -h\n' "$tport" >"$dir/inetd.conf"
-printf '127.0.0.1:%s\tstream\ttcp\tnowait\troot\t/usr/sbin/in.rlogind\tin.rlogind\n' "$rport" >>"$dir/inetd.conf"
-/usr/sbin/inetd -i "$dir/inetd.conf" </dev/null >"$dir/inetd.log" 2>&1 &
-pid=$!
-ready=
-for _ in $(seq 1 100); do
-  if ! kill -0 "$pid" 2>/dev/null; then break; fi
-  # A bare bind test: connecting would start a server session for nothing.
-  if ! $py -c "
-import socket
+  printf '127.0.0.1:%s\tstream\ttcp\tnowait\troot\t/usr/sbin/telnetd\ttelnetd -h\n' "$tport" >"$dir/inetd.conf"
+  printf '127.0.0.1:%s\tstream\ttcp\tnowait\troot\t/usr/sbin/in.rlogind\tin.rlogind\n' "$rport" >>"$dir/inetd.conf"
+  /usr/sbin/inetd -i "$dir/inetd.conf" </dev/null >"$dir/inetd.log" 2>&1 &
+  pid=$!
+  for _ in $(seq 1 100); do
+    if ! kill -0 "$pid" 2>/dev/null; then break; fi
+    # A bare bind test (connecting would start a server session for
+    # nothing): both ports must be taken.
+    if $py -c "
+import socket, sys
 for p in ($tport, $rport):
     s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    s.bind(('127.0.0.1', p))
+    try:
+        s.bind(('127.0.0.1', p))
+    except OSError:
+        continue
+    sys.exit(1)
 " 2>/dev/null; then
-    ready=1
-    break
-  fi
-  sleep 0.05
+      ready=1
+      break
+    fi
+    sleep 0.05
+  done
+  [ -n "$ready" ] && break
+  kill "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  pid=
 done
 if [ -z "$ready" ]; then
   echo "with-login-servers: inetd did not start:" >&2
