@@ -233,13 +233,21 @@ size_t exchanges_done(const ScriptedFrontend& fe) {
 }
 
 // Every exchange of a session, ours and as sshd saw it: the first one plus
-// each re-exchange we started.
+// each re-exchange we started. sshd took part in every exchange we
+// completed; one we start as the session ends may reach it after it has
+// stopped reading, and it never sees more than we sent.
 void expect_exchanges_match(const ScriptedFrontend& fe, const LegacySshd& sshd, size_t sshd_before,
                             const char* reason) {
   size_t ours = fe.logged_prefix("Initiating key re-exchange (");
   EXPECT_GE(fe.logged_prefix(std::string("Initiating key re-exchange (") + reason + ")"), 1u);
   EXPECT_EQ(fe.logged_prefix("Server initiated key re-exchange"), 0u);
-  EXPECT_EQ(sshd.kexinits_received() - sshd_before, ours + 1) << sshd.log();
+  size_t done = exchanges_done(fe);
+  EXPECT_GE(done, 2u);  // the first exchange and at least one re-exchange
+  // sshd's side of the session may still be writing its log.
+  for (int i = 0; i < 100 && sshd.kexinits_received() - sshd_before < done; i++) usleep(20000);
+  size_t seen = sshd.kexinits_received() - sshd_before;
+  EXPECT_GE(seen, done) << sshd.log();
+  EXPECT_LE(seen, ours + 1) << sshd.log();
 }
 
 // More data than RekeyBytes allows: re-exchanges while the output flows,
