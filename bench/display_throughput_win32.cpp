@@ -7,8 +7,10 @@
 //
 // Run by bench/display_throughput.sh (make bench). Arguments: corpus size in
 // MB (default 20), rounds (default 3). The figures are medians over the
-// rounds (the anchor too, measured as many times), so that one lucky or
-// unlucky round does not decide them; the spread is printed beside them.
+// rounds, so that one lucky or unlucky round does not decide them; the
+// spread is printed beside them. The anchor is measured after each round
+// (the median of three runs), so that a round and its anchor see the same
+// machine, and the ratio is the median of the rounds' own ratios.
 #include <winsock2.h>
 #include <windows.h>
 
@@ -178,7 +180,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "bench_display: the terminal does not answer\n");
     return 1;
   }
-  std::vector<double> rates, processed_rates;
+  std::vector<double> rates, processed_rates, anchors, ratios;
   for (int r = 0; r < rounds; r++) {
     // A fresh screen without the last line.
     s.server.send_text("\033[0m\033[2J\033[H");
@@ -202,21 +204,25 @@ int main(int argc, char** argv) {
     }
     double shown = seconds_since(t0);
     double rate = double(corpus.size()) / 1e6 / shown;
+    double anchor = median({loopback_mb_per_s(corpus), loopback_mb_per_s(corpus),
+                            loopback_mb_per_s(corpus)});
     rates.push_back(rate);
     processed_rates.push_back(double(corpus.size()) / 1e6 / processed);
-    fprintf(stderr, "bench_display: round %d: %.1f MB/s (terminal done: %.1f MB/s)\n", r + 1, rate,
-            processed_rates.back());
+    anchors.push_back(anchor);
+    ratios.push_back(anchor > 0 ? rate / anchor : 0.0);
+    fprintf(stderr,
+            "bench_display: round %d: %.1f MB/s (terminal done: %.1f MB/s; loopback %.1f MB/s, "
+            "ratio %.3f)\n",
+            r + 1, rate, processed_rates.back(), anchor, ratios.back());
   }
   s.server.close_peer();
   s.morva.wait_exit();
-  std::vector<double> anchors;
-  for (int r = 0; r < rounds; r++) anchors.push_back(loopback_mb_per_s(corpus));
   double shown = median(rates), anchor = median(anchors);
   printf("display_throughput (%d MB of text and colour lines to morva.exe under Wine, to the "
          "last line on screen, median of %d rounds): %.1f MB/s (rounds %.1f..%.1f; terminal "
          "done: %.1f MB/s; loopback socket under Wine: %.1f MB/s, ratio %.3f)\n",
          mb, rounds, shown, *std::min_element(rates.begin(), rates.end()),
          *std::max_element(rates.begin(), rates.end()), median(processed_rates), anchor,
-         anchor > 0 ? shown / anchor : 0.0);
+         median(ratios));
   return 0;
 }
