@@ -19,10 +19,9 @@ struct RecordingDrawing : TermDrawing {
   void* get_context() override {
     if (!have_context) return nullptr;
     contexts.push_back(g_now);
-    g_now += uint32_t(paint_ms);
     return &token;
   }
-  void release_context(void*) override {}
+  void release_context(void*) override { g_now += uint32_t(paint_ms); }
   static std::string text_of(const uint16_t* t, int len) {
     std::string s;
     for (int i = 0; i < len; i++) s += t[i] < 0x80 ? char(t[i]) : '?';
@@ -85,11 +84,11 @@ TEST_F(TermDisplay, UpdatesAreCoalescedThroughTheTimer) {
   EXPECT_EQ(draw.take(), (Log{"text 0,0 'abc'", "text 3,0 ' ' cursor", "cursor 3,0", "text 4,0 '    '"}));
 }
 
-// Under a stream of output the updates are spaced out to eight times what a
-// paint takes, from 20 ms up to 100 ms.
+// Under a stream of output the next update waits eight times what a paint
+// takes, from 20 ms up to 100 ms, counted from the end of the paint.
 TEST_F(TermDisplay, UpdateSpacingFollowsThePaintCost) {
   struct Case {
-    int paint_ms, spacing_ms;
+    int paint_ms, delay_ms;
   };
   for (const Case& c : {Case{0, 20}, Case{1, 20}, Case{3, 24}, Case{5, 40}, Case{12, 96}, Case{20, 100}}) {
     SCOPED_TRACE(c.paint_ms);
@@ -104,8 +103,8 @@ TEST_F(TermDisplay, UpdateSpacingFollowsThePaintCost) {
     }
     ASSERT_GE(draw.contexts.size(), 4u);
     size_t n = draw.contexts.size();
-    EXPECT_EQ(int(draw.contexts[n - 1] - draw.contexts[n - 2]), c.spacing_ms);
-    EXPECT_EQ(int(draw.contexts[n - 2] - draw.contexts[n - 3]), c.spacing_ms);
+    EXPECT_EQ(int(draw.contexts[n - 1] - draw.contexts[n - 2]), c.paint_ms + c.delay_ms);
+    EXPECT_EQ(int(draw.contexts[n - 2] - draw.contexts[n - 3]), c.paint_ms + c.delay_ms);
   }
 }
 
