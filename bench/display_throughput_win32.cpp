@@ -6,7 +6,11 @@
 // in this process (what Wine's sockets alone can carry).
 //
 // Run by bench/display_throughput.sh (make bench). Arguments: corpus size in
-// MB (default 20), rounds (default 3).
+// MB (default 20), rounds (default 3). The figures are medians over the
+// rounds, so that one lucky or unlucky round does not decide them; the
+// spread is printed beside them. The anchor is measured after each round
+// (the median of three runs), so that a round and its anchor see the same
+// machine, and the ratio is the median of the rounds' own ratios.
 #include <winsock2.h>
 #include <windows.h>
 
@@ -143,6 +147,13 @@ double loopback_mb_per_s(const std::string& corpus) {
   return dt > 0 ? double(total) / 1e6 / dt : 0;
 }
 
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -169,7 +180,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "bench_display: the terminal does not answer\n");
     return 1;
   }
-  double best = 0, best_processed = 0;
+  std::vector<double> rates, processed_rates, anchors, ratios;
   for (int r = 0; r < rounds; r++) {
     // A fresh screen without the last line.
     s.server.send_text("\033[0m\033[2J\033[H");
@@ -193,14 +204,25 @@ int main(int argc, char** argv) {
     }
     double shown = seconds_since(t0);
     double rate = double(corpus.size()) / 1e6 / shown;
-    if (rate > best) best = rate, best_processed = double(corpus.size()) / 1e6 / processed;
+    double anchor = median({loopback_mb_per_s(corpus), loopback_mb_per_s(corpus),
+                            loopback_mb_per_s(corpus)});
+    rates.push_back(rate);
+    processed_rates.push_back(double(corpus.size()) / 1e6 / processed);
+    anchors.push_back(anchor);
+    ratios.push_back(anchor > 0 ? rate / anchor : 0.0);
+    fprintf(stderr,
+            "bench_display: round %d: %.1f MB/s (terminal done: %.1f MB/s; loopback %.1f MB/s, "
+            "ratio %.3f)\n",
+            r + 1, rate, processed_rates.back(), anchor, ratios.back());
   }
   s.server.close_peer();
   s.morva.wait_exit();
-  double anchor = loopback_mb_per_s(corpus);
+  double shown = median(rates), anchor = median(anchors);
   printf("display_throughput (%d MB of text and colour lines to morva.exe under Wine, to the "
-         "last line on screen): %.1f MB/s (terminal done: %.1f MB/s; loopback socket under "
-         "Wine: %.1f MB/s, ratio %.3f)\n",
-         mb, best, best_processed, anchor, anchor > 0 ? best / anchor : 0.0);
+         "last line on screen, median of %d rounds): %.1f MB/s (rounds %.1f..%.1f; terminal "
+         "done: %.1f MB/s; loopback socket under Wine: %.1f MB/s, ratio %.3f)\n",
+         mb, rounds, shown, *std::min_element(rates.begin(), rates.end()),
+         *std::max_element(rates.begin(), rates.end()), median(processed_rates), anchor,
+         median(ratios));
   return 0;
 }

@@ -460,7 +460,9 @@ void MainWindow::text_out(HDC dc, int x, int y, UINT opts, const RECT* clip, con
     if (c >= 0xD800 && c < 0xE000) c = 0xFFFD;  // a lone surrogate: nothing to pair it with
     draw_units_[i] = c;
     dx[i] = advance;
-    if (is_right_to_left(c)) any_rtl = true;
+    // Nothing before the Hebrew block is right-to-left: most text is drawn
+    // without a look into the class table for each character.
+    if (c >= 0x0590 && is_right_to_left(c)) any_rtl = true;
   }
   if (!any_rtl) {
     ExtTextOutW(dc, x, y, opts, clip, reinterpret_cast<LPCWSTR>(draw_units_), UINT(len), dx);

@@ -24,6 +24,8 @@ extern HWND g_main_window;
 
 namespace {
 constexpr const char* kClassName = "Morva";
+// How often a stream of socket notifications alone looks at the focus.
+constexpr DWORD kFocusPollMs = 50;
 
 // A message for the event log window is handled by it (keyboard
 // navigation of a modeless dialog); everything else goes to its window.
@@ -229,8 +231,11 @@ int MainWindow::run(int show) {
 
 int MainWindow::message_loop() {
   MSG msg;
+  DWORD focus_checked = GetTickCount();
   for (;;) {
     if (!GetMessageA(&msg, nullptr, 0, 0)) break;
+    // Whether this pass saw anything but socket notifications.
+    bool other = msg.hwnd != hwnd_ || msg.message != kMsgNetEventWindow;
     dispatch(&msg);
     paste_step();
     bool quit = false;
@@ -239,12 +244,20 @@ int MainWindow::message_loop() {
         quit = true;
         break;
       }
+      other = other || msg.hwnd != hwnd_ || msg.message != kMsgNetEventWindow;
       dispatch(&msg);
       paste_step();
     }
     if (quit) break;
-    // The queue is empty: keystrokes and painting went first.
-    if (term_) term_set_focus(term_, GetForegroundWindow() == hwnd_);
+    // The queue is empty: keystrokes and painting went first. The focus is
+    // asked for after any other message; a stream of socket notifications
+    // alone asks now and then (each question is a round trip to the Wine
+    // server, and output comes in many passes a second).
+    DWORD now = GetTickCount();
+    if (term_ && (other || now - focus_checked >= kFocusPollMs)) {
+      focus_checked = now;
+      term_set_focus(term_, GetForegroundWindow() == hwnd_);
+    }
     // The system makes WM_TIMER only when no posted message waits, and a
     // stream of socket notifications may never leave it that chance: a due
     // timer (the display update among them) runs before the next read.
@@ -308,7 +321,7 @@ void MainWindow::timer_changed_hook(int due) {
 
 void MainWindow::arm_timer(int due) {
   if (!hwnd_) return;
-  KillTimer(hwnd_, kTimerId);
+  // SetTimer on the same window and id replaces the timer.
   timer_due_ = due;
   timer_armed_ = true;
   SetTimer(hwnd_, kTimerId, static_cast<UINT>(timer_interval_until(due)), nullptr);

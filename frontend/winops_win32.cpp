@@ -45,18 +45,20 @@ const char* MainWindow::get_window_title(int which) {
 }
 
 void MainWindow::set_scrollbar(int total, int start, int page) {
-  // Only the bar the current mode shows: setting a hidden bar would bring
-  // it back.
-  if (!(is_full_screen() ? cfg_->ScrollBarFullScreen : cfg_->ScrollBar)) return;
+  // Output scrolls line by line: the bar follows when the batch is done.
+  // Nothing here may ask the system (every scrolled line comes through).
   sbar_total_ = total, sbar_start_ = start, sbar_page_ = page;
   sbar_pending_ = true;
-  // Output scrolls line by line: the bar follows when the batch is done.
   if (!net_processing_) apply_pending_scrollbar();
 }
 
 void MainWindow::apply_pending_scrollbar() {
   if (!sbar_pending_) return;
   sbar_pending_ = false;
+  if (!hwnd_) return;
+  // Only the bar the current mode shows: setting a hidden bar would bring
+  // it back.
+  if (!(is_full_screen() ? cfg_->ScrollBarFullScreen : cfg_->ScrollBar)) return;
   SCROLLINFO si = {};
   si.cbSize = sizeof si;
   si.fMask = SIF_ALL | SIF_DISABLENOSCROLL;
@@ -64,7 +66,6 @@ void MainWindow::apply_pending_scrollbar() {
   si.nMax = sbar_total_ - 1;
   si.nPage = UINT(sbar_page_);
   si.nPos = sbar_start_;
-  if (!hwnd_) return;
   // A full scrollback keeps the bar where it is: reading it costs nothing,
   // setting it redraws it.
   SCROLLINFO now = {};

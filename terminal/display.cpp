@@ -59,7 +59,10 @@ struct Display {
   uint32_t curs_kind = 0;
   bool update_pending = false;
   int update_due = 0;
-  int paint_ms = 0;  // how long recent paints took, smoothed
+  // How long recent paints took, smoothed, in sixteenths of a millisecond
+  // (in whole milliseconds the smoothing would round a paint of a few
+  // milliseconds down to nothing, and the spacing would never adapt).
+  int paint_cost = 0;
   bool tblink_pending = false, tblinker = false;
   int tblink_due = 0;
   bool cblink_pending = false, cblinker = false;
@@ -473,7 +476,7 @@ void term_schedule_update(Terminal* term) {
   Display* d = disp_of(term);
   if (!d->update_pending) {
     d->update_pending = true;
-    schedule(term, std::clamp(8 * d->paint_ms, kUpdateDelay, kUpdateDelayMax), &d->update_due);
+    schedule(term, std::clamp(8 * d->paint_cost / 16, kUpdateDelay, kUpdateDelayMax), &d->update_due);
   }
 }
 
@@ -525,7 +528,8 @@ void term_update(Terminal* term) {
   do_paint(term, ctx, true);
   if (term->win) term->win->set_caret_position(term->curs_x, term->curs_y - term->disptop);
   term->draw->release_context(ctx);
-  d->paint_ms = (3 * d->paint_ms + (int(timer_tick_count()) - started)) / 4;
+  int took = std::clamp(int(timer_tick_count()) - started, 0, 1000);
+  d->paint_cost = (3 * d->paint_cost + 16 * took + 3) / 4;
 }
 
 void term_paint(Terminal* term, int left, int top, int right, int bottom, bool immediately) {

@@ -19,17 +19,48 @@
 
 namespace {
 
-// One read takes a few of the largest packets a peer sends us (SSH's
-// session channel allows 32 KiB ones), so bulk output costs few calls; under
-// Wine every read is several round trips to the server whatever its size.
-// The buffer lives on the stack of net_event, which nests only as deep as
-// modal loops do.
-constexpr int kReadSize = 65536;
+// One read takes what a flood of output leaves in the socket between two
+// notifications (many of the largest SSH packets, 32 KiB each), so bulk
+// output costs few calls; under Wine every read is several round trips to
+// the server whatever its size, and so is the urgent-mark question before
+// it. Too large for the stack: see ReadBuffer.
+constexpr int kReadSize = 262144;
 // Full reads taken on one read notification (see NET_FD_READ in net_event).
 constexpr int kReadsPerEvent = 4;
 constexpr int kMaxBacklog = 0x7fffffff;
 constexpr int kMaxCanonical = 8191;
 constexpr int kMaxInterfaces = 16;
+
+// The read buffer of net_event: one kept for the program's life, and a
+// fresh one for a notification handled while another is being handled (a
+// receiver's modal loop).
+class ReadBuffer {
+ public:
+  ReadBuffer() = default;
+  ReadBuffer(const ReadBuffer&) = delete;
+  ReadBuffer& operator=(const ReadBuffer&) = delete;
+  ~ReadBuffer() {
+    if (uses_kept_) kept_busy_ = false;
+    else if (data_) mem_free(data_);
+  }
+  char* get() {
+    if (data_) return data_;
+    if (!kept_busy_) {
+      if (!kept_) kept_ = static_cast<char*>(mem_alloc(kReadSize, 1));
+      kept_busy_ = uses_kept_ = true;
+      data_ = kept_;
+    } else {
+      data_ = static_cast<char*>(mem_alloc(kReadSize, 1));
+    }
+    return data_;
+  }
+
+ private:
+  char* data_ = nullptr;
+  bool uses_kept_ = false;
+  static inline char* kept_ = nullptr;
+  static inline bool kept_busy_ = false;
+};
 
 void (*g_log_event)(void*, const char*) = nullptr;
 void* g_log_ctx = nullptr;
@@ -700,7 +731,7 @@ int net_event(NetHandle handle, uint32_t word) {
   }
 
   noise(word);
-  char buf[kReadSize];
+  ReadBuffer read_buffer;
   switch (event) {
     case NET_FD_OOB:
       // With SO_OOBINLINE the urgent byte arrives in the ordinary stream, so
@@ -708,9 +739,9 @@ int net_event(NetHandle handle, uint32_t word) {
       // one for every urgent mark; an MSG_OOB read there fails with
       // WSAEINVAL, which must not end the program.)
       if (!s->oob_inline) {
-        int n = sys_recv(s->handle, buf, kReadSize, true, false);
+        int n = sys_recv(s->handle, read_buffer.get(), kReadSize, true, false);
         noise(uint32_t(n));
-        if (n > 0) return s->receiver->receive(NET_DATA_URGENT, buf, n);
+        if (n > 0) return s->receiver->receive(NET_DATA_URGENT, read_buffer.get(), n);
         net_fatal(n == 0 ? "Internal networking trouble" : net_error_text(sys_last_error()));
       }
       [[fallthrough]];
@@ -727,10 +758,11 @@ int net_event(NetHandle handle, uint32_t word) {
         }
         bool at_mark = true;
         if (s->oob_inline && !sys_at_mark(s->handle, &at_mark)) at_mark = true;
-        int n = sys_recv(s->handle, buf, kReadSize, false, false);
+        int n = sys_recv(s->handle, read_buffer.get(), kReadSize, false, false);
         noise(uint32_t(n));
         if (n > 0) {
-          result = s->receiver->receive(at_mark ? NET_DATA_NORMAL : NET_DATA_BEFORE_MARK, buf, n);
+          result = s->receiver->receive(at_mark ? NET_DATA_NORMAL : NET_DATA_BEFORE_MARK,
+                                        read_buffer.get(), n);
           if (n < kReadSize || !still_alive(handle, serial)) return result;
           continue;
         }
@@ -772,10 +804,10 @@ int net_event(NetHandle handle, uint32_t word) {
     case NET_FD_CLOSE: {
       int result = 1;
       for (;;) {
-        int n = sys_recv(s->handle, buf, kReadSize, false, false);
+        int n = sys_recv(s->handle, read_buffer.get(), kReadSize, false, false);
         noise(uint32_t(n));
         if (n > 0) {
-          result &= s->receiver->receive(NET_DATA_NORMAL, buf, n) ? 1 : 0;
+          result &= s->receiver->receive(NET_DATA_NORMAL, read_buffer.get(), n) ? 1 : 0;
           if (!still_alive(handle, serial)) return result;
         } else if (n == 0) {
           result &= s->receiver->closing(nullptr, 0, 0) ? 1 : 0;

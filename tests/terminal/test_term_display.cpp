@@ -14,8 +14,14 @@ struct RecordingDrawing : TermDrawing {
   std::vector<std::string> log;
   bool have_context = true;
   int token = 0;
-  void* get_context() override { return have_context ? &token : nullptr; }
-  void release_context(void*) override {}
+  int paint_ms = 0;                // how long each paint takes on the test clock
+  std::vector<uint32_t> contexts;  // when each paint began
+  void* get_context() override {
+    if (!have_context) return nullptr;
+    contexts.push_back(g_now);
+    return &token;
+  }
+  void release_context(void*) override { g_now += uint32_t(paint_ms); }
   static std::string text_of(const uint16_t* t, int len) {
     std::string s;
     for (int i = 0; i < len; i++) s += t[i] < 0x80 ? char(t[i]) : '?';
@@ -76,6 +82,30 @@ TEST_F(TermDisplay, UpdatesAreCoalescedThroughTheTimer) {
   advance(1);
   // The blank run that began at column 1 was touched, so it is drawn whole.
   EXPECT_EQ(draw.take(), (Log{"text 0,0 'abc'", "text 3,0 ' ' cursor", "cursor 3,0", "text 4,0 '    '"}));
+}
+
+// Under a stream of output the next update waits eight times what a paint
+// takes, from 20 ms up to 100 ms, counted from the end of the paint.
+TEST_F(TermDisplay, UpdateSpacingFollowsThePaintCost) {
+  struct Case {
+    int paint_ms, delay_ms;
+  };
+  for (const Case& c : {Case{0, 20}, Case{1, 20}, Case{3, 24}, Case{5, 40}, Case{12, 96}, Case{20, 100}}) {
+    SCOPED_TRACE(c.paint_ms);
+    timer_reset_for_tests();
+    RecordingDrawing draw;
+    draw.paint_ms = c.paint_ms;
+    TestTerm t(2, 8, term_test_config(), &draw);
+    // Output arrives all the time; let the smoothed cost settle.
+    for (int ms = 0; ms < 6000; ms++) {
+      t.feed("x");
+      advance(1);
+    }
+    ASSERT_GE(draw.contexts.size(), 4u);
+    size_t n = draw.contexts.size();
+    EXPECT_EQ(int(draw.contexts[n - 1] - draw.contexts[n - 2]), c.paint_ms + c.delay_ms);
+    EXPECT_EQ(int(draw.contexts[n - 2] - draw.contexts[n - 3]), c.paint_ms + c.delay_ms);
+  }
 }
 
 TEST_F(TermDisplay, OnlyChangedRunsAreDrawn) {
