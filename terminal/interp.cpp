@@ -18,24 +18,30 @@ namespace {
 // every character: that width is kept in a small table that stays in the
 // processor's cache, and only mixed pages are looked up character by
 // character.
-int cached_width(uint32_t c, bool cjk) {
-  static int8_t* pages[2][0x1100];
-  // Per page: 0 not yet seen, kMixed, or the page's single width + 2.
-  static int8_t uniform[2][0x1100];
-  constexpr int8_t kMixed = 5;
+int8_t* width_pages[2][0x1100];
+// Per page: 0 not yet seen, kWidthMixed, or the page's single width + 2.
+int8_t width_uniform[2][0x1100];
+constexpr int8_t kWidthMixed = 5;
+
+// A page seen for the first time.
+[[gnu::noinline]] int cached_width_fill(uint32_t c, bool cjk) {
+  uint32_t page = c >> 8;
+  int8_t*& pg = width_pages[cjk][page];
+  pg = new int8_t[256];
+  for (uint32_t i = 0; i < 256; i++) pg[i] = int8_t(cjk ? cell_width_cjk(page << 8 | i) : cell_width(page << 8 | i));
+  bool same = true;
+  for (uint32_t i = 1; i < 256; i++) same = same && pg[i] == pg[0];
+  width_uniform[cjk][page] = same ? int8_t(pg[0] + 2) : kWidthMixed;
+  return pg[c & 0xFF];
+}
+
+inline int cached_width(uint32_t c, bool cjk) {
   uint32_t page = c >> 8;
   if (page >= 0x1100) return -1;
-  int8_t u = uniform[cjk][page];
-  if (u != kMixed) {
-    if (u) return u - 2;
-    int8_t*& pg = pages[cjk][page];
-    pg = new int8_t[256];
-    for (uint32_t i = 0; i < 256; i++) pg[i] = int8_t(cjk ? cell_width_cjk(page << 8 | i) : cell_width(page << 8 | i));
-    bool same = true;
-    for (uint32_t i = 1; i < 256; i++) same = same && pg[i] == pg[0];
-    uniform[cjk][page] = same ? int8_t(pg[0] + 2) : kMixed;
-  }
-  return pages[cjk][page][c & 0xFF];
+  int8_t u = width_uniform[cjk][page];
+  if (u == kWidthMixed) return width_pages[cjk][page][c & 0xFF];
+  if (u) return u - 2;
+  return cached_width_fill(c, cjk);
 }
 
 void send(Terminal* term, const char* data, int len) {
@@ -747,6 +753,80 @@ void Terminal::print(uint32_t c) {
     }
   }
   term_seen_disp_event(this);
+}
+
+// What print() does with each character, with the checks that cannot
+// change within a run (insert mode, VT52, the hooks) made once and the
+// display told once. Characters of width 1 and 2 away from the line's end
+// are stored here; the rest take print() itself.
+void Terminal::print_chars(const uint32_t* chars, int n) {
+  bool watched = (hooks.log_char || hooks.login_script_char) &&
+                 (!hooks.chars_watched || hooks.chars_watched(hooks.ctx));
+  bool selection = hooks.selection_covers && (!hooks.selection_active || hooks.selection_active(hooks.ctx));
+  if (insert || vt52_mode || watched || selection) {
+    for (int i = 0; i < n; i++) print(chars[i]);
+    return;
+  }
+  const bool cjk = cfg.CJKAmbigWide != 0;
+  bool shown = false;
+  for (int i = 0; i < n; i++) {
+    uint32_t c = chars[i];
+    int width = c >= 0xD800 && c < 0xDC00 ? 1 : cached_width(c, cjk);
+    if (width == 0) {
+      // A combining character joins the cell before the cursor.
+      if (curs_x > 0) {
+        TermLine* line = screen[size_t(curs_y)];
+        int x = curs_x - 1;
+        if (wrapnext) x++;
+        if (x > 0 && line->chars[x].chr == kCharRightHalf) x--;
+        add_cc(line, x, c);
+        shown = true;
+      }
+      continue;
+    }
+    if (width < 0 || c == 0x2028 || c == 0x2029 || cols < 2 || (width == 2 && curs_x >= cols - 1)) {
+      if (shown) term_seen_disp_event(this);
+      shown = false;
+      print(c);
+      continue;
+    }
+    if (wrapnext && wrap) {
+      screen[size_t(curs_y)]->lattr |= kLattrWrapped;
+      index_down(this);
+      curs_x = 0;
+      wrapnext = false;
+    }
+    TermLine* line = screen[size_t(curs_y)];
+    const uint32_t attr = curr_attr;
+    const bool direct = attr_direct(attr);
+    // check_boundary() at both ends of the character, on the line at hand.
+    TermChar* cell = line->chars + curs_x;
+    if (curs_x > 0 && cell[0].chr == kCharRightHalf) check_boundary_split(this, curs_x, curs_y);
+    int end = curs_x + width;
+    if (end == cols || cell[width].chr == kCharRightHalf) check_boundary_split(this, end, curs_y);
+    if (cell[0].cc_next) clear_cc(line, curs_x);
+    cell[0].chr = c;
+    cell[0].attr = attr;
+    if (direct) line_set_rgb(line, curs_x, curr_rgb);
+    if (width == 2) {
+      curs_x++;
+      if (cell[1].cc_next) clear_cc(line, curs_x);
+      cell[1].chr = kCharRightHalf;
+      cell[1].attr = attr;
+      if (direct) line_set_rgb(line, curs_x, curr_rgb);
+    }
+    last_chr = c;
+    last_attr = attr;
+    if (direct) last_rgb = curr_rgb;
+    last_valid = true;
+    curs_x++;
+    if (curs_x >= cols) {
+      curs_x = cols - 1;
+      wrapnext = true;
+    }
+    shown = true;
+  }
+  if (shown) term_seen_disp_event(this);
 }
 
 // ---------------------------------------------------------------- controls

@@ -53,22 +53,43 @@ int VtParser::feed(const uint8_t* data, int len) {
     // character, decoded at once. Anything unusual (a sequence cut by the
     // end of the data, overlong forms, surrogates, noncharacters, the
     // byte-order mark) takes the byte-wise decoder.
+    // Text mixing such characters with short runs of printable ASCII is
+    // decoded into a buffer and handed over whole; a long ASCII run is left
+    // to the path above.
     if (state_ == State::Ground && utf_need_ == 0 && mode.utf8 && data[i] >= 0xC2 && data[i] < 0xF0) {
-      uint32_t b0 = data[i], c = 0;
-      int n = 0;
-      if (b0 < 0xE0) {
-        if (i + 1 < len && (data[i + 1] & 0xC0) == 0x80) {
-          c = (b0 & 0x1F) << 6 | (data[i + 1] & 0x3F);
-          if (c < 0xA0) c = 0xFFFD;  // C1 controls are not taken from UTF-8
-          n = 2;
+      const bool ascii_ok = mode.sco_mode == 0 && mode.cset != 0xDB00;
+      uint32_t chars[128];
+      int count = 0, j = i;
+      while (j < len && count < 128) {
+        uint32_t b0 = data[j], c = 0;
+        int n = 0;
+        if (b0 >= 0x20 && b0 < 0x7F) {
+          if (!ascii_ok) break;
+          int k = j + 1;
+          while (k < len && k - j < 16 && data[k] >= 0x20 && data[k] < 0x7F) k++;
+          if (k - j >= 16 || k - j > 128 - count) break;
+          for (; j < k; j++) chars[count++] = 0xD800 | data[j];
+          continue;
         }
-      } else if (i + 2 < len && (data[i + 1] & 0xC0) == 0x80 && (data[i + 2] & 0xC0) == 0x80) {
-        c = (b0 & 0x0F) << 12 | uint32_t(data[i + 1] & 0x3F) << 6 | (data[i + 2] & 0x3F);
-        if (c >= 0x800 && (c < 0xD800 || c >= 0xE000) && c != 0xFEFF && c < 0xFFFE) n = 3;
+        if (b0 < 0xC2 || b0 >= 0xF0) break;
+        if (b0 < 0xE0) {
+          if (j + 1 < len && (data[j + 1] & 0xC0) == 0x80) {
+            c = (b0 & 0x1F) << 6 | (data[j + 1] & 0x3F);
+            if (c < 0xA0) c = 0xFFFD;  // C1 controls are not taken from UTF-8
+            n = 2;
+          }
+        } else if (j + 2 < len && (data[j + 1] & 0xC0) == 0x80 && (data[j + 2] & 0xC0) == 0x80) {
+          c = (b0 & 0x0F) << 12 | uint32_t(data[j + 1] & 0x3F) << 6 | (data[j + 2] & 0x3F);
+          if (c >= 0x800 && (c < 0xD800 || c >= 0xE000) && c != 0xFEFF && c < 0xFFFE) n = 3;
+        }
+        if (!n) break;
+        chars[count++] = c;
+        j += n;
       }
-      if (n) {
-        i += n;
-        d_->print(c);
+      if (count) {
+        i = j;
+        if (count == 1) d_->print(chars[0]);
+        else d_->print_chars(chars, count);
         if (stop_) {
           stop_ = false;
           return i;
@@ -96,16 +117,34 @@ int VtParser::feed(const uint8_t* data, int len) {
         } else if (b == ';' || b == ':') {
           csi_separator(b == ':');
           j++;
+        } else if (b >= 0x40 && b <= 0x7E) {
+          // The final byte (what state_byte does with it).
+          state_ = State::Ground;
+          d_->csi_dispatch(vt_id_rt(b, intermediate_, intermediate2_), params_);
+          j++;
+          break;
         } else {
           break;
         }
       }
       if (j > i) {
         i = j;
+        if (stop_) {
+          stop_ = false;
+          return i;
+        }
         continue;
       }
     } else if (state_ == State::Escape && data[i] == '[' && intermediate_ == 0) {
       start_csi();
+      i++;
+      continue;
+    } else if (data[i] == 27 && state_ == State::Ground && utf_need_ == 0 && !mode.vt52 && mode.esc &&
+               (!mode.control_table || mode.control_table[27] != 0xFF)) {
+      // ESC in the ground state, a control in every set (what byte_slow
+      // and control_or_state do with it).
+      state_ = State::Escape;
+      intermediate_ = 0;
       i++;
       continue;
     }
