@@ -423,6 +423,20 @@ void do_sgr(Terminal* term, const VtParams& p) {
       case 58: {  // underline colour (kitty, VTE): taken apart and dropped
         // A malformed form is skipped whole so that its numbers are never
         // taken as attributes.
+        if (!any_sub && p.raw(i + 1) == 2 && a != 58 && i + 4 < p.count && (p.given >> (i + 2) & 7) == 7 &&
+            p.value[i + 2] <= 255 && p.value[i + 3] <= 255 && p.value[i + 4] <= 255) {
+          // 38;2;r;g;b, what true-colour programs write most, likewise.
+          uint32_t v = p.value[i + 2] << 16 | p.value[i + 3] << 8 | p.value[i + 4];
+          if (a == 38) {
+            term->curr_attr = (term->curr_attr & ~kAttrFgMask) | kColourDirect;
+            term->curr_rgb.fg = v;
+          } else {
+            term->curr_attr = (term->curr_attr & ~kAttrBgMask) | (kColourDirect << kAttrBgShift);
+            term->curr_rgb.bg = v;
+          }
+          i += 4;
+          break;
+        }
         if (!any_sub && p.raw(i + 1) == 5 && a != 58) {
           // 38;5;n, the common form, without the general parsing below.
           if (i + 2 < p.count && !p.omitted(i + 2) && p.value[i + 2] <= 255) {
@@ -1042,6 +1056,12 @@ void Terminal::csi_dispatch(uint32_t id, const VtParams& p) {
   // Counts larger than any screen dimension have the same effect as the
   // dimension itself; clamping keeps loops short.
   int n1c = std::min(n1, kMaxRows + kMaxCols);
+  if (id == vt_id('m')) {  // the commonest by far: SGR, below
+    do_sgr(this, p);
+    term_seen_disp_event(this);
+    term_sync_parser_mode(this);
+    return;
+  }
   switch (id) {
     case vt_id('@'):  // ICH, insert character (ECMA-48 8.3.64)
       if (has_level(this, kCompatVT102)) insch(this, std::min(n1c, cols));

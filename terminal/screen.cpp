@@ -115,6 +115,15 @@ static inline void set_cell(TermLine* line, int x, const TermChar& c, TermRgb rg
   if (attr_direct(c.attr)) line_set_rgb(line, x, rgb);
 }
 
+// n copies of c from p: four cells at a time (48 bytes, whole vector stores)
+// and then the rest.
+static inline void fill_cells(TermChar* p, int n, TermChar c) {
+  TermChar four[4] = {c, c, c, c};
+  int i = 0;
+  for (; i + 4 <= n; i += 4) memcpy(p + i, four, sizeof four);
+  for (; i < n; i++) p[i] = c;
+}
+
 void blank_line(Terminal* term, TermLine* line, const TermChar& fill, TermRgb fill_rgb) {
   if (line->cols != term->cols || line->size > line->cols + 256) {
     int old_cols = line->cols;
@@ -126,9 +135,7 @@ void blank_line(Terminal* term, TermLine* line, const TermChar& fill, TermRgb fi
   // do not reallocate.
   line->cc_free = line->size > line->cols ? line->cols : 0;
   for (int i = line->cols; i < line->size; i++) line->chars[i].cc_next = i + 1 < line->size ? 1 : 0;
-  TermChar c{fill.chr, fill.attr, 0};
-  TermChar* p = line->chars;
-  for (int i = 0, n = line->cols; i < n; i++) p[i] = c;
+  fill_cells(line->chars, line->cols, TermChar{fill.chr, fill.attr, 0});
   if (attr_direct(fill.attr))
     for (int i = 0, n = line->cols; i < n; i++) line_set_rgb(line, i, fill_rgb);
   line->lattr = 0;
@@ -898,7 +905,11 @@ TermLine* sb_push_screen_line(Terminal* term, TermLine* line) {
     term->sb_spare.pop_back();
     return spare;
   }
-  return newline_cells(term->cols, term->erase_char, term->erase_rgb);
+  // The caller blanks the line it gets: its cells need no filling here.
+  TermLine* fresh = new TermLine;
+  fresh->cols = fresh->size = term->cols;
+  fresh->chars = mem_new_array<TermChar>(size_t(term->cols > 0 ? term->cols : 1));
+  return fresh;
 }
 
 int term_sblines(const Terminal* term) {

@@ -59,18 +59,18 @@ int VtParser::feed(const uint8_t* data, int len) {
     if (state_ == State::Ground && utf_need_ == 0 && mode.utf8 && data[i] >= 0xC2 && data[i] < 0xF0) {
       const bool ascii_ok = mode.sco_mode == 0 && mode.cset != 0xDB00;
       uint32_t chars[128];
-      int count = 0, j = i;
+      int count = 0, j = i, ascii_run = 0;
       while (j < len && count < 128) {
         uint32_t b0 = data[j], c = 0;
         int n = 0;
         if (b0 >= 0x20 && b0 < 0x7F) {
-          if (!ascii_ok) break;
-          int k = j + 1;
-          while (k < len && k - j < 16 && data[k] >= 0x20 && data[k] < 0x7F) k++;
-          if (k - j >= 16 || k - j > 128 - count) break;
-          for (; j < k; j++) chars[count++] = 0xD800 | data[j];
+          if (!ascii_ok || ascii_run == 16) break;
+          chars[count++] = 0xD800 | b0;
+          j++;
+          ascii_run++;
           continue;
         }
+        ascii_run = 0;
         if (b0 < 0xC2 || b0 >= 0xF0) break;
         if (b0 < 0xE0) {
           if (j + 1 < len && (data[j + 1] & 0xC0) == 0x80) {
