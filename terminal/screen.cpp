@@ -350,13 +350,12 @@ void compress_into(Buf& b, const TermLine* line) {
   // characters vary.
   uint32_t page = cols ? (c[0].chr & ~0x7Fu) : 0;
   uint32_t a0 = cols ? (c[0].attr & kAttrStored) : kAttrDefault;
-  int tail = 0, ascii = cols;
+  int tail = cols, ascii = 0;
+  while (tail > 0 && c[tail - 1].chr == kCharBlank) tail--;
+  while (ascii < cols && (c[ascii].chr & ~0x7Fu) == page) ascii++;
   uint32_t attr_diff = 0;
   int32_t cc_any = 0;
   for (int i = 0; i < cols; i++) {
-    uint32_t chr = c[i].chr;
-    tail = chr != kCharBlank ? i + 1 : tail;
-    ascii = ((chr & ~0x7Fu) != page && ascii == cols) ? i : ascii;
     attr_diff |= c[i].attr ^ a0;
     cc_any |= c[i].cc_next;
   }
@@ -374,15 +373,23 @@ void compress_into(Buf& b, const TermLine* line) {
     add_varint(b, uint32_t(ascii));
     if (page != 0xD800) add_varint(b, page >> 7);
     b.need(size_t(ascii) * 2 + 8);
-    uint32_t acc = 0;
+    // Bits gather in a 64-bit word and leave it four bytes at a time.
+    uint64_t acc = 0;
     int bits = 0;
     for (int i = 0; i < ascii; i++) {
       uint32_t ch = c[i].chr & 0x7F;
       uint32_t k = kAscii.code[ch];
       if (k == kAsciiEscape) acc = acc << 13 | k << 7 | ch, bits += 13;
       else acc = acc << 6 | k, bits += 6;
-      while (bits >= 8) b.data[b.len++] = uint8_t(acc >> (bits -= 8));
+      if (bits >= 32) {
+        bits -= 32;
+        uint32_t w = uint32_t(acc >> bits);
+        uint8_t* o = b.data + b.len;
+        o[0] = uint8_t(w >> 24), o[1] = uint8_t(w >> 16), o[2] = uint8_t(w >> 8), o[3] = uint8_t(w);
+        b.len += 4;
+      }
     }
+    while (bits >= 8) b.data[b.len++] = uint8_t(acc >> (bits -= 8));
     if (bits) b.data[b.len++] = uint8_t(acc << (8 - bits));
   }
   // Characters after the ASCII prefix. An item's encoding depends on the
@@ -799,8 +806,12 @@ TermLine* sb_pend_pop_oldest(Terminal* term) {
   return line;
 }
 
+// Spare lines kept for scrolling to reuse: enough that a flood's lines
+// compressed by one display update are mostly taken again by the next
+// instead of being freed and allocated anew, bounded in cells.
+constexpr int kSpareCells = 1 << 16;
 void sb_recycle(Terminal* term, TermLine* line) {
-  if (term->sb_spare.size() < 8) term->sb_spare.push_back(line);
+  if (int(term->sb_spare.size()) < std::max(8, kSpareCells / std::max(term->cols, 1))) term->sb_spare.push_back(line);
   else freeline(line);
 }
 
