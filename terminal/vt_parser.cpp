@@ -42,6 +42,14 @@ int VtParser::feed(const uint8_t* data, int len) {
     // Ground-state fast path: runs of printable ASCII go to the screen whole.
     if (state_ == State::Ground && utf_need_ == 0 && mode.sco_mode == 0 && mode.cset != 0xDB00) {
       int j = i;
+      // Eight bytes at a time while all of them are printable.
+      constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+      while (len - j >= 8) {
+        uint64_t x;
+        memcpy(&x, data + j, 8);
+        if ((((x - kOnes * 0x20) & ~x) | ((x + kOnes * 0x01) | x)) & kHigh) break;
+        j += 8;
+      }
       while (j < len && data[j] >= 0x20 && data[j] < 0x7F) j++;
       if (j > i) {
         d_->print_run(mode.utf8 ? 0xD800 : mode.cset, data + i, j - i);
@@ -102,30 +110,47 @@ int VtParser::feed(const uint8_t* data, int len) {
     // per-byte trip through the decoder (in these states bytes are taken
     // raw, so this is what byte_slow would do with them).
     if (state_ == State::Csi) {
-      int j = i;
+      // The parameters are kept in registers meanwhile and stored back
+      // before anything else sees them.
+      int j = i, idx = csi_index_, count = params_.count;
+      uint32_t given = params_.given, sub = params_.sub;
+      uint32_t v = idx < kVtMaxParams ? params_.value[idx] : 0;  // the argument being read
+      int final_byte = -1;
       while (j < len) {
         uint8_t b = data[j];
         if (uint8_t(b - '0') <= 9) {
-          // A whole number at once, in a register.
-          uint32_t v = csi_index_ < kVtMaxParams ? params_.value[csi_index_] : 0;
+          // A whole number at once.
           do v = saturating_digit(v, uint32_t(data[j] - '0'));
           while (++j < len && uint8_t(data[j] - '0') <= 9);
-          if (csi_index_ < kVtMaxParams) {
-            params_.value[csi_index_] = v;
-            params_.given |= 1u << csi_index_;
-          }
+          if (idx < kVtMaxParams) given |= 1u << idx;
         } else if (b == ';' || b == ':') {
-          csi_separator(b == ':');
+          // What csi_separator does.
+          if (idx < kVtMaxParams) {
+            params_.value[idx] = v;
+            idx++;
+          }
+          if (idx < kVtMaxParams) {
+            v = 0;
+            count = idx + 1;
+            if (b == ':') sub |= 1u << idx;
+          }
           j++;
-        } else if (b >= 0x40 && b <= 0x7E) {
-          // The final byte (what state_byte does with it).
-          state_ = State::Ground;
-          d_->csi_dispatch(vt_id_rt(b, intermediate_, intermediate2_), params_);
-          j++;
-          break;
         } else {
+          if (b >= 0x40 && b <= 0x7E) {
+            final_byte = b;  // the final byte (what state_byte does with it)
+            j++;
+          }
           break;
         }
+      }
+      if (idx < kVtMaxParams) params_.value[idx] = v;
+      csi_index_ = idx;
+      params_.count = count;
+      params_.given = given;
+      params_.sub = sub;
+      if (final_byte >= 0) {
+        state_ = State::Ground;
+        d_->csi_dispatch(vt_id_rt(uint8_t(final_byte), intermediate_, intermediate2_), params_);
       }
       if (j > i) {
         i = j;
