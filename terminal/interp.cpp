@@ -15,33 +15,43 @@ namespace {
 
 // Cell widths, cached per 256-character page as they are first needed.
 // Most pages (the ideographs and syllables among them) have one width for
-// every character: that width is kept in a small table that stays in the
-// processor's cache, and only mixed pages are looked up character by
-// character.
-int8_t* width_pages[2][0x1100];
-// Per page: 0 not yet seen, kWidthMixed, or the page's single width + 2.
-int8_t width_uniform[2][0x1100];
-constexpr int8_t kWidthMixed = 5;
+// every character: those share one table per width, which stays in the
+// processor's cache, and only mixed pages have tables of their own. A
+// width is then two loads, whatever the page (text mixes scripts at random,
+// where a choice between kinds of page would be a branch mispredicted).
+// The pages of the set markers (0xD800 to 0xDBFF, surrogates in Unicode,
+// which never reach the screen as such) hold width 1: a marked character
+// is one cell.
+const int8_t* width_pages[2][0x1100];
+int8_t width_same[4][256];  // widths -1 to 2
 
-// A page seen for the first time.
-[[gnu::noinline]] int cached_width_fill(uint32_t c, bool cjk) {
-  uint32_t page = c >> 8;
-  int8_t*& pg = width_pages[cjk][page];
-  pg = new int8_t[256];
-  for (uint32_t i = 0; i < 256; i++) pg[i] = int8_t(cjk ? cell_width_cjk(page << 8 | i) : cell_width(page << 8 | i));
-  bool same = true;
-  for (uint32_t i = 1; i < 256; i++) same = same && pg[i] == pg[0];
-  width_uniform[cjk][page] = same ? int8_t(pg[0] + 2) : kWidthMixed;
-  return pg[c & 0xFF];
+[[gnu::noinline]] const int8_t* cached_width_fill(uint32_t page, bool cjk) {
+  const int8_t*& slot = width_pages[cjk][page];
+  int8_t w[256];
+  for (uint32_t i = 0; i < 256; i++) {
+    uint32_t c = page << 8 | i;
+    w[i] = page >= 0xD8 && page < 0xDC ? 1 : int8_t(cjk ? cell_width_cjk(c) : cell_width(c));
+  }
+  bool same = w[0] >= -1 && w[0] <= 2;
+  for (uint32_t i = 1; i < 256 && same; i++) same = w[i] == w[0];
+  if (same) {
+    int8_t* shared = width_same[w[0] + 1];
+    memset(shared, w[0], 256);
+    slot = shared;
+  } else {
+    int8_t* own = new int8_t[256];
+    memcpy(own, w, 256);
+    slot = own;
+  }
+  return slot;
 }
 
 inline int cached_width(uint32_t c, bool cjk) {
   uint32_t page = c >> 8;
   if (page >= 0x1100) return -1;
-  int8_t u = width_uniform[cjk][page];
-  if (u == kWidthMixed) return width_pages[cjk][page][c & 0xFF];
-  if (u) return u - 2;
-  return cached_width_fill(c, cjk);
+  const int8_t* pg = width_pages[cjk][page];
+  if (!pg) pg = cached_width_fill(page, cjk);
+  return pg[c & 0xFF];
 }
 
 void send(Terminal* term, const char* data, int len) {
@@ -783,9 +793,10 @@ void Terminal::print_chars(const uint32_t* chars, int n) {
   }
   const bool cjk = cfg.CJKAmbigWide != 0;
   bool shown = false;
+  TermChar scratch{0, 0, 0};
   for (int i = 0; i < n; i++) {
     uint32_t c = chars[i];
-    int width = c >= 0xD800 && c < 0xDC00 ? 1 : cached_width(c, cjk);
+    int width = cached_width(c, cjk);  // 1 for the set markers
     if (width == 0) {
       // A combining character joins the cell before the cursor.
       if (curs_x > 0) {
@@ -798,7 +809,8 @@ void Terminal::print_chars(const uint32_t* chars, int n) {
       }
       continue;
     }
-    if (width < 0 || c == 0x2028 || c == 0x2029 || cols < 2 || (width == 2 && curs_x >= cols - 1)) {
+    // (A wide character in the last column wraps first.)
+    if ((width < 0) | (c == 0x2028) | (c == 0x2029) | (cols < 2) | (curs_x + width > cols)) {
       if (shown) term_seen_disp_event(this);
       shown = false;
       print(c);
@@ -822,18 +834,20 @@ void Terminal::print_chars(const uint32_t* chars, int n) {
     cell[0].chr = c;
     cell[0].attr = attr;
     if (direct) line_set_rgb(line, curs_x, curr_rgb);
-    if (width == 2) {
-      curs_x++;
-      if (cell[1].cc_next) clear_cc(line, curs_x);
-      cell[1].chr = kCharRightHalf;
-      cell[1].attr = attr;
-      if (direct) line_set_rgb(line, curs_x, curr_rgb);
-    }
+    // The right half of a wide character; a narrow one writes it to a
+    // scratch cell instead (text mixes both at random, so this is chosen
+    // without a branch).
+    TermChar* const halves[2] = {&scratch, cell + 1};
+    TermChar* half = halves[width - 1];
+    if (half->cc_next) clear_cc(line, curs_x + 1);
+    half->chr = kCharRightHalf;
+    half->attr = attr;
+    if (direct && width == 2) line_set_rgb(line, curs_x + 1, curr_rgb);
     last_chr = c;
     last_attr = attr;
     if (direct) last_rgb = curr_rgb;
     last_valid = true;
-    curs_x++;
+    curs_x += width;
     if (curs_x >= cols) {
       curs_x = cols - 1;
       wrapnext = true;

@@ -27,6 +27,22 @@ inline uint32_t saturating_digit(uint32_t v, uint32_t digit) {
 
 }  // namespace
 
+namespace {
+// The length of a UTF-8 text character by its first byte: 1 for printable
+// ASCII, 2 and 3 for the lead bytes of the forms that the run decoder
+// takes (no overlong two-byte leads); 0 for the rest.
+struct Utf8Lengths {
+  uint8_t n[256];
+  constexpr Utf8Lengths() : n() {
+    for (int b = 0x20; b < 0x7F; b++) n[b] = 1;
+    for (int b = 0xC2; b < 0xE0; b++) n[b] = 2;
+    for (int b = 0xE0; b < 0xF0; b++) n[b] = 3;
+  }
+};
+constexpr Utf8Lengths kUtf8LenTable;
+constexpr const uint8_t* kUtf8Len = kUtf8LenTable.n;
+}  // namespace
+
 void VtParser::reset() {
   state_ = State::Ground;
   utf_need_ = 0;
@@ -66,32 +82,28 @@ int VtParser::feed(const uint8_t* data, int len) {
     // to the path above.
     if (state_ == State::Ground && utf_need_ == 0 && mode.utf8 && data[i] >= 0xC2 && data[i] < 0xF0) {
       const bool ascii_ok = mode.sco_mode == 0 && mode.cset != 0xDB00;
+      // Each character is decoded without a branch on its kind (text mixes
+      // them at random, so such a branch would mostly be mispredicted): its
+      // length comes from a table, every form is computed and the right
+      // one chosen. The loop stops at anything else.
       uint32_t chars[128];
       int count = 0, j = i, ascii_run = 0;
       while (j < len && count < 128) {
-        uint32_t b0 = data[j], c = 0;
-        int n = 0;
-        if (b0 >= 0x20 && b0 < 0x7F) {
-          if (!ascii_ok || ascii_run == 16) break;
-          chars[count++] = 0xD800 | b0;
-          j++;
-          ascii_run++;
-          continue;
-        }
-        ascii_run = 0;
-        if (b0 < 0xC2 || b0 >= 0xF0) break;
-        if (b0 < 0xE0) {
-          if (j + 1 < len && (data[j + 1] & 0xC0) == 0x80) {
-            c = (b0 & 0x1F) << 6 | (data[j + 1] & 0x3F);
-            if (c < 0xA0) c = 0xFFFD;  // C1 controls are not taken from UTF-8
-            n = 2;
-          }
-        } else if (j + 2 < len && (data[j + 1] & 0xC0) == 0x80 && (data[j + 2] & 0xC0) == 0x80) {
-          c = (b0 & 0x0F) << 12 | uint32_t(data[j + 1] & 0x3F) << 6 | (data[j + 2] & 0x3F);
-          if (c >= 0x800 && (c < 0xD800 || c >= 0xE000) && c != 0xFEFF && c < 0xFFFE) n = 3;
-        }
-        if (!n) break;
-        chars[count++] = c;
+        uint32_t b0 = data[j];
+        int n = kUtf8Len[b0];
+        if (n == 0 || n > len - j) break;
+        uint32_t b1 = data[j + (n > 1)], b2 = data[j + 2 * (n > 2)];
+        uint32_t c2 = (b0 & 0x1F) << 6 | (b1 & 0x3F);
+        uint32_t c3 = (b0 & 0x0F) << 12 | (b1 & 0x3F) << 6 | (b2 & 0x3F);
+        c2 = c2 < 0xA0 ? 0xFFFD : c2;  // C1 controls are not taken from UTF-8
+        bool cont1 = (b1 & 0xC0) == 0x80, cont2 = (b2 & 0xC0) == 0x80;
+        bool ok3 = cont1 & cont2 & (c3 >= 0x800) & ((c3 < 0xD800) | (c3 >= 0xE000)) & (c3 != 0xFEFF) & (c3 < 0xFFFE);
+        // Chosen by indexing, which compilers keep free of branches.
+        const bool ok[4] = {false, ascii_ok && ascii_run < 16, cont1, ok3};
+        const uint32_t form[4] = {0, 0xD800 | b0, c2, c3};
+        if (!ok[n]) break;
+        chars[count++] = form[n];
+        ascii_run = (ascii_run + 1) * (n == 1);
         j += n;
       }
       if (count) {
