@@ -60,13 +60,22 @@ int VtParser::feed(const uint8_t* data, int len) {
       int j = i;
       // Eight bytes at a time while all of them are printable.
       constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+      // The lowest flagged byte of the mask is exactly the first one that
+      // is not printable (borrows and carries only reach bytes after it).
+      bool ended = false;
       while (len - j >= 8) {
         uint64_t x;
         memcpy(&x, data + j, 8);
-        if ((((x - kOnes * 0x20) & ~x) | ((x + kOnes * 0x01) | x)) & kHigh) break;
+        uint64_t bad = (((x - kOnes * 0x20) & ~x) | ((x + kOnes * 0x01) | x)) & kHigh;
+        if (bad) {
+          j += __builtin_ctzll(bad) >> 3;
+          ended = true;
+          break;
+        }
         j += 8;
       }
-      while (j < len && data[j] >= 0x20 && data[j] < 0x7F) j++;
+      if (!ended)
+        while (j < len && data[j] >= 0x20 && data[j] < 0x7F) j++;
       if (j > i) {
         d_->print_run(mode.utf8 ? 0xD800 : mode.cset, data + i, j - i);
         i = j;
@@ -131,6 +140,29 @@ int VtParser::feed(const uint8_t* data, int len) {
       while (j < len) {
         uint8_t b = data[j];
         if (uint8_t(b - '0') <= 9) {
+          if (len - j >= 4) {
+            // A number of up to three digits from four bytes at once,
+            // without a branch on its length: the first byte that is not a
+            // digit ends it (as above, the lowest flag is exact), and the
+            // digits are combined in pairs.
+            uint32_t x;
+            memcpy(&x, data + j, 4);
+            uint32_t d = x - 0x30303030u;
+            uint32_t stop = ((d + 0x76767676u) | d) & 0x80808080u;
+            if (stop) {
+              int nd = __builtin_ctz(stop) >> 3;  // 1 to 3
+              uint32_t t = d << (8 * (4 - nd));
+              uint64_t pairs = ((uint64_t(t & 0x0F0F0F0Fu) * 2561) >> 8) & 0x00FF00FFu;
+              uint32_t num = uint32_t(((pairs * 6553601) >> 16) & 0xFFFF);
+              static constexpr uint32_t kPow10[4] = {1, 10, 100, 1000};
+              // What saturating_digit() per digit gives (v is at most kVtParamMax).
+              v = v * kPow10[nd] + num;
+              if (v > kVtParamMax) v = kVtParamMax;
+              j += nd;
+              if (idx < kVtMaxParams) given |= 1u << idx;
+              continue;
+            }
+          }
           // A whole number at once.
           do v = saturating_digit(v, uint32_t(data[j] - '0'));
           while (++j < len && uint8_t(data[j] - '0') <= 9);
