@@ -670,16 +670,24 @@ void Terminal::print_run(uint32_t base, const uint8_t* bytes, int n) {
     check_boundary(this, x, curs_y);
     check_boundary(this, x + k, curs_y);
     TermChar* c = line->chars + x;
-    for (int i = 0; i < k; i++) {
-      if (c[i].cc_next) clear_cc(line, x + i);
-      c[i].chr = base | bytes[i];
-      c[i].attr = attr;
-    }
     if (direct) {
+      // One loop for the cells and their colours (runs are short: each
+      // loop's end is a mispredicted branch).
       line_set_rgb(line, x, curr_rgb);  // makes the line's table if it has none
       const TermRgb rgb = curr_rgb;
       TermRgb* r = line->rgb + x;
-      for (int i = 1; i < k; i++) r[i] = rgb;
+      for (int i = 0; i < k; i++) {
+        if (c[i].cc_next) clear_cc(line, x + i);
+        c[i].chr = base | bytes[i];
+        c[i].attr = attr;
+        r[i] = rgb;
+      }
+    } else {
+      for (int i = 0; i < k; i++) {
+        if (c[i].cc_next) clear_cc(line, x + i);
+        c[i].chr = base | bytes[i];
+        c[i].attr = attr;
+      }
     }
     bytes += k;
     n -= k;

@@ -738,6 +738,20 @@ TermLine* decompress_line(const uint8_t* data, size_t len) {
 
 // ---------------------------------------------------------------- scrollback ring
 
+// Pending lines are long out of the processor's caches when they are
+// settled: the cells of the ones next in turn are fetched ahead while one
+// is compressed.
+static void prefetch_line(const TermLine* line) {
+  const char* p = reinterpret_cast<const char*>(line->chars);
+  size_t n = size_t(line->size) * sizeof(TermChar);
+  for (size_t i = 0; i < n; i += 64) __builtin_prefetch(p + i);
+  if (line->rgb) {
+    p = reinterpret_cast<const char*>(line->rgb);
+    n = size_t(line->cols) * sizeof(TermRgb);
+    for (size_t i = 0; i < n; i += 64) __builtin_prefetch(p + i);
+  }
+}
+
 namespace {
 
 // A scrollback record: the compressed line's length as a varint, then the line.
@@ -884,7 +898,15 @@ void sb_clear(Terminal* term) {
 }
 
 void term_settle_scrollback(Terminal* term) {
-  while (term->sb_pend_count) sb_settle_oldest(term);
+  constexpr int kAhead = 2;
+  int cap = int(term->sb_pend.size());
+  for (int k = 0; k < kAhead && k < term->sb_pend_count; k++)
+    prefetch_line(term->sb_pend[size_t((term->sb_pend_head + k) % cap)]);
+  while (term->sb_pend_count) {
+    if (term->sb_pend_count > kAhead)
+      prefetch_line(term->sb_pend[size_t((term->sb_pend_head + kAhead) % cap)]);
+    sb_settle_oldest(term);
+  }
 }
 
 void sb_push_line(Terminal* term, const TermLine* line) {
