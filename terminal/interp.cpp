@@ -1079,9 +1079,10 @@ void Terminal::csi_dispatch(uint32_t id, const VtParams& p) {
   // dimension itself; clamping keeps loops short.
   int n1c = std::min(n1, kMaxRows + kMaxCols);
   if (id == vt_id('m')) {  // the commonest by far: SGR, below
+    int sco = sco_acs;
     do_sgr(this, p);
     term_seen_disp_event(this);
-    term_sync_parser_mode(this);
+    if (sco_acs != sco) term_sync_parser_mode(this);  // the one decoding state SGR changes
     return;
   }
   switch (id) {

@@ -211,7 +211,12 @@ int VtParser::feed(const uint8_t* data, int len) {
     } else if (data[i] == 27 && state_ == State::Ground && utf_need_ == 0 && !mode.vt52 && mode.esc &&
                (!mode.control_table || mode.control_table[27] != 0xFF)) {
       // ESC in the ground state, a control in every set (what byte_slow
-      // and control_or_state do with it).
+      // and control_or_state do with it); with "[" after it, a CSI at once.
+      if (i + 1 < len && data[i + 1] == '[') {
+        start_csi();
+        i += 2;
+        continue;
+      }
       state_ = State::Escape;
       intermediate_ = 0;
       i++;
