@@ -15,27 +15,43 @@ namespace {
 
 // Cell widths, cached per 256-character page as they are first needed.
 // Most pages (the ideographs and syllables among them) have one width for
-// every character: that width is kept in a small table that stays in the
-// processor's cache, and only mixed pages are looked up character by
-// character.
-int cached_width(uint32_t c, bool cjk) {
-  static int8_t* pages[2][0x1100];
-  // Per page: 0 not yet seen, kMixed, or the page's single width + 2.
-  static int8_t uniform[2][0x1100];
-  constexpr int8_t kMixed = 5;
+// every character: those share one table per width, which stays in the
+// processor's cache, and only mixed pages have tables of their own. A
+// width is then two loads, whatever the page (text mixes scripts at random,
+// where a choice between kinds of page would be a branch mispredicted).
+// The pages of the set markers (0xD800 to 0xDBFF, surrogates in Unicode,
+// which never reach the screen as such) hold width 1: a marked character
+// is one cell.
+const int8_t* width_pages[2][0x1100];
+int8_t width_same[4][256];  // widths -1 to 2
+
+[[gnu::noinline]] const int8_t* cached_width_fill(uint32_t page, bool cjk) {
+  const int8_t*& slot = width_pages[cjk][page];
+  int8_t w[256];
+  for (uint32_t i = 0; i < 256; i++) {
+    uint32_t c = page << 8 | i;
+    w[i] = page >= 0xD8 && page < 0xDC ? 1 : int8_t(cjk ? cell_width_cjk(c) : cell_width(c));
+  }
+  bool same = w[0] >= -1 && w[0] <= 2;
+  for (uint32_t i = 1; i < 256 && same; i++) same = w[i] == w[0];
+  if (same) {
+    int8_t* shared = width_same[w[0] + 1];
+    memset(shared, w[0], 256);
+    slot = shared;
+  } else {
+    int8_t* own = new int8_t[256];
+    memcpy(own, w, 256);
+    slot = own;
+  }
+  return slot;
+}
+
+inline int cached_width(uint32_t c, bool cjk) {
   uint32_t page = c >> 8;
   if (page >= 0x1100) return -1;
-  int8_t u = uniform[cjk][page];
-  if (u != kMixed) {
-    if (u) return u - 2;
-    int8_t*& pg = pages[cjk][page];
-    pg = new int8_t[256];
-    for (uint32_t i = 0; i < 256; i++) pg[i] = int8_t(cjk ? cell_width_cjk(page << 8 | i) : cell_width(page << 8 | i));
-    bool same = true;
-    for (uint32_t i = 1; i < 256; i++) same = same && pg[i] == pg[0];
-    uniform[cjk][page] = same ? int8_t(pg[0] + 2) : kMixed;
-  }
-  return pages[cjk][page][c & 0xFF];
+  const int8_t* pg = width_pages[cjk][page];
+  if (!pg) pg = cached_width_fill(page, cjk);
+  return pg[c & 0xFF];
 }
 
 void send(Terminal* term, const char* data, int len) {
@@ -417,6 +433,20 @@ void do_sgr(Terminal* term, const VtParams& p) {
       case 58: {  // underline colour (kitty, VTE): taken apart and dropped
         // A malformed form is skipped whole so that its numbers are never
         // taken as attributes.
+        if (!any_sub && p.raw(i + 1) == 2 && a != 58 && i + 4 < p.count && (p.given >> (i + 2) & 7) == 7 &&
+            p.value[i + 2] <= 255 && p.value[i + 3] <= 255 && p.value[i + 4] <= 255) {
+          // 38;2;r;g;b, what true-colour programs write most, likewise.
+          uint32_t v = p.value[i + 2] << 16 | p.value[i + 3] << 8 | p.value[i + 4];
+          if (a == 38) {
+            term->curr_attr = (term->curr_attr & ~kAttrFgMask) | kColourDirect;
+            term->curr_rgb.fg = v;
+          } else {
+            term->curr_attr = (term->curr_attr & ~kAttrBgMask) | (kColourDirect << kAttrBgShift);
+            term->curr_rgb.bg = v;
+          }
+          i += 4;
+          break;
+        }
         if (!any_sub && p.raw(i + 1) == 5 && a != 58) {
           // 38;5;n, the common form, without the general parsing below.
           if (i + 2 < p.count && !p.omitted(i + 2) && p.value[i + 2] <= 255) {
@@ -640,16 +670,24 @@ void Terminal::print_run(uint32_t base, const uint8_t* bytes, int n) {
     check_boundary(this, x, curs_y);
     check_boundary(this, x + k, curs_y);
     TermChar* c = line->chars + x;
-    for (int i = 0; i < k; i++) {
-      if (c[i].cc_next) clear_cc(line, x + i);
-      c[i].chr = base | bytes[i];
-      c[i].attr = attr;
-    }
     if (direct) {
+      // One loop for the cells and their colours (runs are short: each
+      // loop's end is a mispredicted branch).
       line_set_rgb(line, x, curr_rgb);  // makes the line's table if it has none
       const TermRgb rgb = curr_rgb;
       TermRgb* r = line->rgb + x;
-      for (int i = 1; i < k; i++) r[i] = rgb;
+      for (int i = 0; i < k; i++) {
+        if (c[i].cc_next) clear_cc(line, x + i);
+        c[i].chr = base | bytes[i];
+        c[i].attr = attr;
+        r[i] = rgb;
+      }
+    } else {
+      for (int i = 0; i < k; i++) {
+        if (c[i].cc_next) clear_cc(line, x + i);
+        c[i].chr = base | bytes[i];
+        c[i].attr = attr;
+      }
     }
     bytes += k;
     n -= k;
@@ -747,6 +785,84 @@ void Terminal::print(uint32_t c) {
     }
   }
   term_seen_disp_event(this);
+}
+
+// What print() does with each character, with the checks that cannot
+// change within a run (insert mode, VT52, the hooks) made once and the
+// display told once. Characters of width 1 and 2 away from the line's end
+// are stored here; the rest take print() itself.
+void Terminal::print_chars(const uint32_t* chars, int n) {
+  bool watched = (hooks.log_char || hooks.login_script_char) &&
+                 (!hooks.chars_watched || hooks.chars_watched(hooks.ctx));
+  bool selection = hooks.selection_covers && (!hooks.selection_active || hooks.selection_active(hooks.ctx));
+  if (insert || vt52_mode || watched || selection) {
+    for (int i = 0; i < n; i++) print(chars[i]);
+    return;
+  }
+  const bool cjk = cfg.CJKAmbigWide != 0;
+  bool shown = false;
+  TermChar scratch{0, 0, 0};
+  for (int i = 0; i < n; i++) {
+    uint32_t c = chars[i];
+    int width = cached_width(c, cjk);  // 1 for the set markers
+    if (width == 0) {
+      // A combining character joins the cell before the cursor.
+      if (curs_x > 0) {
+        TermLine* line = screen[size_t(curs_y)];
+        int x = curs_x - 1;
+        if (wrapnext) x++;
+        if (x > 0 && line->chars[x].chr == kCharRightHalf) x--;
+        add_cc(line, x, c);
+        shown = true;
+      }
+      continue;
+    }
+    // (A wide character in the last column wraps first.)
+    if ((width < 0) | (c == 0x2028) | (c == 0x2029) | (cols < 2) | (curs_x + width > cols)) {
+      if (shown) term_seen_disp_event(this);
+      shown = false;
+      print(c);
+      continue;
+    }
+    if (wrapnext && wrap) {
+      screen[size_t(curs_y)]->lattr |= kLattrWrapped;
+      index_down(this);
+      curs_x = 0;
+      wrapnext = false;
+    }
+    TermLine* line = screen[size_t(curs_y)];
+    const uint32_t attr = curr_attr;
+    const bool direct = attr_direct(attr);
+    // check_boundary() at both ends of the character, on the line at hand.
+    TermChar* cell = line->chars + curs_x;
+    if (curs_x > 0 && cell[0].chr == kCharRightHalf) check_boundary_split(this, curs_x, curs_y);
+    int end = curs_x + width;
+    if (end == cols || cell[width].chr == kCharRightHalf) check_boundary_split(this, end, curs_y);
+    if (cell[0].cc_next) clear_cc(line, curs_x);
+    cell[0].chr = c;
+    cell[0].attr = attr;
+    if (direct) line_set_rgb(line, curs_x, curr_rgb);
+    // The right half of a wide character; a narrow one writes it to a
+    // scratch cell instead (text mixes both at random, so this is chosen
+    // without a branch).
+    TermChar* const halves[2] = {&scratch, cell + 1};
+    TermChar* half = halves[width - 1];
+    if (half->cc_next) clear_cc(line, curs_x + 1);
+    half->chr = kCharRightHalf;
+    half->attr = attr;
+    if (direct && width == 2) line_set_rgb(line, curs_x + 1, curr_rgb);
+    last_chr = c;
+    last_attr = attr;
+    if (direct) last_rgb = curr_rgb;
+    last_valid = true;
+    curs_x += width;
+    if (curs_x >= cols) {
+      curs_x = cols - 1;
+      wrapnext = true;
+    }
+    shown = true;
+  }
+  if (shown) term_seen_disp_event(this);
 }
 
 // ---------------------------------------------------------------- controls
@@ -962,6 +1078,13 @@ void Terminal::csi_dispatch(uint32_t id, const VtParams& p) {
   // Counts larger than any screen dimension have the same effect as the
   // dimension itself; clamping keeps loops short.
   int n1c = std::min(n1, kMaxRows + kMaxCols);
+  if (id == vt_id('m')) {  // the commonest by far: SGR, below
+    int sco = sco_acs;
+    do_sgr(this, p);
+    term_seen_disp_event(this);
+    if (sco_acs != sco) term_sync_parser_mode(this);  // the one decoding state SGR changes
+    return;
+  }
   switch (id) {
     case vt_id('@'):  // ICH, insert character (ECMA-48 8.3.64)
       if (has_level(this, kCompatVT102)) insch(this, std::min(n1c, cols));

@@ -115,6 +115,15 @@ static inline void set_cell(TermLine* line, int x, const TermChar& c, TermRgb rg
   if (attr_direct(c.attr)) line_set_rgb(line, x, rgb);
 }
 
+// n copies of c from p: four cells at a time (48 bytes, whole vector stores)
+// and then the rest.
+static inline void fill_cells(TermChar* p, int n, TermChar c) {
+  TermChar four[4] = {c, c, c, c};
+  int i = 0;
+  for (; i + 4 <= n; i += 4) memcpy(p + i, four, sizeof four);
+  for (; i < n; i++) p[i] = c;
+}
+
 void blank_line(Terminal* term, TermLine* line, const TermChar& fill, TermRgb fill_rgb) {
   if (line->cols != term->cols || line->size > line->cols + 256) {
     int old_cols = line->cols;
@@ -126,9 +135,7 @@ void blank_line(Terminal* term, TermLine* line, const TermChar& fill, TermRgb fi
   // do not reallocate.
   line->cc_free = line->size > line->cols ? line->cols : 0;
   for (int i = line->cols; i < line->size; i++) line->chars[i].cc_next = i + 1 < line->size ? 1 : 0;
-  TermChar c{fill.chr, fill.attr, 0};
-  TermChar* p = line->chars;
-  for (int i = 0, n = line->cols; i < n; i++) p[i] = c;
+  fill_cells(line->chars, line->cols, TermChar{fill.chr, fill.attr, 0});
   if (attr_direct(fill.attr))
     for (int i = 0, n = line->cols; i < n; i++) line_set_rgb(line, i, fill_rgb);
   line->lattr = 0;
@@ -343,13 +350,12 @@ void compress_into(Buf& b, const TermLine* line) {
   // characters vary.
   uint32_t page = cols ? (c[0].chr & ~0x7Fu) : 0;
   uint32_t a0 = cols ? (c[0].attr & kAttrStored) : kAttrDefault;
-  int tail = 0, ascii = cols;
+  int tail = cols, ascii = 0;
+  while (tail > 0 && c[tail - 1].chr == kCharBlank) tail--;
+  while (ascii < cols && (c[ascii].chr & ~0x7Fu) == page) ascii++;
   uint32_t attr_diff = 0;
   int32_t cc_any = 0;
   for (int i = 0; i < cols; i++) {
-    uint32_t chr = c[i].chr;
-    tail = chr != kCharBlank ? i + 1 : tail;
-    ascii = ((chr & ~0x7Fu) != page && ascii == cols) ? i : ascii;
     attr_diff |= c[i].attr ^ a0;
     cc_any |= c[i].cc_next;
   }
@@ -367,15 +373,23 @@ void compress_into(Buf& b, const TermLine* line) {
     add_varint(b, uint32_t(ascii));
     if (page != 0xD800) add_varint(b, page >> 7);
     b.need(size_t(ascii) * 2 + 8);
-    uint32_t acc = 0;
+    // Bits gather in a 64-bit word and leave it four bytes at a time.
+    uint64_t acc = 0;
     int bits = 0;
     for (int i = 0; i < ascii; i++) {
       uint32_t ch = c[i].chr & 0x7F;
       uint32_t k = kAscii.code[ch];
       if (k == kAsciiEscape) acc = acc << 13 | k << 7 | ch, bits += 13;
       else acc = acc << 6 | k, bits += 6;
-      while (bits >= 8) b.data[b.len++] = uint8_t(acc >> (bits -= 8));
+      if (bits >= 32) {
+        bits -= 32;
+        uint32_t w = uint32_t(acc >> bits);
+        uint8_t* o = b.data + b.len;
+        o[0] = uint8_t(w >> 24), o[1] = uint8_t(w >> 16), o[2] = uint8_t(w >> 8), o[3] = uint8_t(w);
+        b.len += 4;
+      }
     }
+    while (bits >= 8) b.data[b.len++] = uint8_t(acc >> (bits -= 8));
     if (bits) b.data[b.len++] = uint8_t(acc << (8 - bits));
   }
   // Characters after the ASCII prefix. An item's encoding depends on the
@@ -724,6 +738,20 @@ TermLine* decompress_line(const uint8_t* data, size_t len) {
 
 // ---------------------------------------------------------------- scrollback ring
 
+// Pending lines are long out of the processor's caches when they are
+// settled: the cells of the ones next in turn are fetched ahead while one
+// is compressed.
+static void prefetch_line(const TermLine* line) {
+  const char* p = reinterpret_cast<const char*>(line->chars);
+  size_t n = size_t(line->size) * sizeof(TermChar);
+  for (size_t i = 0; i < n; i += 64) __builtin_prefetch(p + i);
+  if (line->rgb) {
+    p = reinterpret_cast<const char*>(line->rgb);
+    n = size_t(line->cols) * sizeof(TermRgb);
+    for (size_t i = 0; i < n; i += 64) __builtin_prefetch(p + i);
+  }
+}
+
 namespace {
 
 // A scrollback record: the compressed line's length as a varint, then the line.
@@ -792,8 +820,12 @@ TermLine* sb_pend_pop_oldest(Terminal* term) {
   return line;
 }
 
+// Spare lines kept for scrolling to reuse: enough that a flood's lines
+// compressed by one display update are mostly taken again by the next
+// instead of being freed and allocated anew, bounded in cells.
+constexpr int kSpareCells = 1 << 16;
 void sb_recycle(Terminal* term, TermLine* line) {
-  if (term->sb_spare.size() < 8) term->sb_spare.push_back(line);
+  if (int(term->sb_spare.size()) < std::max(8, kSpareCells / std::max(term->cols, 1))) term->sb_spare.push_back(line);
   else freeline(line);
 }
 
@@ -866,7 +898,15 @@ void sb_clear(Terminal* term) {
 }
 
 void term_settle_scrollback(Terminal* term) {
-  while (term->sb_pend_count) sb_settle_oldest(term);
+  constexpr int kAhead = 2;
+  int cap = int(term->sb_pend.size());
+  for (int k = 0; k < kAhead && k < term->sb_pend_count; k++)
+    prefetch_line(term->sb_pend[size_t((term->sb_pend_head + k) % cap)]);
+  while (term->sb_pend_count) {
+    if (term->sb_pend_count > kAhead)
+      prefetch_line(term->sb_pend[size_t((term->sb_pend_head + kAhead) % cap)]);
+    sb_settle_oldest(term);
+  }
 }
 
 void sb_push_line(Terminal* term, const TermLine* line) {
@@ -898,7 +938,11 @@ TermLine* sb_push_screen_line(Terminal* term, TermLine* line) {
     term->sb_spare.pop_back();
     return spare;
   }
-  return newline_cells(term->cols, term->erase_char, term->erase_rgb);
+  // The caller blanks the line it gets: its cells need no filling here.
+  TermLine* fresh = new TermLine;
+  fresh->cols = fresh->size = term->cols;
+  fresh->chars = mem_new_array<TermChar>(size_t(term->cols > 0 ? term->cols : 1));
+  return fresh;
 }
 
 int term_sblines(const Terminal* term) {

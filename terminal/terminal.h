@@ -266,6 +266,7 @@ class Terminal final : public VtDispatch {
   // ---- VtDispatch
   void print_run(uint32_t base, const uint8_t* bytes, int n) override;
   void print(uint32_t c) override;
+  void print_chars(const uint32_t* chars, int n) override;
   void execute(uint8_t c) override;
   void del() override;
   void esc_dispatch(uint32_t id) override;

@@ -27,6 +27,22 @@ inline uint32_t saturating_digit(uint32_t v, uint32_t digit) {
 
 }  // namespace
 
+namespace {
+// The length of a UTF-8 text character by its first byte: 1 for printable
+// ASCII, 2 and 3 for the lead bytes of the forms that the run decoder
+// takes (no overlong two-byte leads); 0 for the rest.
+struct Utf8Lengths {
+  uint8_t n[256];
+  constexpr Utf8Lengths() : n() {
+    for (int b = 0x20; b < 0x7F; b++) n[b] = 1;
+    for (int b = 0xC2; b < 0xE0; b++) n[b] = 2;
+    for (int b = 0xE0; b < 0xF0; b++) n[b] = 3;
+  }
+};
+constexpr Utf8Lengths kUtf8LenTable;
+constexpr const uint8_t* kUtf8Len = kUtf8LenTable.n;
+}  // namespace
+
 void VtParser::reset() {
   state_ = State::Ground;
   utf_need_ = 0;
@@ -42,7 +58,24 @@ int VtParser::feed(const uint8_t* data, int len) {
     // Ground-state fast path: runs of printable ASCII go to the screen whole.
     if (state_ == State::Ground && utf_need_ == 0 && mode.sco_mode == 0 && mode.cset != 0xDB00) {
       int j = i;
-      while (j < len && data[j] >= 0x20 && data[j] < 0x7F) j++;
+      // Eight bytes at a time while all of them are printable.
+      constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+      // The lowest flagged byte of the mask is exactly the first one that
+      // is not printable (borrows and carries only reach bytes after it).
+      bool ended = false;
+      while (len - j >= 8) {
+        uint64_t x;
+        memcpy(&x, data + j, 8);
+        uint64_t bad = (((x - kOnes * 0x20) & ~x) | ((x + kOnes * 0x01) | x)) & kHigh;
+        if (bad) {
+          j += __builtin_ctzll(bad) >> 3;
+          ended = true;
+          break;
+        }
+        j += 8;
+      }
+      if (!ended)
+        while (j < len && data[j] >= 0x20 && data[j] < 0x7F) j++;
       if (j > i) {
         d_->print_run(mode.utf8 ? 0xD800 : mode.cset, data + i, j - i);
         i = j;
@@ -53,22 +86,39 @@ int VtParser::feed(const uint8_t* data, int len) {
     // character, decoded at once. Anything unusual (a sequence cut by the
     // end of the data, overlong forms, surrogates, noncharacters, the
     // byte-order mark) takes the byte-wise decoder.
+    // Text mixing such characters with short runs of printable ASCII is
+    // decoded into a buffer and handed over whole; a long ASCII run is left
+    // to the path above.
     if (state_ == State::Ground && utf_need_ == 0 && mode.utf8 && data[i] >= 0xC2 && data[i] < 0xF0) {
-      uint32_t b0 = data[i], c = 0;
-      int n = 0;
-      if (b0 < 0xE0) {
-        if (i + 1 < len && (data[i + 1] & 0xC0) == 0x80) {
-          c = (b0 & 0x1F) << 6 | (data[i + 1] & 0x3F);
-          if (c < 0xA0) c = 0xFFFD;  // C1 controls are not taken from UTF-8
-          n = 2;
-        }
-      } else if (i + 2 < len && (data[i + 1] & 0xC0) == 0x80 && (data[i + 2] & 0xC0) == 0x80) {
-        c = (b0 & 0x0F) << 12 | uint32_t(data[i + 1] & 0x3F) << 6 | (data[i + 2] & 0x3F);
-        if (c >= 0x800 && (c < 0xD800 || c >= 0xE000) && c != 0xFEFF && c < 0xFFFE) n = 3;
+      const bool ascii_ok = mode.sco_mode == 0 && mode.cset != 0xDB00;
+      // Each character is decoded without a branch on its kind (text mixes
+      // them at random, so such a branch would mostly be mispredicted): its
+      // length comes from a table, every form is computed and the right
+      // one chosen. The loop stops at anything else.
+      uint32_t chars[128];
+      int count = 0, j = i, ascii_run = 0;
+      while (j < len && count < 128) {
+        uint32_t b0 = data[j];
+        int n = kUtf8Len[b0];
+        if (n == 0 || n > len - j) break;
+        uint32_t b1 = data[j + (n > 1)], b2 = data[j + 2 * (n > 2)];
+        uint32_t c2 = (b0 & 0x1F) << 6 | (b1 & 0x3F);
+        uint32_t c3 = (b0 & 0x0F) << 12 | (b1 & 0x3F) << 6 | (b2 & 0x3F);
+        c2 = c2 < 0xA0 ? 0xFFFD : c2;  // C1 controls are not taken from UTF-8
+        bool cont1 = (b1 & 0xC0) == 0x80, cont2 = (b2 & 0xC0) == 0x80;
+        bool ok3 = cont1 & cont2 & (c3 >= 0x800) & ((c3 < 0xD800) | (c3 >= 0xE000)) & (c3 != 0xFEFF) & (c3 < 0xFFFE);
+        // Chosen by indexing, which compilers keep free of branches.
+        const bool ok[4] = {false, ascii_ok && ascii_run < 16, cont1, ok3};
+        const uint32_t form[4] = {0, 0xD800 | b0, c2, c3};
+        if (!ok[n]) break;
+        chars[count++] = form[n];
+        ascii_run = (ascii_run + 1) * (n == 1);
+        j += n;
       }
-      if (n) {
-        i += n;
-        d_->print(c);
+      if (count) {
+        i = j;
+        if (count == 1) d_->print(chars[0]);
+        else d_->print_chars(chars, count);
         if (stop_) {
           stop_ = false;
           return i;
@@ -81,31 +131,94 @@ int VtParser::feed(const uint8_t* data, int len) {
     // per-byte trip through the decoder (in these states bytes are taken
     // raw, so this is what byte_slow would do with them).
     if (state_ == State::Csi) {
-      int j = i;
+      // The parameters are kept in registers meanwhile and stored back
+      // before anything else sees them.
+      int j = i, idx = csi_index_, count = params_.count;
+      uint32_t given = params_.given, sub = params_.sub;
+      uint32_t v = idx < kVtMaxParams ? params_.value[idx] : 0;  // the argument being read
+      int final_byte = -1;
       while (j < len) {
         uint8_t b = data[j];
         if (uint8_t(b - '0') <= 9) {
-          // A whole number at once, in a register.
-          uint32_t v = csi_index_ < kVtMaxParams ? params_.value[csi_index_] : 0;
+          if (len - j >= 4) {
+            // A number of up to three digits from four bytes at once,
+            // without a branch on its length: the first byte that is not a
+            // digit ends it (as above, the lowest flag is exact), and the
+            // digits are combined in pairs.
+            uint32_t x;
+            memcpy(&x, data + j, 4);
+            uint32_t d = x - 0x30303030u;
+            uint32_t stop = ((d + 0x76767676u) | d) & 0x80808080u;
+            if (stop) {
+              int nd = __builtin_ctz(stop) >> 3;  // 1 to 3
+              uint32_t t = d << (8 * (4 - nd));
+              uint64_t pairs = ((uint64_t(t & 0x0F0F0F0Fu) * 2561) >> 8) & 0x00FF00FFu;
+              uint32_t num = uint32_t(((pairs * 6553601) >> 16) & 0xFFFF);
+              static constexpr uint32_t kPow10[4] = {1, 10, 100, 1000};
+              // What saturating_digit() per digit gives (v is at most kVtParamMax).
+              v = v * kPow10[nd] + num;
+              if (v > kVtParamMax) v = kVtParamMax;
+              j += nd;
+              if (idx < kVtMaxParams) given |= 1u << idx;
+              continue;
+            }
+          }
+          // A whole number at once.
           do v = saturating_digit(v, uint32_t(data[j] - '0'));
           while (++j < len && uint8_t(data[j] - '0') <= 9);
-          if (csi_index_ < kVtMaxParams) {
-            params_.value[csi_index_] = v;
-            params_.given |= 1u << csi_index_;
-          }
+          if (idx < kVtMaxParams) given |= 1u << idx;
         } else if (b == ';' || b == ':') {
-          csi_separator(b == ':');
+          // What csi_separator does.
+          if (idx < kVtMaxParams) {
+            params_.value[idx] = v;
+            idx++;
+          }
+          if (idx < kVtMaxParams) {
+            v = 0;
+            count = idx + 1;
+            if (b == ':') sub |= 1u << idx;
+          }
           j++;
         } else {
+          if (b >= 0x40 && b <= 0x7E) {
+            final_byte = b;  // the final byte (what state_byte does with it)
+            j++;
+          }
           break;
         }
       }
+      if (idx < kVtMaxParams) params_.value[idx] = v;
+      csi_index_ = idx;
+      params_.count = count;
+      params_.given = given;
+      params_.sub = sub;
+      if (final_byte >= 0) {
+        state_ = State::Ground;
+        d_->csi_dispatch(vt_id_rt(uint8_t(final_byte), intermediate_, intermediate2_), params_);
+      }
       if (j > i) {
         i = j;
+        if (stop_) {
+          stop_ = false;
+          return i;
+        }
         continue;
       }
     } else if (state_ == State::Escape && data[i] == '[' && intermediate_ == 0) {
       start_csi();
+      i++;
+      continue;
+    } else if (data[i] == 27 && state_ == State::Ground && utf_need_ == 0 && !mode.vt52 && mode.esc &&
+               (!mode.control_table || mode.control_table[27] != 0xFF)) {
+      // ESC in the ground state, a control in every set (what byte_slow
+      // and control_or_state do with it); with "[" after it, a CSI at once.
+      if (i + 1 < len && data[i + 1] == '[') {
+        start_csi();
+        i += 2;
+        continue;
+      }
+      state_ = State::Escape;
+      intermediate_ = 0;
       i++;
       continue;
     }

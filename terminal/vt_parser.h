@@ -74,6 +74,11 @@ class VtDispatch {
   virtual void print_run(uint32_t base, const uint8_t* bytes, int n) = 0;
   // One decoded character (Unicode, or a set marker plus a byte).
   virtual void print(uint32_t c) = 0;
+  // Decoded characters in turn, as print() of each would take them (the
+  // parser hands over runs of UTF-8 text this way).
+  virtual void print_chars(const uint32_t* chars, int n) {
+    for (int i = 0; i < n; i++) print(chars[i]);
+  }
   // C0 control 0-31 (ESC excluded).
   virtual void execute(uint8_t c) = 0;
   // DEL with the destructive-backspace level bit.

@@ -152,6 +152,14 @@ std::vector<Row> rows() {
       {"wide character in last column wraps early", E + "%G123456789\xe4\xb8\xad", "123456789\n中", 2, 1, ""},
       {"overwriting right half blanks both", E + "%G\xe4\xb8\xad\bx", " x", 2, 0, ""},
       {"combining character", E + "%Ge\xcc\x81", "e\xcc\x81", 1, 0, ""},
+      // Runs of UTF-8 text mixed with short ASCII, taken whole when fed whole.
+      {"UTF-8 run with a wide character in the last column", E + "%G\xc3\xa9" "12345678\xe4\xb8\xad" "b", "\xc3\xa9" "12345678\n\xe4\xb8\xad" "b", 3, 1, ""},
+      {"UTF-8 run with a combining character after a wide one", E + "%G\xe4\xb8\xad\xcc\x81x\xcc\x81", "\xe4\xb8\xad\xcc\x81x\xcc\x81", 3, 0, ""},
+      {"UTF-8 run over the halves of wide characters", E + "%G\xe4\xb8\xad\xe4\xb8\xad" + E + "[1;2H\xe4\xb8\x80\xc3\xa9", " \xe4\xb8\x80\xc3\xa9", 4, 0, ""},
+      {"UTF-8 run then a long ASCII run", E + "%G\xc3\xa9" "abcdefghijklmnopqrstu", "\xc3\xa9" "abcdefghi\njklmnopqrs\ntu", 2, 2, ""},
+      {"UTF-8 run in a direct colour", E + "%G" + E + "[38;2;7;7;7m\xc3\xa9\xe4\xb8\x80", "\xc3\xa9\xe4\xb8\x80", 3, 0, "",
+       {{0, 0, kFgDirect, {0x070707, 0}}, {2, 0, kFgDirect, {0x070707, 0}}}},
+      {"UTF-8 run in insert mode", E + "%Gabc" + E + "[1;1H" + E + "[4h\xc3\xa9\xe4\xb8\x80", "\xc3\xa9\xe4\xb8\x80" "abc", 3, 0, ""},
       {"combining chain is capped", E + "%Ge" + [] {
          std::string s;
          for (int i = 0; i < 100; i++) s += "\xcc\x81";
