@@ -27,6 +27,7 @@
 #include "ssh/agent.h"
 #include "ssh/ssh.h"
 #include "terminal/logging.h"
+#include "tests/ssh/live/live_peers.h"
 #include "transport/network.h"
 #include "util/memory.h"
 
@@ -134,15 +135,8 @@ class Ssh1Server {
   pid_t pid_ = -1;
 };
 
-class Ssh1Frontend final : public Frontend {
+class Ssh1Frontend final : public livetest::LoginFrontend {
  public:
-  int deliver_output(bool is_stderr, const char* data, int len) override {
-    (is_stderr ? err : out).append(data, size_t(len));
-    return 0;
-  }
-  void deliver_untrusted_output(const char* data, int len) override {
-    err.append(data, size_t(len));
-  }
   int prompt_user(PromptSet* p, const unsigned char*, int) override {
     titles.emplace_back(p->name ? p->name : "");
     instructions.emplace_back(p->instruction ? p->instruction : "");
@@ -155,17 +149,6 @@ class Ssh1Frontend final : public Frontend {
     }
     return 1;
   }
-  void log_event(const char* text) override { events.emplace_back(text); }
-  void fatal_error(const char* format, ...) override {
-    va_list ap;
-    va_start(ap, format);
-    char buf[2048];
-    vsnprintf(buf, sizeof buf, format, ap);
-    va_end(ap);
-    fatal.emplace_back(buf);
-  }
-  void notify_remote_exit() override { exits++; }
-  void update_specials_menu() override {}
   int verify_host_key(const char*, int, const char* type, const char* text, const char*,
                       QuestionCallback, void*) override {
     key_types.emplace_back(type);
@@ -176,17 +159,9 @@ class Ssh1Frontend final : public Frontend {
     weak.emplace_back(name);
     return 1;
   }
-  void set_busy_status(int) override {}
-  bool logged(const std::string& line) const {
-    for (const std::string& e : events)
-      if (e == line) return true;
-    return false;
-  }
 
-  std::string out, err;
-  std::vector<std::string> events, fatal, prompts, titles, instructions, key_types, key_texts, weak;
+  std::vector<std::string> titles, instructions, key_texts, weak;
   std::map<std::string, std::string> answers;
-  int exits = 0;
   int accept_host_key = 1;
 };
 
@@ -559,30 +534,8 @@ TEST_F(Ssh1Live, FaultyPeers) {
 
 namespace {
 
-int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  close(fd);
-  return port;
-}
-
-bool port_open(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(uint16_t(port));
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(fd);
-  return ok;
-}
+using livetest::free_port;
+using livetest::port_open;
 
 // A shell command in the background; its output goes to `out`.
 pid_t spawn_sh(const std::string& cmd, const std::string& out) {
