@@ -124,15 +124,13 @@ done
 # Written by scripts/make-key-fixtures.py's own writer around the keys
 # ssh-keygen made above.
 python3 - "$here/make-key-fixtures.py" "$pass" "$manifest" <<'PY'
-import importlib.util, sys
+import runpy, sys, types
 from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.asymmetric import ec, ed25519
-spec = importlib.util.spec_from_file_location("fixtures", sys.argv[1])
-fx = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(fx)
+fx = types.SimpleNamespace(**runpy.run_path(sys.argv[1], run_name="fixtures"))
 pw = sys.argv[2].encode()
 
-class Ed25519Parts:
+class Ed25519Fields:
     def __init__(self, key):
         self.seed = key.private_bytes(serialization.Encoding.Raw, serialization.PrivateFormat.Raw,
                                       serialization.NoEncryption())
@@ -142,7 +140,7 @@ class Ed25519Parts:
     def private_blob(self):
         return fx.string(self.seed)
 
-class EcdsaParts:
+class EcdsaFields:
     def __init__(self, key, curve):
         self.curve = curve
         self.d = key.private_numbers().private_value
@@ -157,7 +155,7 @@ with open(sys.argv[3], "a") as manifest:
     for src, alg in [("ed25519-256", "ssh-ed25519"), ("ecdsa-256", "ecdsa-sha2-nistp256"),
                      ("ecdsa-384", "ecdsa-sha2-nistp384"), ("ecdsa-521", "ecdsa-sha2-nistp521")]:
         key = serialization.load_ssh_private_key(open(src, "rb").read(), password=None)
-        parts = Ed25519Parts(key) if alg == "ssh-ed25519" else EcdsaParts(key, alg[-8:])
+        parts = Ed25519Fields(key) if alg == "ssh-ed25519" else EcdsaFields(key, alg[-8:])
         comment = src + " native key"
         for name, p in [("native-%s.hpk" % src, None), ("native-%s-aes.hpk" % src, pw)]:
             open(name, "wb").write(fx.native_file(alg, parts, comment, passphrase=p))

@@ -64,9 +64,9 @@ void log_with(void (*log)(void*, const char*), void* ctx, const char* format, co
 
 }  // namespace
 
-std::vector<PortFwdSpec> portfwd_parse(const char* list, size_t size, int ssh_version,
+std::vector<PortFwdEntry> portfwd_parse(const char* list, size_t size, int ssh_version,
                                        void (*log)(void*, const char*), void* ctx) {
-  std::vector<PortFwdSpec> out;
+  std::vector<PortFwdEntry> out;
   const char* end = list + size;
   for (const char* e = list; e < end && *e;) {
     const char* stop = static_cast<const char*>(std::memchr(e, '\0', size_t(end - e)));
@@ -74,7 +74,7 @@ std::vector<PortFwdSpec> portfwd_parse(const char* list, size_t size, int ssh_ve
     std::string entry(e, size_t(stop - e));
     e = stop + 1;
 
-    PortFwdSpec f;
+    PortFwdEntry f;
     size_t p = 0;
     if (p < entry.size() && (entry[p] == '4' || entry[p] == '6' || entry[p] == 'A')) {
       f.family = entry[p] == '4' ? 1 : entry[p] == '6' ? 2 : 0;
@@ -124,7 +124,7 @@ std::vector<PortFwdSpec> portfwd_parse(const char* list, size_t size, int ssh_ve
   return out;
 }
 
-std::string portfwd_source_text(const PortFwdSpec& f) {
+std::string portfwd_source_text(const PortFwdEntry& f) {
   std::string t;
   if (!f.saddr.empty()) t += f.saddr + ":";
   if (!f.sserv.empty()) t += f.sserv + "(";
@@ -133,7 +133,7 @@ std::string portfwd_source_text(const PortFwdSpec& f) {
   return t;
 }
 
-std::string portfwd_dest_text(const PortFwdSpec& f) {
+std::string portfwd_dest_text(const PortFwdEntry& f) {
   std::string t = f.daddr + ":";
   if (!f.dserv.empty()) t += f.dserv + "(";
   t += std::to_string(f.dport);
@@ -151,7 +151,7 @@ struct Forwarding;
 
 // One "R" forwarding we asked the server for.
 struct RemoteFwd {
-  PortFwdSpec spec;
+  PortFwdEntry entry;
   std::string sdesc;
   uint32_t serial = 0;   // names it to the reply handler
   bool enabled = false;  // the server said yes
@@ -173,7 +173,7 @@ class PortFwdSocket final : public ChannelSocket {
 
 // One entry of the running set; for "L" and "D" also its listener.
 struct Forwarding final : public SocketReceiver {
-  Forwarding(SshSession& s, PortFwdSpec sp) : ssh(s), spec(std::move(sp)) {}
+  Forwarding(SshSession& s, PortFwdEntry pe) : ssh(s), entry(std::move(pe)) {}
   ~Forwarding() override {
     if (listener) listener->close();
   }
@@ -187,14 +187,14 @@ struct Forwarding final : public SocketReceiver {
   int accepting(NetHandle handle) override;
 
   SshSession& ssh;
-  PortFwdSpec spec;
+  PortFwdEntry entry;
   FwdStatus status = FwdStatus::Create;
   NetSocket* listener = nullptr;
 };
 
 // Records are the same forwarding when these agree (the destination does
 // not count for dynamic ones).
-auto identity(const PortFwdSpec& f) {
+auto identity(const PortFwdEntry& f) {
   bool dyn = f.kind == 'D';
   return std::make_tuple(f.kind, f.sport, f.saddr, f.family, dyn ? std::string() : f.daddr,
                          dyn ? -1 : f.dport);
@@ -219,7 +219,7 @@ const char* kind_word(char kind) {
 }
 
 // The address a remote listener is bound to on the server.
-std::string remote_bind_address(const SshSession& s, const PortFwdSpec& f) {
+std::string remote_bind_address(const SshSession& s, const PortFwdEntry& f) {
   if (!f.saddr.empty()) return f.saddr;
   return s.cfg->RemotePortAcceptAll ? "0.0.0.0" : "127.0.0.1";
 }
@@ -227,7 +227,7 @@ std::string remote_bind_address(const SshSession& s, const PortFwdSpec& f) {
 // Two remote forwardings are one when they use the same source port
 // (SSH-2: the server's listeners are named by port) or, in SSH-1, the
 // same destination.
-bool same_remote(const SshSession& s, const PortFwdSpec& a, const PortFwdSpec& b) {
+bool same_remote(const SshSession& s, const PortFwdEntry& a, const PortFwdEntry& b) {
   if (s.version == 1) return a.daddr == b.daddr && a.dport == b.dport;
   return a.sport == b.sport;
 }
@@ -272,22 +272,22 @@ namespace {
 
 void cancel(SshSession& s, Forwarding& f) {
   std::string text = formatted(UniqueText(text_format(
-      "%s port forwarding from %s%s%d", kind_word(f.spec.kind), f.spec.saddr.c_str(),
-      f.spec.saddr.empty() ? "" : ":", f.spec.sport)));
-  if (f.spec.kind != 'D')
-    text += formatted(UniqueText(text_format(" to %s:%d", f.spec.daddr.c_str(), f.spec.dport)));
+      "%s port forwarding from %s%s%d", kind_word(f.entry.kind), f.entry.saddr.c_str(),
+      f.entry.saddr.empty() ? "" : ":", f.entry.sport)));
+  if (f.entry.kind != 'D')
+    text += formatted(UniqueText(text_format(" to %s:%d", f.entry.daddr.c_str(), f.entry.dport)));
   ssh_logevent(s, "Cancelling %s", text.c_str());
-  if (f.spec.kind == 'R') {
+  if (f.entry.kind == 'R') {
     for (auto& r : s.portfwd->remotes) {
-      if (r->spec.sport != f.spec.sport || r->spec.daddr != f.spec.daddr ||
-          r->spec.dport != f.spec.dport || r->spec.saddr != f.spec.saddr)
+      if (r->entry.sport != f.entry.sport || r->entry.daddr != f.entry.daddr ||
+          r->entry.dport != f.entry.dport || r->entry.saddr != f.entry.saddr)
         continue;
       if (s.version == 2) {
         SshPacket p(SSH2_MSG_GLOBAL_REQUEST);
         p.add_string(std::string_view("cancel-tcpip-forward"));
         p.add_bool(false);
-        p.add_string(std::string_view(remote_bind_address(s, f.spec)));
-        p.add_u32(uint32_t(f.spec.sport));
+        p.add_string(std::string_view(remote_bind_address(s, f.entry)));
+        p.add_u32(uint32_t(f.entry.sport));
         ssh2_pkt_send(s, std::move(p));
       }
       // SSH-1 has no cancel message: only our record goes.
@@ -302,45 +302,45 @@ void cancel(SshSession& s, Forwarding& f) {
 }
 
 void start_listener(SshSession& s, Forwarding& f) {
-  const PortFwdSpec& sp = f.spec;
-  std::string sdesc = portfwd_source_text(sp);
-  f.listener = proxy_listen(sp.saddr.empty() ? nullptr : sp.saddr.c_str(), sp.sport, &f,
-                            !s.cfg->LocalPortAcceptAll, *s.cfg, sp.family);
+  const PortFwdEntry& pe = f.entry;
+  std::string sdesc = portfwd_source_text(pe);
+  f.listener = proxy_listen(pe.saddr.empty() ? nullptr : pe.saddr.c_str(), pe.sport, &f,
+                            !s.cfg->LocalPortAcceptAll, *s.cfg, pe.family);
   ErrorText err = f.listener->socket_error();
   if (err) {
     f.listener->close();
     f.listener = nullptr;
   }
-  if (sp.kind == 'L') {
-    std::string ddesc = portfwd_dest_text(sp);
-    ssh_logevent(s, "Local %sport %s forwarding to %s%s%s", family_text(sp.family), sdesc.c_str(),
+  if (pe.kind == 'L') {
+    std::string ddesc = portfwd_dest_text(pe);
+    ssh_logevent(s, "Local %sport %s forwarding to %s%s%s", family_text(pe.family), sdesc.c_str(),
                  ddesc.c_str(), err ? " failed: " : "", err ? err : "");
   } else {
-    ssh_logevent(s, "Local %sport %s SOCKS dynamic forwarding%s%s", family_text(sp.family),
+    ssh_logevent(s, "Local %sport %s SOCKS dynamic forwarding%s%s", family_text(pe.family),
                  sdesc.c_str(), err ? " failed: " : "", err ? err : "");
   }
 }
 
 void start_remote(SshSession& s, Forwarding& f) {
-  const PortFwdSpec& sp = f.spec;
+  const PortFwdEntry& pe = f.entry;
   for (auto& r : s.portfwd->remotes) {
-    if (same_remote(s, r->spec, sp)) {
-      ssh_logevent(s, "Duplicate remote port forwarding to %s:%d", sp.daddr.c_str(), sp.dport);
+    if (same_remote(s, r->entry, pe)) {
+      ssh_logevent(s, "Duplicate remote port forwarding to %s:%d", pe.daddr.c_str(), pe.dport);
       return;
     }
   }
   auto r = std::make_unique<RemoteFwd>();
-  r->spec = sp;
-  r->sdesc = portfwd_source_text(sp);
+  r->entry = pe;
+  r->sdesc = portfwd_source_text(pe);
   r->serial = s.portfwd->next_serial++;
-  std::string ddesc = portfwd_dest_text(sp);
+  std::string ddesc = portfwd_dest_text(pe);
   ssh_logevent(s, "Requesting remote port %s forward to %s", r->sdesc.c_str(), ddesc.c_str());
   if (s.version == 2) {
     SshPacket p(SSH2_MSG_GLOBAL_REQUEST);
     p.add_string(std::string_view("tcpip-forward"));
     p.add_bool(true);
-    p.add_string(std::string_view(remote_bind_address(s, sp)));
-    p.add_u32(uint32_t(sp.sport));
+    p.add_string(std::string_view(remote_bind_address(s, pe)));
+    p.add_u32(uint32_t(pe.sport));
     uintptr_t serial = r->serial;
     s.portfwd->remotes.push_back(std::move(r));
     ssh2_pkt_send(s, std::move(p));
@@ -350,8 +350,8 @@ void start_remote(SshSession& s, Forwarding& f) {
   }
   if (s.version == 1) {
     uint32_t serial = r->serial;
-    int sport = sp.sport, dport = sp.dport;
-    std::string host = sp.daddr;
+    int sport = pe.sport, dport = pe.dport;
+    std::string host = pe.daddr;
     s.portfwd->remotes.push_back(std::move(r));
     ssh1_request_remote_forward(s, sport, host, dport, serial);
   }
@@ -364,7 +364,7 @@ void log_line(void* ctx, const char* line) { ssh_logevent(*static_cast<SshSessio
 int Forwarding::accepting(NetHandle handle) {
   SshSession& s = ssh;
   if (s.state == SshState::Closed) return 1;
-  auto* fs = new PortFwdSocket(s, spec.kind == 'D');
+  auto* fs = new PortFwdSocket(s, entry.kind == 'D');
   NetSocket* sock = net_adopt(handle, fs);
   if (sock->socket_error()) {
     sock->close();  // closes the handle too
@@ -372,13 +372,13 @@ int Forwarding::accepting(NetHandle handle) {
     return 0;
   }
   fs->attach_socket(sock);  // accepted sockets start frozen
-  if (spec.kind == 'D') {
+  if (entry.kind == 'D') {
     fs->set_reading_before_ready(true);
     return 0;
   }
   // The socket stays frozen until the server confirms the channel. (When
   // the session has ended the channel's end has freed the socket.)
-  if (Channel* c = ssh_channel_open_direct(s, spec.daddr.c_str(), spec.dport, fs->make_end()))
+  if (Channel* c = ssh_channel_open_direct(s, entry.daddr.c_str(), entry.dport, fs->make_end()))
     fs->attach(c);
   return 0;
 }
@@ -417,19 +417,19 @@ void portfwd_setup(SshSession& s) {
   PortFwdState& st = *s.portfwd;
   for (auto& f : st.fwds) f->status = FwdStatus::Destroy;
 
-  std::vector<PortFwdSpec> specs = portfwd_parse(s.cfg->PortForwardings,
+  std::vector<PortFwdEntry> parsed = portfwd_parse(s.cfg->PortForwardings,
                                                  sizeof s.cfg->PortForwardings, s.version,
                                                  log_line, &s);
-  for (PortFwdSpec& sp : specs) {
+  for (PortFwdEntry& pe : parsed) {
     Forwarding* same = nullptr;
     for (auto& f : st.fwds)
-      if (identity(f->spec) == identity(sp)) same = f.get();
+      if (identity(f->entry) == identity(pe)) same = f.get();
     if (same) {
       // A second copy of a running entry in the same list is the same one.
       if (same->status == FwdStatus::Destroy) same->status = FwdStatus::Keep;
       continue;
     }
-    st.fwds.push_back(std::make_unique<Forwarding>(s, std::move(sp)));
+    st.fwds.push_back(std::make_unique<Forwarding>(s, std::move(pe)));
   }
 
   for (size_t i = 0; i < st.fwds.size();) {
@@ -446,7 +446,7 @@ void portfwd_setup(SshSession& s) {
     Forwarding& f = *st.fwds[i];
     if (f.status != FwdStatus::Create) continue;
     f.status = FwdStatus::Keep;
-    if (f.spec.kind == 'R')
+    if (f.entry.kind == 'R')
       start_remote(s, f);
     else
       start_listener(s, f);
@@ -459,14 +459,14 @@ void portfwd_free(SshSession& s) {
   s.portfwd = nullptr;
 }
 
-const PortFwdSpec* portfwd_find_remote(SshSession& s, const char* host, int port) {
+const PortFwdEntry* portfwd_find_remote(SshSession& s, const char* host, int port) {
   if (!s.portfwd) return nullptr;
   for (auto& r : s.portfwd->remotes)
-    if (r->enabled && r->spec.daddr == host && r->spec.dport == port) return &r->spec;
+    if (r->enabled && r->entry.daddr == host && r->entry.dport == port) return &r->entry;
   return nullptr;
 }
 
-ErrorText portfwd_connect_remote(SshSession& s, const PortFwdSpec& f, Channel* c) {
+ErrorText portfwd_connect_remote(SshSession& s, const PortFwdEntry& f, Channel* c) {
   auto* fs = new PortFwdSocket(s, false);
   char* canonical = nullptr;
   NetAddress* addr = proxy_lookup(f.daddr.c_str(), f.dport, &canonical, *s.cfg, f.family);
@@ -500,11 +500,11 @@ ErrorText portfwd_forwarded_open(SshSession& s, SshPacket& p, Channel* c) {
   const RemoteFwd* found = nullptr;
   if (s.portfwd && cport <= 65535)
     for (auto& r : s.portfwd->remotes)
-      if (r->enabled && uint32_t(r->spec.sport) == cport) found = r.get();
+      if (r->enabled && uint32_t(r->entry.sport) == cport) found = r.get();
   if (!found) return "Remote port is not recognised";
-  PortFwdSpec spec = found->spec;
-  ssh_logevent(s, "Attempting to forward remote port to %s:%d", spec.daddr.c_str(), spec.dport);
-  if (ErrorText err = portfwd_connect_remote(s, spec, c)) {
+  PortFwdEntry entry = found->entry;
+  ssh_logevent(s, "Attempting to forward remote port to %s:%d", entry.daddr.c_str(), entry.dport);
+  if (ErrorText err = portfwd_connect_remote(s, entry, c)) {
     ssh_logevent(s, "Port open failed: %s", err);
     return "Port open failed";
   }

@@ -28,7 +28,7 @@ struct SshSession;
 class SshPacket;
 
 // One entry of the setting, parsed.
-struct PortFwdSpec {
+struct PortFwdEntry {
   char kind = 'L';      // 'L' local, 'R' remote, 'D' dynamic
   int family = 0;       // 0 any, 1 IPv4, 2 IPv6 (AddressFamilyPreference)
   std::string saddr;    // the source address; empty when none was given
@@ -43,13 +43,13 @@ struct PortFwdSpec {
 // empty one). Entries that cannot be used are skipped, each with a line
 // given to `log`. `ssh_version` 1 drops source addresses of remote entries
 // (with a line).
-std::vector<PortFwdSpec> portfwd_parse(const char* list, size_t size, int ssh_version,
+std::vector<PortFwdEntry> portfwd_parse(const char* list, size_t size, int ssh_version,
                                        void (*log)(void* ctx, const char* line), void* ctx);
 
 // The event-log descriptions: "[addr:]port" or "[addr:]name(port)", and
 // "host:port" or "host:name(port)".
-std::string portfwd_source_text(const PortFwdSpec& f);
-std::string portfwd_dest_text(const PortFwdSpec& f);
+std::string portfwd_source_text(const PortFwdEntry& f);
+std::string portfwd_dest_text(const PortFwdEntry& f);
 
 // Reconciles the running forwardings with the session's settings (at
 // start-up and after apply_settings). Logs every change.
@@ -71,8 +71,8 @@ void portfwd_remote_reply(SshSession& s, uint32_t serial, bool granted);
 
 // The active remote forwarding whose destination is host:port (how SSH-1
 // names them in its port-open message); null when there is none.
-const PortFwdSpec* portfwd_find_remote(SshSession& s, const char* host, int port);
+const PortFwdEntry* portfwd_find_remote(SshSession& s, const char* host, int port);
 // Connects a new local end, ready for data, to the destination of a
 // remote forwarding, for the channel `c`. Answers the connection's error
 // text or null with c->end the new end.
-[[nodiscard]] ErrorText portfwd_connect_remote(SshSession& s, const PortFwdSpec& f, Channel* c);
+[[nodiscard]] ErrorText portfwd_connect_remote(SshSession& s, const PortFwdEntry& f, Channel* c);

@@ -202,7 +202,7 @@ void handle_port_open(SshSession& s, Ssh1Packet& p) {
   std::string host(raw.substr(0, 255));
   std::string shown = ssh_printable(host);
   // A host with a NUL in it names nothing we asked for.
-  const PortFwdSpec* f = port <= 65535 && host.find('\0') == std::string::npos
+  const PortFwdEntry* f = port <= 65535 && host.find('\0') == std::string::npos
                              ? portfwd_find_remote(s, host.c_str(), int(port))
                              : nullptr;
   if (!f) {
@@ -211,10 +211,10 @@ void handle_port_open(SshSession& s, Ssh1Packet& p) {
     return;
   }
   ssh_logevent(s, "Received remote port open request for %s:%d", shown.c_str(), int(port));
-  PortFwdSpec spec = *f;
+  PortFwdEntry entry = *f;
   Ssh1Channel& c = new_channel(s, ChannelKind::ForwardedPort, remote);
   uint32_t local = c.local_id;
-  if (ErrorText err = portfwd_connect_remote(s, spec, &c)) {
+  if (ErrorText err = portfwd_connect_remote(s, entry, &c)) {
     ssh_logevent(s, "Port open failed: %s", err);
     s.ssh1->channels->erase(local);
     refuse_open(s, remote);

@@ -76,9 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (r != 0 && r != 8 && r != 2 && r != 12) fail("reply of an impossible length");
 
   int lines = 0;
-  auto specs = portfwd_parse(reinterpret_cast<const char*>(data), size, 2,
+  auto parsed = portfwd_parse(reinterpret_cast<const char*>(data), size, 2,
                              [](void* ctx, const char*) { ++*static_cast<int*>(ctx); }, &lines);
-  for (const PortFwdSpec& f : specs) {
+  for (const PortFwdEntry& f : parsed) {
     if (f.sport < 1 || f.sport > 65535) fail("source port out of range");
     if (f.kind != 'D' && (f.dport < 1 || f.dport > 65535)) fail("destination port out of range");
     if (f.saddr.size() > 254 || f.daddr.size() > 254) fail("field longer than allowed");

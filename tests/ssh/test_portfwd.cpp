@@ -73,7 +73,7 @@ TEST_F(PortFwdParse, Entries) {
     }
     ASSERT_EQ(got.size(), 1u);
     EXPECT_TRUE(logs.empty());
-    const PortFwdSpec& f = got[0];
+    const PortFwdEntry& f = got[0];
     std::string text = std::string(1, f.kind) + " " + std::to_string(f.family) + " " + f.saddr +
                        "|" + portfwd_source_text(f);
     if (f.kind != 'D') text += " -> " + portfwd_dest_text(f);
