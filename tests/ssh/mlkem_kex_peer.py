@@ -30,7 +30,6 @@ import sys
 
 from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.asymmetric import ed25519, x25519
-from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from strict_kex_peer import Conn, string, u32  # noqa: E402
@@ -109,22 +108,7 @@ def main():
     nk = c.read()
     if nk[0] != 21:
         raise ValueError("expected NEWKEYS, got %d" % nk[0])
-
-    def derive(letter, n):
-        return hashlib.sha256(k + h + letter + h).digest()[:n]
-
-    c.enc_in = Cipher(algorithms.AES(derive(b"C", 16)), modes.CTR(derive(b"A", 16))).decryptor()
-    c.mac_in = derive(b"E", 32)
-    c.enc_out = Cipher(algorithms.AES(derive(b"D", 16)), modes.CTR(derive(b"B", 16))).encryptor()
-    c.mac_out = derive(b"F", 32)
-    try:
-        p = c.read()
-    except (EOFError, ValueError, OSError) as e:
-        print("after NEWKEYS: %s" % e, flush=True)
-        return
-    if p[0] == 5:
-        print("got service request", flush=True)
-    c.send(bytes([1]) + u32(11) + string("scripted peer done") + string("en"))
+    c.finish(k, h)
     sock.close()
 
 

@@ -109,6 +109,28 @@ class Conn:
         pad = rec[4]
         return rec[5:4 + length - pad]
 
+    def finish(self, k, h):
+        """After NEWKEYS: takes the aes128-ctr and hmac-sha2-256 keys from the
+        shared secret k (as encoded in the hash) and the exchange hash h,
+        reads the client's first encrypted packet and says goodbye."""
+        def derive(letter, n):
+            return hashlib.sha256(k + h + letter + h).digest()[:n]
+
+        self.enc_in = Cipher(algorithms.AES(derive(b"C", 16)),
+                             modes.CTR(derive(b"A", 16))).decryptor()
+        self.mac_in = derive(b"E", 32)
+        self.enc_out = Cipher(algorithms.AES(derive(b"D", 16)),
+                              modes.CTR(derive(b"B", 16))).encryptor()
+        self.mac_out = derive(b"F", 32)
+        try:
+            p = self.read()
+        except (EOFError, ValueError, OSError) as e:
+            print("after NEWKEYS: %s" % e, flush=True)
+            return
+        if p[0] == 5:
+            print("got service request", flush=True)
+        self.send(bytes([1]) + u32(11) + string("scripted peer done") + string("en"))
+
 
 def name_lists(payload):
     pos = 17
@@ -182,22 +204,7 @@ def main():
         raise ValueError("expected NEWKEYS, got %d" % nk[0])
     if strict:
         c.seq_in = 0
-
-    def derive(letter, n):
-        return hashlib.sha256(k + h + letter + h).digest()[:n]
-
-    c.enc_in = Cipher(algorithms.AES(derive(b"C", 16)), modes.CTR(derive(b"A", 16))).decryptor()
-    c.mac_in = derive(b"E", 32)
-    c.enc_out = Cipher(algorithms.AES(derive(b"D", 16)), modes.CTR(derive(b"B", 16))).encryptor()
-    c.mac_out = derive(b"F", 32)
-    try:
-        p = c.read()
-    except (EOFError, ValueError, OSError) as e:
-        print("after NEWKEYS: %s" % e, flush=True)
-        return
-    if p[0] == 5:
-        print("got service request", flush=True)
-    c.send(bytes([1]) + u32(11) + string("scripted peer done") + string("en"))
+    c.finish(k, h)
     sock.close()
 
 
