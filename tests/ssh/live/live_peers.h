@@ -16,12 +16,16 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "config/settings.h"
 #include "login_frontend.h"
 #include "ssh/ssh.h"
+#include "transport/network.h"
+#include "util/memory.h"
 
 namespace livetest {
 
@@ -126,6 +130,29 @@ class PrivateSshd {
   bool running_ = false;
 };
 
+
+// Settings for logging in as `user` (the test account unless said) and
+// running `command`.
+inline std::unique_ptr<SessionConfig> login_config(const char* command,
+                                                   const char* user = "morvatest") {
+  auto cfg = std::make_unique<SessionConfig>();
+  settings_defaults(*cfg);
+  snprintf(cfg->UserName, sizeof cfg->UserName, "%s", user);
+  snprintf(cfg->RemoteCommand, sizeof cfg->RemoteCommand, "%s", command);
+  return cfg;
+}
+
+// Starts the SSH back end towards 127.0.0.1:port and runs the socket layer
+// until the session ends or `ms` have passed. The start's error, if any.
+inline ErrorText run_session(Frontend& fe, std::unique_ptr<Backend>& b, const SessionConfig& cfg,
+                             int port, int ms) {
+  char* real_host = nullptr;
+  ErrorText err = ssh_backend.start(&fe, &b, cfg, "127.0.0.1", port, &real_host, true, false);
+  mem_free(real_host);
+  if (err) return err;
+  net_poll_until([&] { return !b->is_connected(); }, ms);
+  return nullptr;
+}
 
 // Python with Debian's python3-cryptography, for the scripted peers.
 inline bool have_python_cryptography() {

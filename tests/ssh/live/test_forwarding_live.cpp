@@ -212,18 +212,11 @@ const AgentTransport kUnixAgent = {unix_agent_exists, unix_agent_query};
 
 // Runs `command` as the test account with the settings `adjust` makes.
 void session(const Peers& peers, const char* command, LoginFrontend& fe, auto&& adjust) {
-  auto cfg = std::make_unique<SessionConfig>();
-  settings_defaults(*cfg);
-  snprintf(cfg->UserName, sizeof cfg->UserName, "%s", "morvatest");
-  snprintf(cfg->RemoteCommand, sizeof cfg->RemoteCommand, "%s", command);
+  auto cfg = livetest::login_config(command);
   snprintf(cfg->X11AuthFile, sizeof cfg->X11AuthFile, "%s", (peers.dir + "/xauth").c_str());
   adjust(*cfg);
   std::unique_ptr<Backend> b;
-  char* real_host = nullptr;
-  ErrorText err = ssh_backend.start(&fe, &b, *cfg, "127.0.0.1", peers.port, &real_host, true, false);
-  ASSERT_EQ(err, nullptr) << err;
-  mem_free(real_host);
-  net_poll_until([&] { return !b->is_connected(); }, 30000);
+  ASSERT_EQ(livetest::run_session(fe, b, *cfg, peers.port, 30000), nullptr);
   EXPECT_FALSE(b->is_connected());
 }
 

@@ -173,16 +173,9 @@ TEST_P(SshAlgorithmRows, PasswordLoginAndCommand) {
   net_set_window(net_create_event_window());
 
   LoginFrontend fe;
-  auto cfg = std::make_unique<SessionConfig>();
-  settings_defaults(*cfg);
-  snprintf(cfg->UserName, sizeof cfg->UserName, "%s", "morvatest");
-  snprintf(cfg->RemoteCommand, sizeof cfg->RemoteCommand, "%s", "echo algo-$((6*7)); exit 7");
+  auto cfg = livetest::login_config("echo algo-$((6*7)); exit 7");
   std::unique_ptr<Backend> b;
-  char* real_host = nullptr;
-  ErrorText err = ssh_backend.start(&fe, &b, *cfg, "127.0.0.1", sshd.port, &real_host, true, false);
-  ASSERT_EQ(err, nullptr) << err;
-  mem_free(real_host);
-  net_poll_until([&] { return !b->is_connected(); }, 30000);
+  ASSERT_EQ(livetest::run_session(fe, b, *cfg, sshd.port, 30000), nullptr);
 
   EXPECT_TRUE(fe.fatal.empty()) << fe.fatal[0] << "\n" << fe.all_events();
   ASSERT_EQ(fe.key_types.size(), 1u) << fe.all_events();

@@ -64,16 +64,9 @@ TEST(SshLive, IdentificationWithSshd) {
 
 void password_login(const char* rekey_bytes, const char* command, LoginFrontend& fe,
                     std::unique_ptr<Backend>& b, const Sshd& sshd) {
-  auto cfg = std::make_unique<SessionConfig>();
-  settings_defaults(*cfg);
-  snprintf(cfg->UserName, sizeof cfg->UserName, "%s", "morvatest");
-  snprintf(cfg->RemoteCommand, sizeof cfg->RemoteCommand, "%s", command);
+  auto cfg = livetest::login_config(command);
   if (rekey_bytes) snprintf(cfg->RekeyBytes, sizeof cfg->RekeyBytes, "%s", rekey_bytes);
-  char* real_host = nullptr;
-  ErrorText err = ssh_backend.start(&fe, &b, *cfg, "127.0.0.1", sshd.port(), &real_host, true, false);
-  ASSERT_EQ(err, nullptr) << err;
-  mem_free(real_host);
-  net_poll_until([&] { return !b->is_connected(); }, 20000);
+  ASSERT_EQ(livetest::run_session(fe, b, *cfg, sshd.port(), 20000), nullptr);
 }
 
 // A small RekeyBytes: the byte counts start re-exchanges during the session,
@@ -108,16 +101,9 @@ TEST(SshLive, PasswordLoginRunsACommand) {
   net_set_window(net_create_event_window());
 
   LoginFrontend fe;
-  auto cfg = std::make_unique<SessionConfig>();
-  settings_defaults(*cfg);
-  snprintf(cfg->UserName, sizeof cfg->UserName, "%s", "morvatest");
-  snprintf(cfg->RemoteCommand, sizeof cfg->RemoteCommand, "%s", "echo hello; exit 3");
+  auto cfg = livetest::login_config("echo hello; exit 3");
   std::unique_ptr<Backend> b;
-  char* real_host = nullptr;
-  ErrorText err = ssh_backend.start(&fe, &b, *cfg, "127.0.0.1", sshd.port(), &real_host, true, false);
-  ASSERT_EQ(err, nullptr) << err;
-  mem_free(real_host);
-  net_poll_until([&] { return !b->is_connected(); }, 20000);
+  ASSERT_EQ(livetest::run_session(fe, b, *cfg, sshd.port(), 20000), nullptr);
 
   EXPECT_TRUE(fe.fatal.empty()) << fe.fatal[0];
   ASSERT_EQ(fe.key_types.size(), 1u);

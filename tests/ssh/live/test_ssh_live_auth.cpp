@@ -100,14 +100,6 @@ class ScriptedFrontend final : public livetest::LoginFrontend {
   int old_format_warnings = 0;
 };
 
-std::unique_ptr<SessionConfig> test_config(const char* command) {
-  auto cfg = std::make_unique<SessionConfig>();
-  settings_defaults(*cfg);
-  snprintf(cfg->UserName, sizeof cfg->UserName, "%s", "morvatest");
-  snprintf(cfg->RemoteCommand, sizeof cfg->RemoteCommand, "%s", command);
-  return cfg;
-}
-
 // Runs one session to its end. `during` (if given) is called on every
 // turn of the loop with the back end, until it returns true.
 void run_session(const LegacySshd& sshd, const SessionConfig& cfg, ScriptedFrontend& fe,
@@ -144,7 +136,7 @@ class SshLiveAuth : public ::testing::Test {
 // again; the banner sshd sends before authentication reaches the terminal
 // as untrusted output.
 TEST_F(SshLiveAuth, KeyboardInteractiveThroughPamAndTheBanner) {
-  auto cfg = test_config("echo ki-$((6*7))");
+  auto cfg = livetest::login_config("echo ki-$((6*7))");
   ScriptedFrontend fe;
   fe.answers = {"not-the-password", kPassword};
   std::unique_ptr<Backend> b;
@@ -183,7 +175,7 @@ TEST_F(SshLiveAuth, KeyFileLogins) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    auto cfg = test_config("echo key-$((6*7))");
+    auto cfg = livetest::login_config("echo key-$((6*7))");
     snprintf(cfg->PublicKeyFile, sizeof cfg->PublicKeyFile, "%s", key_fixture(c.file).c_str());
     cfg->AuthKI = 0;  // a refused key would fall through to password prompts: none are answered
     ScriptedFrontend fe;
@@ -253,7 +245,7 @@ void expect_exchanges_match(const ScriptedFrontend& fe, const LegacySshd& sshd, 
 // More data than RekeyBytes allows: re-exchanges while the output flows,
 // each one seen by sshd too, and the output complete.
 TEST_F(SshLiveAuth, ReExchangeOnDataVolumeInBothLogs) {
-  auto cfg = test_config("seq 1 20000");
+  auto cfg = livetest::login_config("seq 1 20000");
   snprintf(cfg->RekeyBytes, sizeof cfg->RekeyBytes, "%s", "32k");
   ScriptedFrontend fe;
   fe.answers = {kPassword};
@@ -292,7 +284,7 @@ TEST_F(SshLiveAuth, ReExchangeOnSettingsChangesInBothLogs) {
     SCOPED_TRACE(c.reason);
     // The command waits for a line from us, sent once the re-exchange is
     // over.
-    auto cfg = test_config("seq 1 1000; read line; echo after-$line");
+    auto cfg = livetest::login_config("seq 1 1000; read line; echo after-$line");
     ScriptedFrontend fe;
     fe.answers = {kPassword};
     size_t before = sshd_.kexinits_received();
@@ -324,7 +316,7 @@ TEST_F(SshLiveAuth, ReExchangeOnSettingsChangesInBothLogs) {
 // RekeyTime of one minute: the timer starts a re-exchange in a session
 // that lasts longer (the command waits for our line, sent after it).
 TEST_F(SshLiveAuth, ReExchangeOnTimeInBothLogs) {
-  auto cfg = test_config("read line; echo after-$line");
+  auto cfg = livetest::login_config("read line; echo after-$line");
   cfg->RekeyTime = 1;
   ScriptedFrontend fe;
   fe.answers = {kPassword};

@@ -99,17 +99,10 @@ TEST_P(ModernLive, LogsInAndRunsACommand) {
   net_init();
   net_set_window(net_create_event_window());
   LoginFrontend fe;
-  auto cfg = std::make_unique<SessionConfig>();
-  settings_defaults(*cfg);
-  snprintf(cfg->UserName, sizeof cfg->UserName, "%s", "morvatest");
-  snprintf(cfg->RemoteCommand, sizeof cfg->RemoteCommand, "%s", "seq 1 3000; echo done; exit 3");
+  auto cfg = livetest::login_config("seq 1 3000; echo done; exit 3");
   cfg->Compression = r.compression;
   std::unique_ptr<Backend> b;
-  char* real_host = nullptr;
-  ErrorText err = ssh_backend.start(&fe, &b, *cfg, "127.0.0.1", sshd.port(), &real_host, true, false);
-  ASSERT_EQ(err, nullptr) << err;
-  mem_free(real_host);
-  net_poll_until([&] { return !b->is_connected(); }, 60000);
+  ASSERT_EQ(livetest::run_session(fe, b, *cfg, sshd.port(), 60000), nullptr);
 
   EXPECT_TRUE(fe.fatal.empty()) << fe.fatal[0] << "\n" << fe.all_events() << sshd.log();
   ASSERT_EQ(fe.key_types.size(), 1u);
@@ -177,16 +170,9 @@ TEST_P(EcdsaLive, LogsInAndRunsACommand) {
   net_init();
   net_set_window(net_create_event_window());
   LoginFrontend fe;
-  auto cfg = std::make_unique<SessionConfig>();
-  settings_defaults(*cfg);
-  snprintf(cfg->UserName, sizeof cfg->UserName, "%s", "morvatest");
-  snprintf(cfg->RemoteCommand, sizeof cfg->RemoteCommand, "%s", "echo ecdsa-ok; exit 4");
+  auto cfg = livetest::login_config("echo ecdsa-ok; exit 4");
   std::unique_ptr<Backend> b;
-  char* real_host = nullptr;
-  ErrorText err = ssh_backend.start(&fe, &b, *cfg, "127.0.0.1", sshd.port(), &real_host, true, false);
-  ASSERT_EQ(err, nullptr) << err;
-  mem_free(real_host);
-  net_poll_until([&] { return !b->is_connected(); }, 60000);
+  ASSERT_EQ(livetest::run_session(fe, b, *cfg, sshd.port(), 60000), nullptr);
 
   EXPECT_TRUE(fe.fatal.empty()) << fe.fatal[0] << "\n" << fe.all_events() << sshd.log();
   ASSERT_EQ(fe.key_types.size(), 1u);
@@ -330,19 +316,12 @@ TEST_P(DropbearLive, LogsInAndRunsACommand) {
   net_init();
   net_set_window(net_create_event_window());
   LoginFrontend fe;
-  auto cfg = std::make_unique<SessionConfig>();
-  settings_defaults(*cfg);
-  snprintf(cfg->UserName, sizeof cfg->UserName, "%s", "morvatest");
-  snprintf(cfg->RemoteCommand, sizeof cfg->RemoteCommand, "%s", "seq 1 3000; echo done; exit 3");
+  auto cfg = livetest::login_config("seq 1 3000; echo done; exit 3");
   move_first(cfg->KEX, KEX_MAX, r.kex_first);
   move_first(cfg->Cipher, CIPHER_MAX, r.cipher_first);
   cfg->Compression = r.compression;
   std::unique_ptr<Backend> b;
-  char* real_host = nullptr;
-  ASSERT_EQ(ssh_backend.start(&fe, &b, *cfg, "127.0.0.1", db.port(), &real_host, true, false),
-            nullptr);
-  mem_free(real_host);
-  net_poll_until([&] { return !b->is_connected(); }, 60000);
+  ASSERT_EQ(livetest::run_session(fe, b, *cfg, db.port(), 60000), nullptr);
   EXPECT_TRUE(fe.fatal.empty()) << fe.fatal[0] << "\n" << fe.all_events();
   ASSERT_EQ(fe.key_types.size(), 1u);
   EXPECT_EQ(fe.key_types[0], "ssh-ed25519");

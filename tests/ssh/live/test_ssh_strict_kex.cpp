@@ -71,11 +71,7 @@ TEST_P(StrictKex, AgainstTheScriptedPeer) {
   settings_defaults(*cfg);
   snprintf(cfg->UserName, sizeof cfg->UserName, "%s", "nobody");
   std::unique_ptr<Backend> b;
-  char* real_host = nullptr;
-  ASSERT_EQ(ssh_backend.start(&fe, &b, *cfg, "127.0.0.1", peer.port, &real_host, true, false),
-            nullptr);
-  mem_free(real_host);
-  net_poll_until([&] { return !b->is_connected(); }, 20000);
+  ASSERT_EQ(livetest::run_session(fe, b, *cfg, peer.port, 20000), nullptr);
   b.reset();
   net_cleanup();
   std::string said = peer.finish();

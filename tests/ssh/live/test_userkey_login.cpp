@@ -126,11 +126,7 @@ void login(const Sshd& sshd, const LoginCase& c) {
   std::string path = fixtures() + c.file;
   snprintf(cfg->PublicKeyFile, sizeof cfg->PublicKeyFile, "%s", path.c_str());
   std::unique_ptr<Backend> b;
-  char* real_host = nullptr;
-  ErrorText err = ssh_backend.start(&fe, &b, *cfg, "127.0.0.1", sshd.port(), &real_host, true, false);
-  ASSERT_EQ(err, nullptr) << err;
-  mem_free(real_host);
-  net_poll_until([&] { return !b->is_connected(); }, 30000);
+  ASSERT_EQ(livetest::run_session(fe, b, *cfg, sshd.port(), 30000), nullptr);
   EXPECT_TRUE(fe.fatal.empty()) << fe.fatal[0];
   EXPECT_TRUE(fe.logged("Access granted")) << fe.all_events() << fe.err << sshd.log();
   EXPECT_NE(fe.out.find("key-login-ok"), std::string::npos) << fe.out;
